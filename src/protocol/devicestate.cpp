@@ -1,0 +1,179 @@
+#include "devicestate.h"
+
+#include "shell/language.h"
+
+#include <initializer_list>
+#include <mutex>
+#include <utility>
+
+TDeviceState DeviceState;
+
+namespace {
+
+using Ranges = std::initializer_list<std::pair<int, int>>;
+
+struct Row {
+    Ranges outputs, inputs, alarms, analog, counters, params, boolParams;
+    bool pump, serialization, boolFlag;
+};
+
+// One row per model, as the data sheet lists the channels each model carries.
+const Row kTable[10] = {
+    {},
+    /*1*/ {{{1, 6}}, {{1, 6}}, {{1, 8}}, {{1, 1}}, {{1, 2}}, {{1, 12}}, {{2, 5}}, true, false, true},
+    /*2*/
+    {{{1, 1}, {4, 5}}, {{2, 3}}, {{1, 5}}, {}, {{2, 2}}, {{1, 7}}, {{2, 3}}, false, false, true},
+    /*3*/
+    {{{1, 1}, {3, 4}}, {{2, 4}, {6, 6}}, {{1, 6}, {8, 8}}, {{1, 1}}, {{1, 2}}, {{1, 8}, {10, 10}}, {}, true, false,
+     false},
+    /*4*/
+    {{{1, 1}, {3, 4}}, {{2, 4}, {6, 6}}, {{1, 6}, {8, 8}}, {{1, 1}}, {{1, 2}}, {{1, 8}, {10, 10}}, {{2, 4}}, true,
+     false, true},
+    /*5*/
+    {{{1, 1}, {3, 4}},
+     {{2, 4}, {6, 6}},
+     {{1, 2}, {5, 6}, {8, 8}},
+     {{1, 1}},
+     {{1, 2}},
+     {{1, 4}, {8, 8}, {10, 10}},
+     {{2, 4}},
+     true,
+     false,
+     true},
+    /*6*/
+    {{{1, 1}, {4, 5}},
+     {{2, 3}, {7, 8}},
+     {{1, 5}, {9, 10}},
+     {},
+     {{2, 2}, {4, 6}},
+     {{1, 7}, {13, 14}},
+     {{2, 3}, {6, 7}},
+     false,
+     false,
+     true},
+    /*7*/
+    {{{1, 1}, {4, 4}},
+     {{2, 2}},
+     {{1, 2}, {4, 5}, {10, 11}},
+     {},
+     {{2, 2}, {4, 4}, {6, 6}},
+     {{1, 6}, {13, 15}},
+     {{2, 2}, {11, 11}},
+     false,
+     true,
+     true},
+    /*8*/
+    {{{1, 9}}, {{1, 9}}, {{1, 12}}, {{1, 1}}, {{1, 7}}, {{1, 11}, {13, 17}}, {{2, 8}, {10, 10}}, true, true, true},
+    /*9*/
+    {{{1, 1}, {3, 4}},
+     {{2, 3}, {11, 11}},
+     {{1, 5}, {10, 11}},
+     {},
+     {{1, 1}, {3, 3}, {5, 6}},
+     {{1, 7}, {10, 10}, {13, 15}},
+     {{2, 3}, {12, 12}},
+     true,
+     true,
+     true},
+};
+
+template <class Cell> void mark(Cell* cells, const Ranges& ranges) {
+    for (const auto& r : ranges)
+        for (int k = r.first; k <= r.second; ++k) cells[k] = true;
+}
+
+template <class Caps> void fill(Caps& c, int type) {
+    if (type < 1 || type > 9) return;
+    const Row& r = kTable[type];
+    mark(c.OutputPresent, r.outputs);
+    mark(c.InputPresent, r.inputs);
+    mark(c.AlarmPresent, r.alarms);
+    mark(c.AnalogPresent, r.analog);
+    mark(c.CounterPresent, r.counters);
+    mark(c.ParameterPresent, r.params);
+    mark(c.BoolParameterPresent, r.boolParams);
+    c.HasPumpMode = r.pump;
+    c.HasSerialization = r.serialization;
+    c.HasBoolParameters = r.boolFlag;
+}
+
+template <class Caps> void clear(Caps& c) {
+    for (auto& x : c.OutputPresent) x = false;
+    for (auto& x : c.InputPresent) x = false;
+    for (auto& x : c.AlarmPresent) x = false;
+    for (auto& x : c.AnalogPresent) x = false;
+    for (auto& x : c.CounterPresent) x = false;
+    for (auto& x : c.ParameterPresent) x = false;
+    for (auto& x : c.BoolParameterPresent) x = false;
+    c.HasPumpMode = false;
+    c.HasSerialization = false;
+    c.HasBoolParameters = false;
+}
+
+std::mutex capabilitiesLock;
+
+} // namespace
+
+CapabilitySet CapabilitiesOf(int deviceType) {
+    CapabilitySet c;
+    fill(c, deviceType);
+    return c;
+}
+
+void UpdateCapabilities() {
+    // Called from both threads; the clear-and-fill of one call must not interleave with another.
+    std::lock_guard<std::mutex> lock(capabilitiesLock);
+    clear(DeviceState.Capabilities);
+    fill(DeviceState.Capabilities, DeviceState.DeviceType);
+}
+
+void ClearDeviceState() {
+    TDeviceState& s = DeviceState;
+    s.DeviceType = 0;
+    for (int k = 0; k <= 16; ++k) {
+        s.Inputs[k] = false;
+        s.Outputs[k] = false;
+        s.Alarms[k] = false;
+    }
+    for (auto& a : s.AnalogInputs) a = 0;
+    for (auto& c : s.Counters) c = 0;
+    for (auto& p : s.Parameters) p = 0;
+    for (auto& b : s.BoolParameters) b = false;
+    s.SerialNumber = 0;
+    s.CustomerCode = 0;
+    s.ProductionDay = 0;
+    s.ProductionMonth = 0;
+    s.ProductionYear = 0;
+    for (auto& c : s.SerialNote) c = 0;
+    s.LinkLost = false;
+    ResetAnswerFields();
+    std::lock_guard<std::mutex> lock(capabilitiesLock);
+    clear(s.Capabilities);
+}
+
+void ResetAnswerFields() {
+    TDeviceState& s = DeviceState;
+    for (AnswerField<bool>* f : {&s.TypeReceived, &s.ResetAcknowledged, &s.InputsReceived, &s.CountersReceived,
+                                 &s.MonitorFrameReceived, &s.PartialCountersReset, &s.SerializationReceived,
+                                 &s.SerializationWritten})
+        *f = false;
+    for (AnswerField<uint8_t>* f : {&s.OutputAcknowledged, &s.ParameterReadIndex, &s.ParameterWrittenIndex,
+                                    &s.BoolParameterReadIndex, &s.BoolParameterWrittenIndex})
+        *f = 0;
+}
+
+QString DeviceTypeName(uint8_t code) {
+    if (code == DeviceTypeUnknown) return QString();
+    if (code >= 1 && code <= 9) return QStringLiteral("QLM M%1").arg(code);
+    return DeviceText(QStringLiteral("STR_DESCR_QLM_NON_RICONOSCIUTO"));
+}
+
+bool IsSecondGenerationType(uint8_t type) { return type >= 6 && type <= 9; }
+
+bool IsSecondGeneration() { return IsSecondGenerationType(DeviceState.DeviceType); }
+
+QString ZeroPadDecimal(long long n, int width) {
+    QString s = QString::number(n);
+    while (s.size() < width) s.prepend(QLatin1Char('0'));
+    return s;
+}

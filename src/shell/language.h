@@ -1,0 +1,12 @@
+#pragma once
+// Captions and messages looked up by key in the two language tables beside the program.
+#include <QString>
+#include <cstdint>
+
+// 0 Italian, 1 English, 2 French, 3 Spanish, 4 German; up to 9 selects a table column.
+extern uint8_t LanguageIndex;
+
+QString LanguageText(const QString& key); // def/Lingue.csv
+QString DeviceText(const QString& key);   // def/LingueQLM.csv
+// The lookup itself, on any table file.
+QString LookupText(const QString& tablePath, const QString& key);
