@@ -1,0 +1,70 @@
+#pragma once
+// The simulated controller without any I/O: its state, its answers to request frames and its
+// monitor frame. Not thread-safe; the simulator guards it with its own lock.
+#include "protocol/codec.h"
+#include "protocol/devicestate.h"
+
+#include <string>
+#include <string_view>
+
+namespace qlmsim {
+
+// Letters that start a request frame on the device side.
+bool isRequestLetter(char c);
+// A byte that is never taken for part of a frame by the receiver (no letter it knows, no CR).
+bool isNoiseByte(char c);
+
+class Device {
+  public:
+    explicit Device(int model = 8) { reset(model); }
+
+    // A fresh device of the given model (1..9) with its default values.
+    void reset(int model);
+    int model() const { return model_; }
+    bool secondGeneration() const { return model_ >= 6; }
+
+    // The reply to one request frame (letter and fields, no CR). False when the device keeps
+    // quiet: a letter of the other generation, a wrong length, a bad field or index.
+    bool answer(std::string_view frame, bool wrongIndex, std::string& reply);
+    std::string monitorFrame() const;
+
+    // One step of the automatic input pattern: the present inputs show a binary count.
+    void toggleStep();
+
+    // Channel setters ignore indices out of range and keep channels the model lacks at 0.
+    void setInput(int k, bool on);
+    void setAnalog(int k, int value);
+    void setAlarm(int k, bool on);
+    void setOutput(int k, bool on);
+    void setParameter(int k, int v);
+    void setBoolParameter(int k, bool v);
+    void setCounter(int k, int v);
+    void resetPartialCounters();
+
+    bool input(int k) const { return k >= 1 && k <= 16 && inputs_[k]; }
+    int analog(int k) const { return k >= 1 && k <= 4 ? analog_[k] : 0; }
+    bool alarm(int k) const { return k >= 1 && k <= 16 && alarms_[k]; }
+    bool output(int k) const { return k >= 1 && k <= 16 && outputs_[k]; }
+    int parameter(int k) const { return k >= 1 && k <= 17 ? parameters_[k] : 0; }
+    bool boolParameter(int k) const { return k >= 1 && k <= 12 && boolParameters_[k]; }
+    int counter(int k) const { return k >= 1 && k <= 8 ? counters_[k] : 0; }
+
+    SerializationData serialization;
+
+    static bool isPartialCounter(int k) { return k % 2 == 0; }
+
+  private:
+    uint16_t bits(const bool* set) const;
+    void countRisingEdge();
+
+    int model_ = 8;
+    CapabilitySet caps_;
+    bool inputs_[17]{}, outputs_[17]{}, alarms_[17]{};
+    int analog_[5]{};
+    int parameters_[18]{};
+    bool boolParameters_[13]{};
+    int counters_[9]{};
+    unsigned toggleCount_ = 0;
+};
+
+} // namespace qlmsim

@@ -1,0 +1,178 @@
+// qlm-sim: a simulated QLM controller on a pseudo-terminal, for trying the program without a device.
+#include "simulator.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace {
+
+int usageError(const QString& message) {
+    std::fprintf(stderr, "qlm-sim: %s\nTry 'qlm-sim --help'.\n", qPrintable(message));
+    return 1;
+}
+
+bool readCount(const QCommandLineParser& p, const QString& name, int lo, int hi, int& out, QString& error) {
+    if (!p.isSet(name)) return true;
+    bool ok = false;
+    const int v = p.value(name).toInt(&ok);
+    if (!ok || v < lo || v > hi) {
+        error = QStringLiteral("--%1 must be a number %2..%3, not \"%4\"").arg(name).arg(lo).arg(hi).arg(p.value(name));
+        return false;
+    }
+    out = v;
+    return true;
+}
+
+const char* kCommands = "Commands on standard input, one per line, while it runs:\n"
+                        "  input <k> <0|1>    analog <k> <0..255>    alarm <k> <0|1>\n"
+                        "  fault <silent|drop-first|noise|wrong-index|lf> <on|off>\n"
+                        "  monitor-ms <n>     toggle-ms <n>          model <1..9> (a fresh device)\n";
+
+// One line from standard input; complaints go to stderr and the simulator goes on.
+void runCommand(qlmsim::Simulator& sim, const QString& line) {
+    const QStringList w = line.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (w.isEmpty()) return;
+    bool ok1 = false, ok2 = true;
+    const int a = w.size() > 1 ? w[1].toInt(&ok1) : 0;
+    const int b = w.size() > 2 ? w[2].toInt(&ok2) : 0;
+    const QString& cmd = w[0];
+    if (cmd == QLatin1String("input") && w.size() == 3 && ok1 && ok2) {
+        sim.setInput(a, b != 0);
+    } else if (cmd == QLatin1String("analog") && w.size() == 3 && ok1 && ok2) {
+        sim.setAnalog(a, b);
+    } else if (cmd == QLatin1String("alarm") && w.size() == 3 && ok1 && ok2) {
+        sim.setAlarm(a, b != 0);
+    } else if (cmd == QLatin1String("monitor-ms") && w.size() == 2 && ok1 && a >= 0) {
+        sim.setMonitorMs(a);
+    } else if (cmd == QLatin1String("toggle-ms") && w.size() == 2 && ok1 && a >= 0) {
+        sim.setToggleMs(a);
+    } else if (cmd == QLatin1String("model") && w.size() == 2 && ok1 && a >= 1 && a <= 9) {
+        sim.setModel(a);
+    } else if (cmd == QLatin1String("fault") && w.size() == 3 &&
+               (w[2] == QLatin1String("on") || w[2] == QLatin1String("off"))) {
+        qlmsim::Faults f = sim.faults();
+        const bool on = w[2] == QLatin1String("on");
+        const QString& name = w[1];
+        if (name == QLatin1String("silent")) f.silent = on;
+        else if (name == QLatin1String("drop-first")) f.dropFirst = on;
+        else if (name == QLatin1String("noise")) f.noise = on;
+        else if (name == QLatin1String("wrong-index")) f.wrongIndex = on;
+        else if (name == QLatin1String("lf")) f.lfAfterCr = on;
+        else {
+            std::fprintf(stderr, "qlm-sim: unknown fault \"%s\"\n", qPrintable(name));
+            return;
+        }
+        sim.setFaults(f);
+    } else {
+        std::fprintf(stderr, "qlm-sim: not understood: \"%s\"\n", qPrintable(line.trimmed()));
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("qlm-sim"));
+
+    QCommandLineParser p;
+    p.setApplicationDescription(qlmsim::behaviourDescription() + QStringLiteral("\n\n") +
+                                QString::fromLatin1(kCommands));
+    p.addHelpOption();
+    p.addOptions({
+        {QStringLiteral("model"), QStringLiteral("Device model 1..9 (default 8)."), QStringLiteral("n")},
+        {QStringLiteral("baud"), QStringLiteral("Pace the line at this many baud; 0 (default) = unpaced."),
+         QStringLiteral("rate")},
+        {QStringLiteral("monitor-ms"), QStringLiteral("Send a monitor frame every ms milliseconds; 0 (default) = none."),
+         QStringLiteral("ms")},
+        {QStringLiteral("toggle-ms"), QStringLiteral("Step the input pattern every ms milliseconds; 0 (default) = never."),
+         QStringLiteral("ms")},
+        {QStringLiteral("script"), QStringLiteral("Apply the timed input, analog and alarm changes of this file."),
+         QStringLiteral("file")},
+        {QStringLiteral("link"), QStringLiteral("Create this symlink to the pty; removed on exit."),
+         QStringLiteral("path")},
+        {QStringLiteral("silent"), QStringLiteral("Fault: answer nothing, send no monitor frames.")},
+        {QStringLiteral("drop-first"), QStringLiteral("Fault: ignore the first attempt of every request.")},
+        {QStringLiteral("noise"), QStringLiteral("Fault: noise bytes before every frame sent.")},
+        {QStringLiteral("wrong-index"), QStringLiteral("Fault: replies carry the next index.")},
+        {QStringLiteral("lf"), QStringLiteral("Fault: LF after every CR.")},
+    });
+    if (!p.parse(QCoreApplication::arguments())) return usageError(p.errorText());
+    if (p.isSet(QStringLiteral("help"))) {
+        std::fputs(qPrintable(p.helpText()), stdout);
+        return 0;
+    }
+    if (!p.positionalArguments().isEmpty())
+        return usageError(QStringLiteral("unexpected argument \"%1\"").arg(p.positionalArguments().first()));
+
+    qlmsim::Options o;
+    QString error;
+    if (!readCount(p, QStringLiteral("model"), 1, 9, o.model, error) ||
+        !readCount(p, QStringLiteral("baud"), 0, 10000000, o.baud, error) ||
+        !readCount(p, QStringLiteral("monitor-ms"), 0, 86400000, o.monitorMs, error) ||
+        !readCount(p, QStringLiteral("toggle-ms"), 0, 86400000, o.toggleMs, error))
+        return usageError(error);
+    o.scriptPath = p.value(QStringLiteral("script"));
+    o.linkPath = p.value(QStringLiteral("link"));
+    o.faults.silent = p.isSet(QStringLiteral("silent"));
+    o.faults.dropFirst = p.isSet(QStringLiteral("drop-first"));
+    o.faults.noise = p.isSet(QStringLiteral("noise"));
+    o.faults.wrongIndex = p.isSet(QStringLiteral("wrong-index"));
+    o.faults.lfAfterCr = p.isSet(QStringLiteral("lf"));
+
+    // Signals are taken through a descriptor, so that the simulator's thread never sees them and
+    // the link is removed on the way out.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Started in the background of a terminal, a read of standard input fails instead of stopping us.
+    std::signal(SIGTTIN, SIG_IGN);
+    const int sigFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    if (sigFd < 0) {
+        std::fprintf(stderr, "qlm-sim: cannot watch for signals\n");
+        return 1;
+    }
+
+    qlmsim::Simulator sim(o);
+    if (!sim.start(&error)) {
+        std::fprintf(stderr, "qlm-sim: %s\n", qPrintable(error));
+        return 1;
+    }
+    std::printf("%s\n", qPrintable(sim.portPath()));
+    std::fflush(stdout);
+
+    bool stdinOpen = true;
+    std::string pending;
+    for (;;) {
+        pollfd fds[2] = {{sigFd, POLLIN, 0}, {stdinOpen ? STDIN_FILENO : -1, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[0].revents & POLLIN) break;
+        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+            char buf[256];
+            const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+            if (n <= 0) {
+                stdinOpen = false; // no commands any more; keep running until a signal
+                continue;
+            }
+            pending.append(buf, static_cast<std::size_t>(n));
+            for (std::size_t eol; (eol = pending.find('\n')) != std::string::npos; pending.erase(0, eol + 1))
+                runCommand(sim, QString::fromLocal8Bit(pending.data(), static_cast<int>(eol)));
+        }
+    }
+    sim.stop();
+    ::close(sigFd);
+    return 0;
+}

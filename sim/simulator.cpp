@@ -1,0 +1,491 @@
+#include "simulator.h"
+
+#include "device.h"
+#include "script.h"
+
+#include <QFile>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <pty.h>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace qlmsim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr int kMaxRequestsKept = 10000;
+constexpr std::size_t kMaxFrame = 128; // no request is longer than 63 characters
+
+bool fail(QString* error, const QString& message) {
+    if (error) *error = message;
+    return false;
+}
+
+template <class F> auto locked(std::mutex& m, F f) {
+    std::lock_guard<std::mutex> l(m);
+    return f();
+}
+
+QString errnoText() { return QString::fromLocal8Bit(strerror(errno)); }
+
+// Keeps a periodic schedule without drift; ticks missed while busy are skipped, not bunched.
+Clock::time_point nextTick(Clock::time_point due, int periodMs, Clock::time_point now) {
+    due += milliseconds(periodMs);
+    return due <= now ? now + milliseconds(periodMs) : due;
+}
+
+QString readLinkTarget(const QString& link) {
+    char buf[PATH_MAX];
+    const QByteArray l = QFile::encodeName(link);
+    const ssize_t n = ::readlink(l.constData(), buf, sizeof buf - 1);
+    return n > 0 ? QFile::decodeName(QByteArray(buf, static_cast<int>(n))) : QString();
+}
+
+} // namespace
+
+QString behaviourDescription() {
+    return QStringLiteral(
+        "Emulates one QLM controller of model 1..9 on a pseudo-terminal and prints the path of\n"
+        "its slave side (/dev/pts/N) on the first line of standard output. It answers every\n"
+        "request of its generation (models 1..5 upper-case letters, 6..9 lower-case; T, U, R, W\n"
+        "for both) and keeps quiet on anything else.\n"
+        "\n"
+        "Defaults of a fresh device: numeric parameter k = 10*k, boolean parameter k on when k is\n"
+        "even, counter k = 1000*k, analog inputs 128 (all only for channels the model has, the\n"
+        "others 0); outputs, inputs and alarms off; serialization all zero with a note of 22\n"
+        "spaces. Channels the model lacks stay off; commands for them are still acknowledged.\n"
+        "\n"
+        "Counters: every rising edge of a present input (from --toggle-ms, --script or a command)\n"
+        "adds 1 to every present counter, wrapping from 65535 to 0.\n"
+        "Partial counters: the even-numbered counters 2, 4, 6 and 8; the request z zeroes them.\n"
+        "\n"
+        "--toggle-ms N: every N ms the present inputs, taken in channel order as the bits of a\n"
+        "binary number, count up by one, and each present analog input k moves by 8*k (mod 256).\n"
+        "\n"
+        "--script FILE: one event per line, \"<ms> input <k> <0|1>\", \"<ms> analog <k> <0..255>\"\n"
+        "or \"<ms> alarm <k> <0|1>\", applied <ms> milliseconds after the start (k is 1..16, or\n"
+        "1..4 for analog). Blank lines and lines starting with # are ignored; any other line is\n"
+        "an error and the simulator does not start.\n"
+        "\n"
+        "Faults: --silent reads but answers nothing and sends no monitor frames; --drop-first\n"
+        "answers a request only when the request frame just before it was the same, so each\n"
+        "transaction needs exactly two attempts; --noise puts 1..3 bytes that start no frame\n"
+        "before every frame sent; --wrong-index makes the R, W, L, l, B, b and F replies name the\n"
+        "next index (the last wraps to 1); --lf sends LF after every CR.\n"
+        "\n"
+        "With --baud B every byte takes 10/B s on the line, and a reply starts only once its\n"
+        "request would have crossed the line.");
+}
+
+struct Simulator::Impl {
+    explicit Impl(Options o) : opt(std::move(o)), dev(opt.model) {
+        faults = opt.faults;
+        monitorMs = std::max(0, opt.monitorMs);
+        toggleMs = std::max(0, opt.toggleMs);
+    }
+
+    const Options opt;
+
+    // Guarded by m: the device and everything the other threads may change.
+    mutable std::mutex m;
+    Device dev;
+    Faults faults;
+    int monitorMs = 0;
+    int toggleMs = 0;
+    bool timersChanged = true;
+    QStringList requests;
+    std::string pendingRaw;
+    std::string lastFrame;
+    bool lastFrameDropped = false;
+    unsigned noiseState = 12345;
+    QString path;
+    int wakeWrite = -1;
+
+    // Guarded by lifeLock: start and stop.
+    std::mutex lifeLock;
+    bool isRunning = false;
+    QString link;
+
+    // Set before the thread starts, then used by the thread only.
+    std::thread thread;
+    std::atomic<bool> stopFlag{false};
+    int master = -1, slave = -1, wakeRead = -1;
+    std::vector<ScriptEvent> script;
+    std::size_t scriptPos = 0;
+    std::string frame;
+    bool inFrame = false;
+    Clock::time_point frameStart;
+
+    void wakeLocked() {
+        if (wakeWrite < 0) return;
+        const char c = 1;
+        [[maybe_unused]] ssize_t n = ::write(wakeWrite, &c, 1); // a full pipe already wakes it
+    }
+
+    // Noise, the frame, CR and the optional LF, as it goes on the line.
+    std::string wireLocked(const std::string& payload) {
+        static const char noise[] = {'#', '&', '\x01', '\xA5', '!', '*', '~', '\x7F', '$', '%'};
+        std::string s;
+        if (faults.noise) {
+            noiseState = noiseState * 1103515245u + 12345u;
+            const unsigned count = 1 + (noiseState >> 16) % 3;
+            for (unsigned i = 0; i < count; ++i) {
+                noiseState = noiseState * 1103515245u + 12345u;
+                s += noise[(noiseState >> 16) % sizeof noise];
+            }
+        }
+        s += payload;
+        s += '\r';
+        if (faults.lfAfterCr) s += '\n';
+        return s;
+    }
+
+    void applyLocked(const ScriptEvent& e) {
+        switch (e.kind) {
+        case ScriptEvent::Input: dev.setInput(e.channel, e.value != 0); break;
+        case ScriptEvent::Analog: dev.setAnalog(e.channel, e.value); break;
+        case ScriptEvent::Alarm: dev.setAlarm(e.channel, e.value != 0); break;
+        }
+    }
+
+    bool sleepUntil(Clock::time_point t) {
+        // In slices, so that stop() is not held up by a slow baud rate.
+        while (!stopFlag.load()) {
+            const auto now = Clock::now();
+            if (now >= t) return true;
+            std::this_thread::sleep_until(std::min(t, now + milliseconds(50)));
+        }
+        return false;
+    }
+
+    void writeBytes(const char* p, std::size_t n) {
+        bool flushed = false;
+        while (n > 0) {
+            const ssize_t w = ::write(master, p, n);
+            if (w > 0) {
+                p += w;
+                n -= static_cast<std::size_t>(w);
+            } else if (w < 0 && errno == EINTR) {
+                continue;
+            } else if (w < 0 && errno == EAGAIN && !flushed) {
+                // Nobody has read the line for a long while: forget what waits there rather
+                // than block, as bytes sent to an unplugged cable are lost.
+                ::tcflush(slave, TCIFLUSH);
+                flushed = true;
+            } else {
+                return;
+            }
+        }
+    }
+
+    // Bytes of one frame, paced as on a line of opt.baud; notBefore is when the line may start.
+    void transmit(const std::string& s, Clock::time_point notBefore) {
+        if (s.empty()) return;
+        if (opt.baud <= 0) {
+            writeBytes(s.data(), s.size());
+            return;
+        }
+        const auto start = std::max(Clock::now(), notBefore);
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            // A byte reaches the other end once its last bit has crossed the line.
+            const auto due = start + std::chrono::ceil<Clock::duration>(
+                                         std::chrono::duration<double>(10.0 * double(i + 1) / opt.baud));
+            if (!sleepUntil(due)) return;
+            writeBytes(&s[i], 1);
+        }
+    }
+
+    Clock::time_point requestOnLine(std::size_t length, Clock::time_point firstByte) const {
+        if (opt.baud <= 0) return firstByte;
+        return firstByte + std::chrono::ceil<Clock::duration>(
+                               std::chrono::duration<double>(10.0 * double(length) / opt.baud));
+    }
+
+    void handleFrame() {
+        std::string wire;
+        {
+            std::lock_guard<std::mutex> l(m);
+            requests.append(QString::fromLatin1(frame.data(), static_cast<int>(frame.size())));
+            if (requests.size() > kMaxRequestsKept) requests.removeFirst();
+            bool heard = !faults.silent;
+            if (heard && faults.dropFirst) {
+                // The second of two identical frames gets through; the next one starts over.
+                heard = lastFrameDropped && lastFrame == frame;
+                lastFrameDropped = !heard;
+                lastFrame = frame;
+            }
+            std::string reply;
+            if (heard && dev.answer(frame, faults.wrongIndex, reply)) wire = wireLocked(reply);
+        }
+        transmit(wire, requestOnLine(frame.size() + 1, frameStart));
+    }
+
+    void receive(const char* p, ssize_t n, Clock::time_point at) {
+        for (ssize_t i = 0; i < n; ++i) {
+            const char c = p[i];
+            if (isRequestLetter(c)) {
+                frame.assign(1, c);
+                inFrame = true;
+                frameStart = at;
+            } else if (!inFrame) {
+                continue; // noise between frames
+            } else if (c == '\r') {
+                inFrame = false;
+                handleFrame();
+            } else {
+                frame += c;
+                if (frame.size() > kMaxFrame) inFrame = false;
+            }
+        }
+    }
+
+    void run() {
+        const auto t0 = Clock::now();
+        Clock::time_point nextMonitor, nextToggle;
+        int curMonitor = 0, curToggle = 0;
+        char buf[512];
+        while (!stopFlag.load()) {
+            const auto now = Clock::now();
+            std::vector<std::string> out;
+            {
+                std::lock_guard<std::mutex> l(m);
+                if (timersChanged) {
+                    if (monitorMs != curMonitor) nextMonitor = now + milliseconds(monitorMs);
+                    if (toggleMs != curToggle) nextToggle = now + milliseconds(toggleMs);
+                    curMonitor = monitorMs;
+                    curToggle = toggleMs;
+                    timersChanged = false;
+                }
+                for (; scriptPos < script.size() && t0 + milliseconds(script[scriptPos].atMs) <= now; ++scriptPos)
+                    applyLocked(script[scriptPos]);
+                if (curToggle > 0 && now >= nextToggle) {
+                    dev.toggleStep();
+                    nextToggle = nextTick(nextToggle, curToggle, now);
+                }
+                if (curMonitor > 0 && now >= nextMonitor) {
+                    if (!faults.silent) out.push_back(wireLocked(dev.monitorFrame()));
+                    nextMonitor = nextTick(nextMonitor, curMonitor, now);
+                }
+                if (!pendingRaw.empty()) out.push_back(std::exchange(pendingRaw, {}));
+            }
+            for (const auto& o : out) transmit(o, Clock::now());
+
+            auto deadline = Clock::now() + milliseconds(500);
+            if (curMonitor > 0) deadline = std::min(deadline, nextMonitor);
+            if (curToggle > 0) deadline = std::min(deadline, nextToggle);
+            if (scriptPos < script.size())
+                deadline = std::min(deadline, t0 + milliseconds(script[scriptPos].atMs));
+            const auto wait = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
+
+            pollfd fds[2] = {{master, POLLIN, 0}, {wakeRead, POLLIN, 0}};
+            const int r = ::poll(fds, 2, static_cast<int>(std::max<long long>(0, wait)));
+            if (r < 0) {
+                if (errno != EINTR) std::this_thread::sleep_for(milliseconds(10));
+                continue;
+            }
+            if (fds[1].revents & POLLIN)
+                while (::read(wakeRead, buf, sizeof buf) > 0) {
+                }
+            if (fds[0].revents & POLLIN) {
+                const ssize_t got = ::read(master, buf, sizeof buf);
+                if (got > 0) receive(buf, got, Clock::now());
+                else if (got < 0 && errno != EAGAIN && errno != EINTR)
+                    std::this_thread::sleep_for(milliseconds(20)); // EIO: no slave side right now
+            } else if (fds[0].revents & (POLLHUP | POLLERR)) {
+                std::this_thread::sleep_for(milliseconds(20)); // poll would return at once again
+            }
+        }
+    }
+
+    void closeFds() {
+        for (int* fd : {&master, &slave, &wakeRead}) {
+            if (*fd >= 0) ::close(*fd);
+            *fd = -1;
+        }
+        std::lock_guard<std::mutex> l(m);
+        if (wakeWrite >= 0) ::close(wakeWrite);
+        wakeWrite = -1;
+    }
+};
+
+Simulator::Simulator(Options o) : d(std::make_unique<Impl>(std::move(o))) {}
+
+Simulator::~Simulator() { stop(); }
+
+bool Simulator::start(QString* error) {
+    std::lock_guard<std::mutex> life(d->lifeLock);
+    if (d->isRunning) return fail(error, QStringLiteral("the simulator is already running"));
+    if (model() < 1 || model() > 9)
+        return fail(error, QStringLiteral("model %1 is not 1..9").arg(model()));
+    if (d->opt.baud < 0) return fail(error, QStringLiteral("baud rate %1 is negative").arg(d->opt.baud));
+
+    d->script.clear();
+    if (!d->opt.scriptPath.isEmpty() && !loadScript(d->opt.scriptPath, d->script, error)) return false;
+
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        return fail(error, QStringLiteral("cannot open a pseudo-terminal: %1").arg(errnoText()));
+    d->master = master;
+    d->slave = slave;
+    char name[256];
+    if (::ttyname_r(slave, name, sizeof name) != 0) {
+        d->closeFds();
+        return fail(error, QStringLiteral("cannot name the pseudo-terminal"));
+    }
+    // Raw line both ways: no echo, no CR/LF translation, no signals from the bytes.
+    termios t{};
+    ::tcgetattr(slave, &t);
+    ::cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    ::tcsetattr(slave, TCSANOW, &t);
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+
+    int wake[2];
+    if (::pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) {
+        d->closeFds();
+        return fail(error, QStringLiteral("cannot create a pipe: %1").arg(errnoText()));
+    }
+    d->wakeRead = wake[0];
+    const QString path = QString::fromLocal8Bit(name);
+    {
+        std::lock_guard<std::mutex> l(d->m);
+        d->wakeWrite = wake[1];
+        d->path = path;
+        d->timersChanged = true;
+    }
+
+    d->link.clear();
+    if (!d->opt.linkPath.isEmpty()) {
+        const QByteArray link = QFile::encodeName(d->opt.linkPath);
+        // A link left behind by an earlier run is replaced; anything else is not ours to remove.
+        if (!readLinkTarget(d->opt.linkPath).isEmpty()) ::unlink(link.constData());
+        if (::symlink(name, link.constData()) != 0) {
+            const QString why = errnoText();
+            d->closeFds();
+            return fail(error, QStringLiteral("cannot create the link %1: %2").arg(d->opt.linkPath, why));
+        }
+        d->link = d->opt.linkPath;
+    }
+
+    d->scriptPos = 0;
+    d->frame.clear();
+    d->inFrame = false;
+    d->stopFlag = false;
+    d->thread = std::thread([this] { d->run(); });
+    d->isRunning = true;
+    return true;
+}
+
+void Simulator::stop() {
+    std::lock_guard<std::mutex> life(d->lifeLock);
+    if (!d->isRunning) return;
+    d->stopFlag = true;
+    {
+        std::lock_guard<std::mutex> l(d->m);
+        d->wakeLocked();
+    }
+    d->thread.join();
+    d->closeFds();
+    if (!d->link.isEmpty() && readLinkTarget(d->link) == portPath())
+        ::unlink(QFile::encodeName(d->link).constData());
+    d->link.clear();
+    d->isRunning = false;
+}
+
+bool Simulator::running() const {
+    std::lock_guard<std::mutex> life(d->lifeLock);
+    return d->isRunning;
+}
+
+QString Simulator::portPath() const {
+    std::lock_guard<std::mutex> l(d->m);
+    return d->path;
+}
+
+int Simulator::model() const {
+    std::lock_guard<std::mutex> l(d->m);
+    return d->dev.model();
+}
+
+void Simulator::setModel(int model) {
+    if (model < 1 || model > 9) return;
+    std::lock_guard<std::mutex> l(d->m);
+    d->dev.reset(model);
+}
+
+Faults Simulator::faults() const {
+    std::lock_guard<std::mutex> l(d->m);
+    return d->faults;
+}
+
+void Simulator::setFaults(const Faults& f) {
+    std::lock_guard<std::mutex> l(d->m);
+    d->faults = f;
+    d->lastFrameDropped = false;
+}
+
+void Simulator::stopAnswering(bool off) {
+    std::lock_guard<std::mutex> l(d->m);
+    d->faults.silent = off;
+}
+
+void Simulator::setMonitorMs(int ms) {
+    std::lock_guard<std::mutex> l(d->m);
+    d->monitorMs = std::max(0, ms);
+    d->timersChanged = true;
+    d->wakeLocked();
+}
+
+void Simulator::setToggleMs(int ms) {
+    std::lock_guard<std::mutex> l(d->m);
+    d->toggleMs = std::max(0, ms);
+    d->timersChanged = true;
+    d->wakeLocked();
+}
+
+void Simulator::setInput(int k, bool on) { locked(d->m, [&] { d->dev.setInput(k, on); }); }
+void Simulator::setAnalog(int k, int value) { locked(d->m, [&] { d->dev.setAnalog(k, value); }); }
+void Simulator::setAlarm(int k, bool on) { locked(d->m, [&] { d->dev.setAlarm(k, on); }); }
+bool Simulator::input(int k) const { return locked(d->m, [&] { return d->dev.input(k); }); }
+int Simulator::analog(int k) const { return locked(d->m, [&] { return d->dev.analog(k); }); }
+bool Simulator::alarm(int k) const { return locked(d->m, [&] { return d->dev.alarm(k); }); }
+bool Simulator::output(int k) const { return locked(d->m, [&] { return d->dev.output(k); }); }
+int Simulator::parameter(int k) const { return locked(d->m, [&] { return d->dev.parameter(k); }); }
+void Simulator::setParameter(int k, int v) { locked(d->m, [&] { d->dev.setParameter(k, v); }); }
+bool Simulator::boolParameter(int k) const { return locked(d->m, [&] { return d->dev.boolParameter(k); }); }
+void Simulator::setBoolParameter(int k, bool v) { locked(d->m, [&] { d->dev.setBoolParameter(k, v); }); }
+int Simulator::counter(int k) const { return locked(d->m, [&] { return d->dev.counter(k); }); }
+void Simulator::setCounter(int k, int v) { locked(d->m, [&] { d->dev.setCounter(k, v); }); }
+SerializationData Simulator::serialization() const {
+    return locked(d->m, [&] { return d->dev.serialization; });
+}
+void Simulator::setSerialization(const SerializationData& s) {
+    locked(d->m, [&] { d->dev.serialization = s; });
+}
+QStringList Simulator::requests() const { return locked(d->m, [&] { return d->requests; }); }
+void Simulator::clearRequests() { locked(d->m, [&] { d->requests.clear(); }); }
+
+void Simulator::sendRaw(const QByteArray& bytes) {
+    std::lock_guard<std::mutex> l(d->m);
+    d->pendingRaw.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    d->wakeLocked();
+}
+
+} // namespace qlmsim

@@ -1,0 +1,89 @@
+#pragma once
+// A QLM controller of any model on a pseudo-terminal, for tests, benchmarks, qlm-sim and the
+// GUI's simulate mode. The device runs on its own thread; every method may be called from any
+// thread.
+#include "protocol/codec.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <memory>
+
+namespace qlmsim {
+
+struct Faults {
+    bool silent = false;     // read everything, answer nothing, no monitor frames
+    bool dropFirst = false;  // answer a request only when the previous request frame was the same
+    bool noise = false;      // a few bytes that start no frame, before every frame sent
+    bool wrongIndex = false; // R, W, L, l, B, b and F replies name the next index
+    bool lfAfterCr = false;  // LF after every CR
+};
+
+struct Options {
+    int model = 8;      // 1..9
+    int baud = 0;       // 0 = unpaced
+    int monitorMs = 0;  // 0 = no monitor frames
+    int toggleMs = 0;   // 0 = inputs do not change by themselves
+    QString scriptPath; // optional input script
+    QString linkPath;   // optional symlink to create to the pty slave (removed on stop)
+    Faults faults;
+};
+
+// How the simulated device behaves beyond the wire format, shown by qlm-sim --help.
+QString behaviourDescription();
+
+class Simulator {
+  public:
+    explicit Simulator(Options o = {});
+    ~Simulator(); // stops
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    // Opens the pty, reads the script, creates the link and starts the thread. False (with the
+    // reason in *error) when any of that fails or it is already running.
+    bool start(QString* error = nullptr);
+    // Joins the thread, closes the pty (the client then sees a hang-up) and removes the link.
+    void stop();
+    bool running() const;
+    QString portPath() const; // /dev/pts/N, valid after start
+
+    int model() const;
+    // Puts a fresh device of that model on the line: every value back to its default.
+    void setModel(int model);
+    Faults faults() const;
+    void setFaults(const Faults& f);
+    void setMonitorMs(int ms);
+    void setToggleMs(int ms);
+
+    // Channels the model lacks stay off / 0.
+    void setInput(int k, bool on);
+    void setAnalog(int k, int value);
+    void setAlarm(int k, bool on);
+    bool input(int k) const;
+    int analog(int k) const;
+    bool alarm(int k) const;
+
+    bool output(int k) const;
+    int parameter(int k) const;
+    void setParameter(int k, int v);
+    bool boolParameter(int k) const;
+    void setBoolParameter(int k, bool v);
+    int counter(int k) const;
+    void setCounter(int k, int v);
+    SerializationData serialization() const;
+    void setSerialization(const SerializationData& d);
+
+    // Every request frame received (without CR), in order, also while silent; the oldest are
+    // forgotten beyond 10000.
+    QStringList requests() const;
+    void clearRequests();
+    void sendRaw(const QByteArray& bytes); // put bytes on the line between frames
+    void stopAnswering(bool off);          // the silent fault
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace qlmsim

@@ -1,0 +1,240 @@
+#include "cliapp.h"
+
+#include "link/comconfig.h"
+#include "link/serialchannel.h"
+#include "protocol/devicestate.h"
+#include "protocol/threadcom.h"
+#include "protocol/transactions.h"
+#include "shell/language.h"
+#include "shell/paths.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QThread>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+const char kHelp[] = R"(Usage: qlm-cli [--port DEVICE] [--baud N] COMMAND
+
+Talks to one QLM controller over a serial line. Without --port the cable port stored in
+"configcom.cfg" (beside the program, as the setup dialog saves it) is used; --baud defaults
+to 9600 (8 data bits, no parity, one stop bit).
+
+Commands (each prints one JSON object per line on stdout):
+  identify               {"type":8,"name":"QLM M8"}
+  watch --seconds S      one line per monitor frame for S seconds:
+                         {"type":8,"inputs":[16 x 0/1],"outputs":[...],"alarms":[...],"analog":[4 x 0..255]}
+  inputs                 {"inputs":[16 x 0/1],"analog":[4 x 0..255]}
+  counters               {"counters":[8 integers, -1 where the model does not send it]}
+  output K on|off        switches output K (1..16): {"ok":true}
+  reset                  resets the device: {"ok":true}
+  reset-partial          resets the partial counters (models 6..9): {"ok":true}
+
+Commands whose request depends on the model first identify the device (4 attempts).
+Exit codes: 0 done; 1 wrong usage; 2 a file could not be read or written;
+3 the device did not answer or is not identified; 4 the port could not be opened.
+Errors go to stderr as one sentence naming the port or file.
+)";
+
+void out(const QString& line) {
+    std::fputs(qPrintable(line), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+int fail(int code, const QString& message) {
+    std::fprintf(stderr, "qlm-cli: %s\n", qPrintable(message));
+    return code;
+}
+
+QString boolArray(const Relaxed<bool>* a, int n) {
+    QStringList v;
+    for (int k = 1; k <= n; ++k) v << (a[k] ? QStringLiteral("1") : QStringLiteral("0"));
+    return QLatin1Char('[') + v.join(QLatin1Char(',')) + QLatin1Char(']');
+}
+
+QString analogArray() {
+    QStringList v;
+    for (int k = 1; k <= 4; ++k) v << QString::number(DeviceState.AnalogInputs[k]);
+    return QLatin1Char('[') + v.join(QLatin1Char(',')) + QLatin1Char(']');
+}
+
+QString openErrorReason(const SerialChannel& ch) {
+    switch (ch.LastOpenError()) {
+    case QSerialPort::PermissionError:
+        return QStringLiteral("permission denied or the port is in use (the user must be in the group that owns "
+                              "the device, usually 'dialout', and no other program may hold it)");
+    case QSerialPort::DeviceNotFoundError:
+        return QStringLiteral("no such device");
+    case QSerialPort::OpenError:
+        return QStringLiteral("it is already open");
+    default:
+        return ch.LastOpenErrorText().isEmpty() ? QStringLiteral("unknown error") : ch.LastOpenErrorText();
+    }
+}
+
+// The session: an open channel and a running receiver.
+struct Session {
+    SerialChannel channel;
+    std::unique_ptr<TThreadCom> thread;
+    QString port;
+
+    ~Session() {
+        thread.reset();
+        SetCurrentChannel(nullptr);
+    }
+};
+
+int identify(Session& s, bool requireKnown = true) {
+    if (!IdentifyDevice())
+        return fail(ExitDevice, QStringLiteral("the device on %1 did not answer the type request").arg(s.port));
+    UpdateCapabilities();
+    const int type = DeviceState.DeviceType;
+    if (requireKnown && (type < 1 || type > 9))
+        return fail(ExitDevice, QStringLiteral("the device on %1 reported an unknown type %2").arg(s.port).arg(type));
+    return ExitOk;
+}
+
+} // namespace
+
+int RunCli(const QStringList& argsIn) {
+    QStringList args = argsIn;
+    QString port;
+    BaudRate baud = br__9600;
+    if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
+        std::fputs(kHelp, stdout);
+        return ExitOk;
+    }
+    while (!args.isEmpty() && args.first().startsWith(QLatin1String("--"))) {
+        const QString opt = args.takeFirst();
+        if (args.isEmpty()) return fail(ExitUsage, QStringLiteral("option %1 needs a value; see --help").arg(opt));
+        const QString value = args.takeFirst();
+        if (opt == QLatin1String("--port")) {
+            port = value;
+        } else if (opt == QLatin1String("--baud")) {
+            bool ok = false;
+            if (!BaudRateFromValue(value.toInt(&ok), baud) || !ok)
+                return fail(ExitUsage, QStringLiteral("unsupported baud rate %1").arg(value));
+        } else {
+            return fail(ExitUsage, QStringLiteral("unknown option %1; see --help").arg(opt));
+        }
+    }
+    if (args.isEmpty()) return fail(ExitUsage, QStringLiteral("no command given; see --help"));
+    const QString command = args.takeFirst();
+
+    // Check the command line completely before touching the port.
+    int seconds = 0, output = 0;
+    bool on = false;
+    if (command == QLatin1String("watch")) {
+        bool ok = false;
+        if (args.size() != 2 || args[0] != QLatin1String("--seconds") || (seconds = args[1].toInt(&ok), !ok) ||
+            seconds < 0)
+            return fail(ExitUsage, QStringLiteral("usage: watch --seconds S"));
+    } else if (command == QLatin1String("output")) {
+        bool ok = false;
+        if (args.size() != 2 || (output = args[0].toInt(&ok), !ok) || output < 1 || output > 16 ||
+            (args[1] != QLatin1String("on") && args[1] != QLatin1String("off")))
+            return fail(ExitUsage, QStringLiteral("usage: output K on|off, with K from 1 to 16"));
+        on = args[1] == QLatin1String("on");
+    } else if (command == QLatin1String("identify") || command == QLatin1String("inputs") ||
+               command == QLatin1String("counters") || command == QLatin1String("reset") ||
+               command == QLatin1String("reset-partial")) {
+        if (!args.isEmpty()) return fail(ExitUsage, QStringLiteral("%1 takes no arguments").arg(command));
+    } else {
+        return fail(ExitUsage, QStringLiteral("unknown command %1; see --help").arg(command));
+    }
+
+    LanguageIndex = 1;
+    if (port.isEmpty()) {
+        const QString path = SettingsDir() + TOrbModCom().FileSaveCfg;
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            return fail(ExitFile, QStringLiteral("cannot read %1 (%2); give the port with --port")
+                                      .arg(path, f.errorString()));
+        ComConfigRecord rec;
+        f.read(reinterpret_cast<char*>(rec.bytes.data()), ComConfigRecord::Size);
+        port = rec.Text(ComConfigRecord::CablePort);
+        if (port.isEmpty() || port == QLatin1String("None"))
+            return fail(ExitPort, QStringLiteral("no cable port is chosen in %1; give the port with --port").arg(path));
+    }
+
+    Session s;
+    s.port = port;
+    s.channel.OpenPort(port, baud, pNone, db8bits, sbOne);
+    if (!s.channel.IsOpen())
+        return fail(ExitPort, QStringLiteral("cannot open port %1: %2").arg(port, openErrorReason(s.channel)));
+    s.channel.RaiseModemLines();
+    SetCurrentChannel(&s.channel);
+    s.thread = std::make_unique<TThreadCom>();
+    s.thread->ReceiveEnabled = true;
+
+    if (command == QLatin1String("identify")) {
+        if (!IdentifyDevice())
+            return fail(ExitDevice, QStringLiteral("the device on %1 did not answer the type request").arg(port));
+        const int type = DeviceState.DeviceType;
+        out(QStringLiteral("{\"type\":%1,\"name\":\"%2\"}").arg(type).arg(DeviceTypeName(DeviceState.DeviceType)));
+        return (type >= 1 && type <= 9) ? ExitOk
+                                        : fail(ExitDevice, QStringLiteral("the device on %1 is not a known model")
+                                                               .arg(port));
+    }
+    if (command == QLatin1String("watch")) {
+        using Clock = std::chrono::steady_clock;
+        const auto end = Clock::now() + std::chrono::seconds(seconds);
+        int frames = 0;
+        while (Clock::now() < end) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 3);
+            if (DeviceState.MonitorFrameReceived) {
+                DeviceState.MonitorFrameReceived = false;
+                ++frames;
+                out(QStringLiteral("{\"type\":%1,\"inputs\":%2,\"outputs\":%3,\"alarms\":%4,\"analog\":%5}")
+                        .arg(int(DeviceState.DeviceType))
+                        .arg(boolArray(DeviceState.Inputs, 16), boolArray(DeviceState.Outputs, 16),
+                             boolArray(DeviceState.Alarms, 16), analogArray()));
+            }
+            QThread::msleep(3);
+        }
+        if (frames == 0 && seconds > 0)
+            return fail(ExitDevice, QStringLiteral("no monitor frame arrived on %1 in %2 s").arg(port).arg(seconds));
+        return ExitOk;
+    }
+    if (command == QLatin1String("reset")) {
+        if (!ResetDevice()) return fail(ExitDevice, QStringLiteral("the device on %1 did not confirm the reset").arg(port));
+        out(QStringLiteral("{\"ok\":true}"));
+        return ExitOk;
+    }
+
+    // The rest depend on the generation.
+    if (const int rc = identify(s)) return rc;
+    if (command == QLatin1String("inputs")) {
+        if (!ReadInputs()) return fail(ExitDevice, QStringLiteral("the device on %1 did not send its inputs").arg(port));
+        out(QStringLiteral("{\"inputs\":%1,\"analog\":%2}").arg(boolArray(DeviceState.Inputs, 16), analogArray()));
+        return ExitOk;
+    }
+    if (command == QLatin1String("counters")) {
+        for (int k = 1; k <= 8; ++k) DeviceState.Counters[k] = -1;
+        if (!ReadCounters())
+            return fail(ExitDevice, QStringLiteral("the device on %1 did not send its counters").arg(port));
+        QStringList v;
+        for (int k = 1; k <= 8; ++k) v << QString::number(DeviceState.Counters[k]);
+        out(QStringLiteral("{\"counters\":[%1]}").arg(v.join(QLatin1Char(','))));
+        return ExitOk;
+    }
+    if (command == QLatin1String("output")) {
+        if (!SetOutput(on, output))
+            return fail(ExitDevice,
+                        QStringLiteral("the device on %1 did not confirm output %2").arg(port).arg(output));
+        out(QStringLiteral("{\"ok\":true}"));
+        return ExitOk;
+    }
+    // reset-partial
+    if (!IsSecondGeneration())
+        return fail(ExitDevice, QStringLiteral("the %1 on %2 has no partial counters")
+                                    .arg(DeviceTypeName(DeviceState.DeviceType), port));
+    if (!ResetPartialCounters())
+        return fail(ExitDevice, QStringLiteral("the device on %1 did not confirm the partial reset").arg(port));
+    out(QStringLiteral("{\"ok\":true}"));
+    return ExitOk;
+}

@@ -1,0 +1,171 @@
+#include "comconfig.h"
+
+#include "serialchannel.h"
+#include "shell/paths.h"
+
+#include <QFile>
+#include <QSerialPortInfo>
+#include <QThread>
+
+int ComConfigRecord::Offset(Field f) {
+    static const int kOffsets[] = {1, 22, 43, 60, 77, 94};
+    return kOffsets[f];
+}
+
+QString ComConfigRecord::Text(Field f) const {
+    const int off = Offset(f);
+    const int len = std::min<int>(bytes[off], Capacity(f));
+    return QString::fromLatin1(reinterpret_cast<const char*>(bytes.data()) + off + 1, len);
+}
+
+void ComConfigRecord::SetText(Field f, const QString& text) {
+    const QByteArray b = text.left(Capacity(f)).toLatin1();
+    const int off = Offset(f);
+    bytes[off] = static_cast<uint8_t>(b.size());
+    // Bytes past the length keep whatever they held; readers ignore them.
+    std::copy(b.begin(), b.end(), bytes.begin() + off + 1);
+}
+
+QStringList SplitPortListText(const QString& text) {
+    QStringList out;
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype comma = text.indexOf(QLatin1Char(','), start);
+        if (comma < 0) break;
+        out << text.mid(start, comma - start);
+        start = comma + 1;
+    }
+    const QString last = text.mid(start);
+    if (last.size() > 3) out << last;
+    return out;
+}
+
+QString SystemPortListText() {
+    QStringList names;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) names << info.portName();
+    return names.join(QLatin1Char(','));
+}
+
+ComLink::ComLink(const TOrbModCom& props, SerialChannel& channel, ComControls& controls)
+    : props_(props), channel_(channel), controls_(controls) {}
+
+QString ComLink::FilePath() const { return SettingsDir() + props_.FileSaveCfg; }
+
+QStringList ComLink::ConnectionItems() const {
+    QStringList items;
+    if (props_.LocaleSerialePresente) items << props_.StrViaCavo;
+    if (props_.ModemSerialePresente) items << props_.StrModem;
+    return items;
+}
+
+bool ComLink::LoadComConfig() {
+    QFile f(FilePath());
+    bool ok = f.open(QIODevice::ReadOnly);
+    if (ok) {
+        // A short file fills only the leading bytes; the rest keeps what it held.
+        const qint64 n = f.read(reinterpret_cast<char*>(ComConfig.bytes.data()), ComConfigRecord::Size);
+        ok = n >= 0;
+        f.close();
+        if (ok) ok = ConfigToControls();
+    }
+    if (!ok) {
+        DefaultComConfig();
+        ConfigToControls();
+        SaveComConfig();
+    }
+    return ok;
+}
+
+bool ComLink::SaveComConfig() {
+    ControlsToConfig();
+    QFile f(FilePath());
+    bool ok = false;
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        ok = f.write(reinterpret_cast<const char*>(ComConfig.bytes.data()), ComConfigRecord::Size) ==
+             ComConfigRecord::Size;
+        ok = f.flush() && ok;
+        f.close();
+    }
+    ConnectSelected();
+    return ok;
+}
+
+void ComLink::DefaultComConfig() {
+    ComConfig.SetViaCavo(1);
+    ComConfig.SetText(ComConfigRecord::CablePort, QStringLiteral("None"));
+    ComConfig.SetText(ComConfigRecord::ModemPort, QStringLiteral("None"));
+    ComConfig.SetText(ComConfigRecord::InitStr1, props_.ModemDefaultInitStr1);
+    ComConfig.SetText(ComConfigRecord::InitStr2, props_.ModemDefaultInitStr2);
+    ComConfig.SetText(ComConfigRecord::InitStr3, props_.ModemDefaultInitStr3);
+    ComConfig.SetText(ComConfigRecord::DialStr, props_.ModemDefaultDialStr);
+}
+
+static QString selectedText(const ComControls& c, ComControls::PortList l) {
+    const int i = c.PortIndex(l);
+    const QStringList items = c.PortItems(l);
+    return (i >= 0 && i < items.size()) ? items[i] : QString();
+}
+
+void ComLink::ControlsToConfig() {
+    ComConfig.SetViaCavo(controls_.ConnectionIndex() == 0 && props_.LocaleSerialePresente ? 1 : 0);
+    ComConfig.SetText(ComConfigRecord::CablePort, selectedText(controls_, ComControls::CableList));
+    ComConfig.SetText(ComConfigRecord::ModemPort, selectedText(controls_, ComControls::ModemList));
+    ComConfig.SetText(ComConfigRecord::InitStr1, controls_.CommandText(0));
+    ComConfig.SetText(ComConfigRecord::InitStr2, controls_.CommandText(1));
+    ComConfig.SetText(ComConfigRecord::InitStr3, controls_.CommandText(2));
+    ComConfig.SetText(ComConfigRecord::DialStr, controls_.CommandText(3));
+}
+
+void ComLink::selectPort(ComControls::PortList list, ComConfigRecord::Field field) {
+    const QString stored = ComConfig.Text(field);
+    const QStringList items = controls_.PortItems(list);
+    int index = stored == QLatin1String("None") ? 0 : items.indexOf(stored);
+    if (index < 0 || index >= items.size()) {
+        index = 0;
+        ComConfig.SetText(field, QStringLiteral("None"));
+    }
+    controls_.SetPortIndex(list, items.isEmpty() ? -1 : index);
+}
+
+bool ComLink::ConfigToControls() {
+    if (ComConfig.ViaCavo() != 0) {
+        controls_.SetConnectionIndex(0);
+        controls_.SetTestButtonsVisible(false);
+    } else {
+        if (!props_.ModemSerialePresente) return false;
+        controls_.SetConnectionIndex(props_.LocaleSerialePresente ? 1 : 0);
+        controls_.SetTestButtonsVisible(true);
+    }
+    selectPort(ComControls::CableList, ComConfigRecord::CablePort);
+    selectPort(ComControls::ModemList, ComConfigRecord::ModemPort);
+    controls_.SetCommandText(0, ComConfig.Text(ComConfigRecord::InitStr1));
+    controls_.SetCommandText(1, ComConfig.Text(ComConfigRecord::InitStr2));
+    controls_.SetCommandText(2, ComConfig.Text(ComConfigRecord::InitStr3));
+    controls_.SetCommandText(3, ComConfig.Text(ComConfigRecord::DialStr));
+    ConnectSelected();
+    return true;
+}
+
+void ComLink::FillPortLists() {
+    controls_.SetBusy(true);
+    channel_.Close();
+    QThread::msleep(500);
+    QStringList names{QStringLiteral("None")};
+    names << ExtraPorts;
+    for (const QString& n : SplitPortListText(PortListSource()))
+        if (!ExtraPorts.contains(n)) names << n;
+    controls_.SetPortItems(ComControls::CableList, names);
+    controls_.SetPortItems(ComControls::ModemList, names);
+    controls_.SetBusy(false);
+}
+
+void ComLink::ConnectSelected() {
+    const bool cable = controls_.ConnectionIndex() == 0 && props_.LocaleSerialePresente;
+    if (cable)
+        channel_.OpenPort(ComConfig.Text(ComConfigRecord::CablePort), props_.LocaleComBaud, props_.LocaleComParity,
+                          props_.LocaleComDatabits, props_.LocaleComStopbits);
+    else
+        channel_.OpenPort(ComConfig.Text(ComConfigRecord::ModemPort), props_.ModemComBaud, props_.ModemComParity,
+                          props_.ModemComDatabits, props_.ModemComStopbits);
+    if (channel_.IsOpen()) channel_.RaiseModemLines();
+}

@@ -1,0 +1,174 @@
+#include "serialchannel.h"
+
+#include <QCoreApplication>
+#include <QHash>
+#include <QThread>
+#include <chrono>
+
+namespace {
+QHash<QString, QString>& aliases() {
+    static QHash<QString, QString> map;
+    return map;
+}
+} // namespace
+
+SerialChannel::SerialChannel(QObject* parent) : QObject(parent), port_(new QSerialPort(this)) {
+    port_->setFlowControl(QSerialPort::NoFlowControl);
+    connect(port_, &QSerialPort::readyRead, this, &SerialChannel::ComPortRxData);
+    connect(port_, &QSerialPort::errorOccurred, this, &SerialChannel::onError);
+}
+
+SerialChannel::~SerialChannel() {
+    if (CurrentChannel() == this) SetCurrentChannel(nullptr);
+    Close();
+}
+
+void SerialChannel::SetPortAlias(const QString& name, const QString& path) { aliases().insert(name, path); }
+
+QString SerialChannel::ResolvePort(const QString& name) { return aliases().value(name, name); }
+
+int SerialChannel::Unread() const {
+    const int w = rxWrite_.load(std::memory_order_acquire);
+    const int r = rxRead_.load(std::memory_order_acquire);
+    return (w - r + RingSize) % RingSize;
+}
+
+int SerialChannel::RxByte() {
+    std::lock_guard<std::mutex> lock(readLock_);
+    const int r = rxRead_.load(std::memory_order_relaxed);
+    if (rxWrite_.load(std::memory_order_acquire) == r) return -1;
+    const int b = ring_[r];
+    rxRead_.store(r + 1 == RingSize ? 0 : r + 1, std::memory_order_release);
+    return b;
+}
+
+void SerialChannel::PushReceived(const char* data, qsizetype n) {
+    int w = rxWrite_.load(std::memory_order_relaxed);
+    for (qsizetype i = 0; i < n; ++i) {
+        const int next = w + 1 == RingSize ? 0 : w + 1;
+        if (next == rxRead_.load(std::memory_order_acquire)) {
+            // Full: the newest bytes are dropped, what is queued stays intact.
+            dropped_ += n - i;
+            break;
+        }
+        ring_[w] = static_cast<uint8_t>(data[i]);
+        w = next;
+        rxWrite_.store(w, std::memory_order_release);
+    }
+    {
+        std::lock_guard<std::mutex> lock(waitLock_);
+    }
+    dataArrived_.notify_all();
+}
+
+void SerialChannel::ComPortRxData() {
+    if (!port_->isOpen()) return;
+    const QByteArray bytes = port_->readAll();
+    if (!bytes.isEmpty()) PushReceived(bytes.constData(), bytes.size());
+}
+
+bool SerialChannel::WaitForBytes(int ms) {
+    if (Unread() > 0) return true;
+    std::unique_lock<std::mutex> lock(waitLock_);
+    return dataArrived_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return Unread() > 0; });
+}
+
+uint8_t SerialChannel::TxChar(uint8_t c) {
+    std::lock_guard<std::mutex> lock(txLock_);
+    if (port_->isOpen()) {
+        const char ch = static_cast<char>(c);
+        port_->write(&ch, 1);
+        port_->flush();
+    }
+    return c;
+}
+
+void SerialChannel::PurgeCom() {
+    // The port belongs to the GUI thread. The receiver's one purge at start drains the ring
+    // only: clearing the port later, from a queued call, could drop a reply already on its way.
+    if (QThread::currentThread() == thread()) clearPort();
+    std::lock_guard<std::mutex> lock(readLock_);
+    rxRead_.store(rxWrite_.load(std::memory_order_acquire), std::memory_order_release);
+}
+
+void SerialChannel::clearPort() {
+    if (!port_->isOpen()) return;
+    std::lock_guard<std::mutex> lock(txLock_);
+    port_->flush();
+    port_->clear(QSerialPort::AllDirections);
+}
+
+bool SerialChannel::IsOpen() const { return port_->isOpen(); }
+QString SerialChannel::Device() const { return port_->portName(); }
+
+void SerialChannel::Close() {
+    if (!port_->isOpen()) return;
+    closing_ = true;
+    port_->close();
+    closing_ = false;
+}
+
+void SerialChannel::OpenPort(const QString& device, BaudRate baud, Parity parity, DataBits dataBits,
+                             StopBits stopBits) {
+    if (port_->isOpen()) {
+        PurgeCom();
+        QThread::msleep(25);
+        QCoreApplication::processEvents();
+        Close();
+    }
+    lastOpenError_ = QSerialPort::NoError;
+    lastOpenErrorText_.clear();
+    if (device != QLatin1String("None")) {
+        port_->setPortName(ResolvePort(device));
+        port_->setBaudRate(BaudRateValue(baud));
+        port_->setDataBits(ToQt(dataBits));
+        port_->setParity(ToQt(parity));
+        port_->setStopBits(ToQt(stopBits));
+        PurgeCom();
+        QThread::msleep(300);
+        if (port_->open(QIODevice::ReadWrite)) {
+            // Settings are applied again once open: some drivers ignore them before.
+            port_->setBaudRate(BaudRateValue(baud));
+            PurgeCom();
+        } else {
+            lastOpenError_ = port_->error();
+            lastOpenErrorText_ = port_->errorString();
+            PurgeCom();
+            QThread::msleep(25);
+            Close();
+        }
+    }
+    PurgeCom();
+}
+
+void SerialChannel::RaiseModemLines() {
+    if (!port_->isOpen()) return;
+    // A pseudo-terminal refuses both ("Inappropriate ioctl"); the link works without them.
+    port_->setDataTerminalReady(true);
+    port_->setRequestToSend(true);
+    port_->clearError();
+}
+
+bool SerialChannel::Dtr() const { return port_->isOpen() && port_->isDataTerminalReady(); }
+bool SerialChannel::Rts() const { return port_->isOpen() && port_->isRequestToSend(); }
+
+void SerialChannel::onError(QSerialPort::SerialPortError e) {
+    if (closing_) return;
+    if (e != QSerialPort::ReadError && e != QSerialPort::WriteError && e != QSerialPort::ResourceError) return;
+    if (!port_->isOpen()) return;
+    // A hung-up line floods read errors while the port stays open: close it once, outside the
+    // port's own signal, and let the views see a silent link.
+    if (lostPending_) return;
+    lostPending_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            lostPending_ = false;
+            if (!port_->isOpen()) return;
+            const QString device = port_->portName();
+            const QString reason = port_->errorString();
+            Close();
+            emit portLost(device, reason);
+        },
+        Qt::QueuedConnection);
+}

@@ -1,0 +1,129 @@
+#include "transactions.h"
+
+#include "devicestate.h"
+#include "senders.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+#include <chrono>
+
+bool AwaitAnswer(const std::function<bool()>& answered) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(1);
+    QCoreApplication* app = QCoreApplication::instance();
+    const bool pump = app && QThread::currentThread() == app->thread();
+    // A 3 ms tick bounds each wait; received bytes and the receiver's wake-up end it sooner.
+    QTimer tick;
+    if (pump) {
+        tick.setTimerType(Qt::PreciseTimer);
+        tick.start(3);
+    }
+    while (Clock::now() < deadline && !answered()) {
+        if (pump)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        else
+            QThread::msleep(3);
+    }
+    return answered();
+}
+
+bool RunTransaction(int attempts, const std::function<void()>& send, const std::function<bool()>& answered,
+                    const std::function<void()>& consume) {
+    for (int i = 0; i < attempts; ++i) {
+        send();
+        if (AwaitAnswer(answered)) {
+            consume();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ResetDevice() {
+    return RunTransaction(
+        6, RequestReset, [] { return bool(DeviceState.ResetAcknowledged); },
+        [] { DeviceState.ResetAcknowledged = false; });
+}
+
+bool SetOutput(bool on, int output) {
+    return RunTransaction(
+        4, [=] { on ? RequestOutputOn(output) : RequestOutputOff(output); },
+        [=] { return DeviceState.OutputAcknowledged == output; }, [] { DeviceState.OutputAcknowledged = 0; });
+}
+
+bool IdentifyDevice() {
+    return RunTransaction(
+        4, RequestType, [] { return bool(DeviceState.TypeReceived); }, [] { DeviceState.TypeReceived = false; });
+}
+
+bool ReadParameter(int k) {
+    return RunTransaction(
+        4, [=] { RequestParameter(k); }, [=] { return DeviceState.ParameterReadIndex == k; },
+        [] { DeviceState.ParameterReadIndex = 0; });
+}
+
+bool ReadBoolParameter(int k) {
+    return RunTransaction(
+        4, [=] { RequestBoolParameter(k); }, [=] { return DeviceState.BoolParameterReadIndex == k; },
+        [] { DeviceState.BoolParameterReadIndex = 0; });
+}
+
+bool WriteParameter(int k) {
+    return RunTransaction(
+        4, [=] { RequestWriteParameter(static_cast<int>(DeviceState.Parameters[k]), k); },
+        [=] { return DeviceState.ParameterWrittenIndex == k; }, [] { DeviceState.ParameterWrittenIndex = 0; });
+}
+
+bool WriteBoolParameter(int k) {
+    return RunTransaction(
+        4, [=] { RequestWriteBoolParameter(DeviceState.BoolParameters[k], k); },
+        [=] { return DeviceState.BoolParameterWrittenIndex == k; },
+        [] { DeviceState.BoolParameterWrittenIndex = 0; });
+}
+
+bool ReadSerialization() {
+    return RunTransaction(
+        4, RequestSerialization, [] { return bool(DeviceState.SerializationReceived); },
+        [] { DeviceState.SerializationReceived = false; });
+}
+
+bool WriteSerialization() {
+    return RunTransaction(
+        4, RequestWriteSerialization, [] { return bool(DeviceState.SerializationWritten); },
+        [] { DeviceState.SerializationWritten = false; });
+}
+
+bool ResetPartialCounters() {
+    return RunTransaction(
+        3, RequestResetPartialCounters, [] { return bool(DeviceState.PartialCountersReset); },
+        [] { DeviceState.PartialCountersReset = false; });
+}
+
+bool ReadInputs() {
+    return RunTransaction(
+        4, RequestInputs, [] { return bool(DeviceState.InputsReceived); },
+        [] { DeviceState.InputsReceived = false; });
+}
+
+bool ReadCounters() {
+    return RunTransaction(
+        4, RequestCounters, [] { return bool(DeviceState.CountersReceived); },
+        [] { DeviceState.CountersReceived = false; });
+}
+
+bool ReadAllParameters() {
+    for (int k = 1; k <= 17; ++k)
+        if (DeviceState.Capabilities.ParameterPresent[k] && !ReadParameter(k)) return false;
+    for (int k = 1; k <= 12; ++k)
+        if (DeviceState.Capabilities.BoolParameterPresent[k] && !ReadBoolParameter(k)) return false;
+    return true;
+}
+
+bool WriteAllParameters() {
+    for (int k = 1; k <= 17; ++k)
+        if (DeviceState.Capabilities.ParameterPresent[k] && !WriteParameter(k)) return false;
+    for (int k = 1; k <= 12; ++k)
+        if (DeviceState.Capabilities.BoolParameterPresent[k] && !WriteBoolParameter(k)) return false;
+    return true;
+}
