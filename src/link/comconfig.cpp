@@ -66,11 +66,11 @@ bool ComLink::LoadComConfig() {
         const qint64 n = f.read(reinterpret_cast<char*>(ComConfig.bytes.data()), ComConfigRecord::Size);
         ok = n >= 0;
         f.close();
-        if (ok) ok = ConfigToControls();
+        if (ok) ok = configToControls(true);
     }
     if (!ok) {
         DefaultComConfig();
-        ConfigToControls();
+        configToControls(true);
         SaveComConfig();
     }
     return ok;
@@ -108,7 +108,8 @@ static QString selectedText(const ComControls& c, ComControls::PortList l) {
 
 void ComLink::ControlsToConfig() {
     ComConfig.SetViaCavo(controls_.ConnectionIndex() == 0 && props_.LocaleSerialePresente ? 1 : 0);
-    ComConfig.SetText(ComConfigRecord::CablePort, selectedText(controls_, ComControls::CableList));
+    const QString cable = selectedText(controls_, ComControls::CableList);
+    if (SessionPort.isEmpty() || cable != SessionPort) ComConfig.SetText(ComConfigRecord::CablePort, cable);
     ComConfig.SetText(ComConfigRecord::ModemPort, selectedText(controls_, ComControls::ModemList));
     ComConfig.SetText(ComConfigRecord::InitStr1, controls_.CommandText(0));
     ComConfig.SetText(ComConfigRecord::InitStr2, controls_.CommandText(1));
@@ -127,7 +128,9 @@ void ComLink::selectPort(ComControls::PortList list, ComConfigRecord::Field fiel
     controls_.SetPortIndex(list, items.isEmpty() ? -1 : index);
 }
 
-bool ComLink::ConfigToControls() {
+bool ComLink::ConfigToControls() { return configToControls(false); }
+
+bool ComLink::configToControls(bool withSession) {
     if (ComConfig.ViaCavo() != 0) {
         controls_.SetConnectionIndex(0);
         controls_.SetTestButtonsVisible(false);
@@ -138,6 +141,10 @@ bool ComLink::ConfigToControls() {
     }
     selectPort(ComControls::CableList, ComConfigRecord::CablePort);
     selectPort(ComControls::ModemList, ComConfigRecord::ModemPort);
+    if (withSession && !SessionPort.isEmpty() && ComConfig.ViaCavo() != 0) {
+        const int i = controls_.PortItems(ComControls::CableList).indexOf(SessionPort);
+        if (i >= 0) controls_.SetPortIndex(ComControls::CableList, i);
+    }
     controls_.SetCommandText(0, ComConfig.Text(ComConfigRecord::InitStr1));
     controls_.SetCommandText(1, ComConfig.Text(ComConfigRecord::InitStr2));
     controls_.SetCommandText(2, ComConfig.Text(ComConfigRecord::InitStr3));
@@ -161,8 +168,9 @@ void ComLink::FillPortLists() {
 
 void ComLink::ConnectSelected() {
     const bool cable = controls_.ConnectionIndex() == 0 && props_.LocaleSerialePresente;
+    const bool session = !SessionPort.isEmpty() && selectedText(controls_, ComControls::CableList) == SessionPort;
     if (cable)
-        channel_.OpenPort(ComConfig.Text(ComConfigRecord::CablePort), props_.LocaleComBaud, props_.LocaleComParity,
+        channel_.OpenPort(session ? SessionPort : ComConfig.Text(ComConfigRecord::CablePort), props_.LocaleComBaud, props_.LocaleComParity,
                           props_.LocaleComDatabits, props_.LocaleComStopbits);
     else
         channel_.OpenPort(ComConfig.Text(ComConfigRecord::ModemPort), props_.ModemComBaud, props_.ModemComParity,

@@ -126,10 +126,14 @@ class ComLink {
     ComConfigRecord ComConfig;
     // Extra names put first in the port lists (the simulator, --port), after "None".
     QStringList ExtraPorts;
+    // A port chosen for this run only (the simulator, --port): selected whenever the file is
+    // loaded, used while it stays selected, and never written over the stored port.
+    QString SessionPort;
     // Where the system's list comes from; tests replace it.
     QString (*PortListSource)() = SystemPortListText;
 
   private:
+    bool configToControls(bool withSession);
     void selectPort(ComControls::PortList list, ComConfigRecord::Field field);
     const TOrbModCom& props_;
     SerialChannel& channel_;

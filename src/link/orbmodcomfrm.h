@@ -1,0 +1,66 @@
+#pragma once
+// The communication setup dialog. It also owns the serial channel for the whole run.
+#include "comconfig.h"
+#include "serialchannel.h"
+
+#include <QDialog>
+
+class QButtonGroup;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+class TOrbModComFrm : public QDialog, public ComControls {
+    Q_OBJECT
+  public:
+    // Builds the port lists, loads "configcom.cfg" and opens the stored port.
+    TOrbModComFrm(TOrbModCom& owner, const QStringList& extraPorts = {}, const QString& sessionPort = {},
+                  QWidget* parent = nullptr);
+    ~TOrbModComFrm() override;
+
+    SerialChannel& Channel() { return channel_; }
+    ComLink& Link() { return link_; }
+
+    // ComControls
+    void SetConnectionItems(const QStringList& items) override;
+    int ConnectionIndex() const override;
+    void SetConnectionIndex(int index) override;
+    void SetPortItems(PortList list, const QStringList& items) override;
+    QStringList PortItems(PortList list) const override;
+    int PortIndex(PortList list) const override;
+    void SetPortIndex(PortList list, int index) override;
+    QString CommandText(int i) const override;
+    void SetCommandText(int i, const QString& text) override;
+    void SetTestButtonsVisible(bool visible) override;
+    void SetBusy(bool busy) override;
+
+    void ApplyComCaptions();
+    void ReadBtnClick();
+    void SaveBtnClick();
+    void DefaultDataBtnClick();
+    void RefreshComClick();
+
+    QPushButton *SaveBtn, *ReadBtn, *EsciBtn, *DefaultDataBtn, *TestModemBtn, *TestSegnaleModemBtn, *RefreshCom;
+    QGroupBox *ConnessioneCB, *TipoConnessione;
+    QComboBox *ComViaCavo, *ComViaModem;
+    QLineEdit *StrInit1Modem, *StrInit2Modem, *StrInit3Modem, *StrDialModem;
+    QLabel *StrInit1ModemLabel, *StrInit2ModemLabel, *StrInit3ModemLabel, *StrDialModemLabel;
+
+  protected:
+    void showEvent(QShowEvent* e) override;
+    void done(int r) override;
+
+  private:
+    void rebuildConnectionChoices();
+    QComboBox* list(PortList l) const { return l == CableList ? ComViaCavo : ComViaModem; }
+    QLineEdit* command(int i) const;
+
+    TOrbModCom& owner_;
+    SerialChannel channel_;
+    ComLink link_;
+    QButtonGroup* kindGroup_;
+    QList<QRadioButton*> kindItems_;
+};

@@ -1,0 +1,109 @@
+#include "application.h"
+
+#include "mainfrm.h"
+#include "opzionifrm.h"
+#include "link/serialchannel.h"
+#include "simulator.h"
+#include "windows.h"
+
+#include <QDialog>
+#include <QFileInfo>
+
+QString AppHelpText() {
+    return QStringLiteral(
+        "Usage: qlmtester [--simulate[=MODEL]] [--port DEVICE]\n"
+        "\n"
+        "  --simulate[=MODEL]  run a built-in simulated QLM device (model 1..9, default 8) on a\n"
+        "                      pseudo-terminal; it is listed first among the ports as SIM-M<model>\n"
+        "                      and used for this run, without changing the stored port\n"
+        "  --port DEVICE       add a device path (for example /dev/ttyUSB0, a pty or a symlink)\n"
+        "                      to the port list and use it for this run\n"
+        "  --help              show this text\n");
+}
+
+bool ParseAppOptions(const QStringList& args, AppOptions& out, QString& message, bool& help) {
+    help = false;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+            help = true;
+        } else if (a == QLatin1String("--simulate")) {
+            out.SimulateModel = 8;
+        } else if (a.startsWith(QLatin1String("--simulate="))) {
+            bool ok = false;
+            const int m = a.mid(11).toInt(&ok);
+            if (!ok || m < 1 || m > 9) {
+                message = QStringLiteral("--simulate takes a model from 1 to 9, not \"%1\"").arg(a.mid(11));
+                return false;
+            }
+            out.SimulateModel = m;
+        } else if (a == QLatin1String("--port")) {
+            if (i + 1 >= args.size()) {
+                message = QStringLiteral("--port needs a device path");
+                return false;
+            }
+            out.Port = args[++i];
+        } else if (a.startsWith(QLatin1String("--port="))) {
+            out.Port = a.mid(7);
+        } else if (a.startsWith(QLatin1Char('-'))) {
+            // Qt's own options (-platform, -style ...) are taken by QApplication before this.
+            message = QStringLiteral("unknown option %1; see --help").arg(a);
+            return false;
+        }
+    }
+    return true;
+}
+
+AppSession::AppSession() = default;
+AppSession::~AppSession() { Stop(); }
+
+bool AppSession::Start(const AppOptions& options, QString* error) {
+    QStringList extraPorts;
+    QString sessionPort;
+    QString titleSuffix;
+    if (options.SimulateModel > 0) {
+        qlmsim::Options o;
+        o.model = options.SimulateModel;
+        o.monitorMs = 200;
+        o.toggleMs = 1500;
+        sim_ = std::make_unique<qlmsim::Simulator>(o);
+        QString why;
+        if (!sim_->start(&why)) {
+            if (error) *error = QStringLiteral("the simulated device could not start: %1").arg(why);
+            sim_.reset();
+            return false;
+        }
+        sessionPort = QStringLiteral("SIM-M%1").arg(options.SimulateModel);
+        SerialChannel::SetPortAlias(sessionPort, sim_->portPath());
+        extraPorts << sessionPort;
+        titleSuffix = QStringLiteral(" \u2014 simulated QLM M%1").arg(options.SimulateModel);
+    }
+    if (!options.Port.isEmpty()) {
+        extraPorts << options.Port;
+        if (sessionPort.isEmpty()) sessionPort = options.Port;
+    }
+
+    // The windows, each once, in the program's fixed order.
+    MainFrm = new TMainFrm;
+    MainFrm->TitleSuffix = titleSuffix;
+    OpzioniFrm = new TOpzioniFrm(extraPorts, sessionPort);
+    started_ = true;
+    return true;
+}
+
+void AppSession::Stop() {
+    if (!started_) return;
+    started_ = false;
+    // The receiver stops before the channel it reads goes away.
+    if (MainFrm) MainFrm->StopCommThread();
+    for (QDialog** view : {&MonitorFrm, &TesterFrm, &ParametriFrm, &ParametriBoolFrm, &SerializzazioneFrm}) {
+        delete *view;
+        *view = nullptr;
+    }
+    delete OpzioniFrm;
+    OpzioniFrm = nullptr;
+    delete MainFrm;
+    MainFrm = nullptr;
+    if (sim_) sim_->stop();
+    sim_.reset();
+}

@@ -1,0 +1,186 @@
+#include "mainfrm.h"
+
+#include "fitfontsize.h"
+#include "language.h"
+#include "opzionifrm.h"
+#include "protocol/threadcom.h"
+#include "windows.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QStyle>
+#include <QThread>
+#include <QTimer>
+
+TMainFrm* MainFrm = nullptr;
+TOpzioniFrm* OpzioniFrm = nullptr;
+QDialog* MonitorFrm = nullptr;
+QDialog* TesterFrm = nullptr;
+QDialog* ParametriFrm = nullptr;
+QDialog* ParametriBoolFrm = nullptr;
+QDialog* SerializzazioneFrm = nullptr;
+
+MainLayout ComputeMainLayout(int W, int H, const std::function<int(int, int)>& fitSmallest) {
+    const int mx = W / 10, my = H / 8;
+    const int c = (W - 2 * mx) / 3, r = (H - 2 * my) / 4, h = 2 * r / 3;
+    MainLayout l;
+    l.FontSize = fitSmallest(c - 32, h - 16);
+    auto at = [&](int column, int row) { return QRect(mx + column * 2 * c, my + row * r, c, h); };
+    l.Monitor = at(0, 0);
+    l.Tester = at(0, 1);
+    l.Parametri = at(0, 2);
+    l.Option = at(1, 0);
+    l.ArchivioNote = at(1, 1);
+    l.Collaudo = at(1, 2);
+    l.Close = at(1, 3);
+    return l;
+}
+
+TMainFrm::TMainFrm(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("MainFrm"));
+    setWindowTitle(QStringLiteral("Tester QLM"));
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
+    resize(640, 480);
+
+    ImageSfondo = new QLabel(this);
+    ImageSfondo->setObjectName(QStringLiteral("ImageSfondo"));
+    ImageSfondo->setAlignment(Qt::AlignCenter);
+    ImageSfondo->setScaledContents(true);
+
+    auto button = [this](const char* name, const char* caption) {
+        auto* b = new QPushButton(QString::fromUtf8(caption), this);
+        b->setObjectName(QString::fromLatin1(name));
+        return b;
+    };
+    MonitorBtn = button("MonitorBtn", "Monitor");
+    TesterBtn = button("TesterBtn", "Tester");
+    ParametriBtn = button("ParametriBtn", "Parametri");
+    OptionBtn = button("OptionBtn", "Opzioni");
+    ArchivioNoteBtn = button("ArchivioNoteBtn", "Archivio Note");
+    CollaudoBtn = button("CollaudoBtn", "Collaudo");
+    CloseBtn = button("CloseBtn", "Chiudi");
+    CloseBtn->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+
+    connect(MonitorBtn, &QPushButton::clicked, this, &TMainFrm::MonitorBtnClick);
+    connect(ParametriBtn, &QPushButton::clicked, this, &TMainFrm::ParametriBtnClick);
+    connect(OptionBtn, &QPushButton::clicked, this, &TMainFrm::OptionBtnClick);
+    connect(CloseBtn, &QPushButton::clicked, this, &QWidget::close);
+
+    TimerAperturaForm = new QTimer(this);
+    TimerAperturaForm->setInterval(100);
+    connect(TimerAperturaForm, &QTimer::timeout, this, &TMainFrm::TimerAperturaFormTimer);
+    TimerAperturaForm->start();
+
+    // FormCreate: the receiver runs from now on, reading nothing until the window is shown.
+    commThread_ = std::make_unique<TThreadCom>();
+}
+
+TMainFrm::~TMainFrm() { StopCommThread(); }
+
+void TMainFrm::showEvent(QShowEvent* e) {
+    PendingMonitor = PendingTester = PendingParametri = PendingSerializzazione = false;
+    QPixmap logo;
+    if (logo.load(QStringLiteral("Logo.jpg"))) ImageSfondo->setPixmap(logo);
+    else ImageSfondo->clear();
+    SetCaptions();
+    // Views not built into this program stay disabled rather than lead nowhere.
+    MonitorBtn->setEnabled(MonitorFrm != nullptr);
+    TesterBtn->setEnabled(TesterFrm != nullptr);
+    ParametriBtn->setEnabled(ParametriFrm != nullptr);
+    CollaudoBtn->setEnabled(false);
+    ArchivioNoteBtn->setEnabled(false);
+    if (commThread_) commThread_->ReceiveEnabled = true;
+    QWidget::showEvent(e);
+    FormResize();
+}
+
+void TMainFrm::SetCaptions() {
+    setWindowTitle(LanguageText(QStringLiteral("STRMAIN_TITOLO")) + TitleSuffix);
+    MonitorBtn->setText(LanguageText(QStringLiteral("STRMON_TITOLO")));
+    TesterBtn->setText(LanguageText(QStringLiteral("STRTEST_TITOLO")));
+    ParametriBtn->setText(LanguageText(QStringLiteral("STRPAR_TITOLO")));
+    OptionBtn->setText(LanguageText(QStringLiteral("STROPZIONI_TITOLO")));
+    CollaudoBtn->setText(LanguageText(QStringLiteral("STRCOL_TITOLO")));
+    CloseBtn->setText(LanguageText(QStringLiteral("STRGLOBAL_CHIUDI")));
+    FormResize();
+}
+
+void TMainFrm::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    FormResize();
+}
+
+void TMainFrm::FormResize() {
+    ImageSfondo->setGeometry(rect());
+    const MainLayout l = ComputeMainLayout(width(), height(), [this](int w, int h) {
+        return std::min(FitFontSize(ParametriBtn->text(), ParametriBtn->font(), w, h).size,
+                        FitFontSize(ArchivioNoteBtn->text(), ArchivioNoteBtn->font(), w, h).size);
+    });
+    const std::pair<QPushButton*, QRect> places[] = {{MonitorBtn, l.Monitor},     {TesterBtn, l.Tester},
+                                                     {ParametriBtn, l.Parametri}, {OptionBtn, l.Option},
+                                                     {ArchivioNoteBtn, l.ArchivioNote}, {CollaudoBtn, l.Collaudo},
+                                                     {CloseBtn, l.Close}};
+    for (const auto& [b, r] : places) {
+        b->setGeometry(r);
+        QFont f = b->font();
+        f.setPointSize(l.FontSize);
+        b->setFont(f);
+    }
+}
+
+void TMainFrm::showView(QDialog* view, bool stopTimer) {
+    if (!view) return;
+    if (stopTimer) TimerAperturaForm->stop();
+    view->exec();
+    if (stopTimer) TimerAperturaForm->start();
+}
+
+void TMainFrm::MonitorBtnClick() { showView(MonitorFrm, true); }
+void TMainFrm::ParametriBtnClick() { showView(ParametriFrm, true); }
+
+void TMainFrm::OptionBtnClick() {
+    if (commThread_) commThread_->ReceiveEnabled = false;
+    if (OpzioniFrm) OpzioniFrm->exec();
+    if (commThread_) commThread_->ReceiveEnabled = true;
+    SetCaptions();
+}
+
+void TMainFrm::TimerAperturaFormTimer() {
+    TimerAperturaForm->stop();
+    if (PendingMonitor) {
+        PendingMonitor = false;
+        if (MonitorFrm) MonitorFrm->exec();
+    }
+    if (PendingTester) {
+        PendingTester = false;
+        if (TesterFrm) TesterFrm->exec();
+    }
+    if (PendingParametri) {
+        PendingParametri = false;
+        if (ParametriFrm) ParametriFrm->exec();
+    }
+    if (PendingSerializzazione) {
+        PendingSerializzazione = false;
+        if (SerializzazioneFrm) SerializzazioneFrm->exec();
+    }
+    TimerAperturaForm->start();
+}
+
+void TMainFrm::StopCommThread() {
+    if (!commThread_) return;
+    commThread_->StopRequested = true;
+    QCoreApplication::processEvents();
+    QThread::msleep(500);
+    commThread_.reset(); // waits for the thread to end
+}
+
+void TMainFrm::closeEvent(QCloseEvent* e) {
+    StopCommThread();
+    e->accept();
+}

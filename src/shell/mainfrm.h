@@ -1,0 +1,58 @@
+#pragma once
+// The launcher: a background picture and seven buttons, each opening a view modally. It owns
+// the receiver thread and hands over between views through its pending flags.
+#include <QDialog>
+#include <QRect>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+class QLabel;
+class QPushButton;
+class QTimer;
+class TThreadCom;
+
+// Button rectangles and font size of the main window for a client size. `fit` returns the
+// FitFontSize size of a button's caption in a box.
+struct MainLayout {
+    QRect Monitor, Tester, Parametri, Option, ArchivioNote, Collaudo, Close;
+    int FontSize = 8;
+};
+MainLayout ComputeMainLayout(int W, int H, const std::function<int(int boxW, int boxH)>& fitSmallest);
+
+class TMainFrm : public QWidget {
+    Q_OBJECT
+  public:
+    explicit TMainFrm(QWidget* parent = nullptr);
+    ~TMainFrm() override;
+
+    void SetCaptions();
+    void FormResize();
+    void TimerAperturaFormTimer();
+    void MonitorBtnClick();
+    void ParametriBtnClick();
+    void OptionBtnClick();
+    // Stops the receiver (stop flag, one pass of events, 500 ms, then waits for it).
+    void StopCommThread();
+    TThreadCom* CommThread() const { return commThread_.get(); }
+
+    bool PendingMonitor = false;
+    bool PendingTester = false;
+    bool PendingParametri = false;
+    bool PendingSerializzazione = false;
+
+    QLabel* ImageSfondo;
+    QPushButton *MonitorBtn, *TesterBtn, *ParametriBtn, *OptionBtn, *ArchivioNoteBtn, *CollaudoBtn, *CloseBtn;
+    QTimer* TimerAperturaForm;
+    QString TitleSuffix; // " — simulated QLM M8" in simulator mode
+
+  protected:
+    void showEvent(QShowEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+  private:
+    // Shows a view modally with the opening timer stopped, as every launcher button does.
+    void showView(QDialog* view, bool stopTimer);
+    std::unique_ptr<TThreadCom> commThread_;
+};

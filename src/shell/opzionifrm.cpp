@@ -1,0 +1,259 @@
+#include "opzionifrm.h"
+
+#include "dialogs.h"
+#include "language.h"
+#include "link/orbmodcomfrm.h"
+#include "paths.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLibraryInfo>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QTranslator>
+
+QString Password;
+
+bool OptionsRecord::Decode(const QByteArray& bytes, uint8_t& language, QString& password) {
+    if (bytes.size() != Size) return false;
+    const int len = static_cast<uint8_t>(bytes[1]);
+    // More than ten characters cannot be in a ten-byte field: the file is damaged.
+    if (len > 10) return false;
+    QByteArray plain;
+    for (int i = 0; i < len; ++i) plain += static_cast<char>(static_cast<uint8_t>(bytes[2 + i]) - PasswordOffset);
+    language = static_cast<uint8_t>(bytes[0]);
+    password = QString::fromLatin1(plain);
+    return true;
+}
+
+QByteArray OptionsRecord::Encode(uint8_t language, const QString& password) {
+    QByteArray out(Size, '\0');
+    const QByteArray plain = password.left(10).toLatin1();
+    out[0] = static_cast<char>(language);
+    out[1] = static_cast<char>(plain.size());
+    for (int i = 0; i < plain.size(); ++i)
+        out[2 + i] = static_cast<char>(static_cast<uint8_t>(plain[i]) + PasswordOffset);
+    return out;
+}
+
+void ApplyQtTranslations(uint8_t languageIndex) {
+    static QTranslator* current = nullptr;
+    static const char* kLocales[] = {"it", "en", "fr", "es", "de"};
+    if (current) {
+        QCoreApplication::removeTranslator(current);
+        delete current;
+        current = nullptr;
+    }
+    if (languageIndex > 4 || languageIndex == 1) return; // Qt's own texts are English already
+    auto* t = new QTranslator;
+    if (t->load(QLocale(QString::fromLatin1(kLocales[languageIndex])), QStringLiteral("qtbase"),
+                QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(t);
+        current = t;
+    } else {
+        delete t;
+    }
+}
+
+TOpzioniFrm::TOpzioniFrm(const QStringList& extraPorts, const QString& sessionPort, QWidget* parent)
+    : QDialog(parent) {
+    setObjectName(QStringLiteral("OpzioniFrm"));
+    setModal(true);
+    resize(420, 260);
+
+    auto button = [this](const QString& name, const QString& text, int left, int top) {
+        auto* b = new QPushButton(text, this);
+        b->setObjectName(name);
+        b->setGeometry(left, top, 110, 28);
+        b->setAutoDefault(false);
+        return b;
+    };
+    SaveBtn = button(QStringLiteral("SaveBtn"), QStringLiteral("&Salva"), 290, 20);
+    ReadBtn = button(QStringLiteral("ReadBtn"), QStringLiteral("&Leggi"), 290, 60);
+    SetupComBtn = button(QStringLiteral("SetupComBtn"), QStringLiteral("Setup &Com"), 290, 120);
+    EsciBtn = button(QStringLiteral("EsciBtn"), QStringLiteral("&Esci"), 290, 210);
+
+    OpzioniCB = new QGroupBox(QStringLiteral("Opzioni"), this);
+    OpzioniCB->setObjectName(QStringLiteral("OpzioniCB"));
+    OpzioniCB->setGeometry(20, 20, 250, 90);
+    LinguaLabel = new QLabel(OpzioniCB);
+    LinguaLabel->setGeometry(15, 25, 220, 20);
+    LinguaCb = new QComboBox(OpzioniCB);
+    LinguaCb->setObjectName(QStringLiteral("LinguaCb"));
+    LinguaCb->setGeometry(15, 50, 220, 26);
+
+    PasswordGB = new QGroupBox(QStringLiteral("Password"), this);
+    PasswordGB->setObjectName(QStringLiteral("PasswordGB"));
+    PasswordGB->setGeometry(20, 120, 250, 110);
+    QLabel** labels[] = {&LabelVecchiaPassword, &LabelNuovaPassword, &LabelConfermaPassword};
+    QLineEdit** edits[] = {&VecchiaPassword, &NuovaPassword, &ConfermaPassword};
+    for (int i = 0; i < 3; ++i) {
+        *labels[i] = new QLabel(PasswordGB);
+        (*labels[i])->setGeometry(10, 22 + 28 * i, 110, 22);
+        *edits[i] = new QLineEdit(PasswordGB);
+        (*edits[i])->setGeometry(125, 22 + 28 * i, 110, 22);
+        (*edits[i])->setMaxLength(10);
+        (*edits[i])->setEchoMode(QLineEdit::Password);
+    }
+    // The password is kept in the file format but never asked for.
+    PasswordGB->hide();
+
+    LabelVersione = new QLabel(this);
+    LabelVersione->setObjectName(QStringLiteral("LabelVersione"));
+    LabelVersione->setGeometry(20, 235, 120, 20);
+
+    connect(SaveBtn, &QPushButton::clicked, this, &TOpzioniFrm::SaveBtnClick);
+    connect(ReadBtn, &QPushButton::clicked, this, &TOpzioniFrm::ReadOptions);
+    connect(SetupComBtn, &QPushButton::clicked, this, &TOpzioniFrm::SetupComBtnClick);
+    connect(EsciBtn, &QPushButton::clicked, this, &QDialog::reject);
+
+    // The connection component creates the channel while this window is being created.
+    ComForm = new TOrbModComFrm(OrbModCom, extraPorts, sessionPort, this);
+
+    ApplyOptionCaptions();
+    LabelVersione->setText(QStringLiteral("v.25-07"));
+    ReadOptions();
+}
+
+TOpzioniFrm::~TOpzioniFrm() = default;
+
+QString TOpzioniFrm::FilePath() const { return SettingsDir() + QStringLiteral("config.cfg"); }
+
+bool TOpzioniFrm::LoadOptions() {
+    QFile f(FilePath());
+    bool ok = false;
+    if (f.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = f.read(OptionsRecord::Size);
+        uint8_t language = 0;
+        QString password;
+        ok = OptionsRecord::Decode(bytes, language, password);
+        if (ok) {
+            LanguageIndex = language;
+            Password = password;
+        }
+    }
+    if (!ok) Dialogs().Error(readErrorText_ + QStringLiteral(": config.cfg"));
+    return ok;
+}
+
+bool TOpzioniFrm::SaveOptions() {
+    // Written whole to a temporary file and renamed, so a failed write keeps the old file.
+    QSaveFile f(FilePath());
+    bool ok = f.open(QIODevice::WriteOnly);
+    if (ok) ok = f.write(OptionsRecord::Encode(LanguageIndex, Password)) == OptionsRecord::Size;
+    ok = ok && f.commit();
+    if (!ok) Dialogs().Error(writeErrorText_ + QStringLiteral(": config.cfg"));
+    return ok;
+}
+
+void TOpzioniFrm::DefaultOptions() {
+    LanguageIndex = 1;
+    Password.clear();
+}
+
+void TOpzioniFrm::ReadOptions() {
+    if (!LoadOptions()) {
+        DefaultOptions();
+        SaveOptions();
+    }
+    ShowOptions();
+    ApplyQtTranslations(LanguageIndex);
+}
+
+void TOpzioniFrm::ShowOptions() {
+    LinguaCb->setCurrentIndex(LanguageIndex < LinguaCb->count() ? LanguageIndex : -1);
+    VecchiaPassword->clear();
+    NuovaPassword->clear();
+    ConfermaPassword->clear();
+}
+
+void TOpzioniFrm::SaveBtnClick() {
+    SaveBtn->setEnabled(false);
+    if (!NuovaPassword->text().isEmpty() || !ConfermaPassword->text().isEmpty()) {
+        if (Password != VecchiaPassword->text()) {
+            SaveBtn->setEnabled(true);
+            Dialogs().Error(oldPassNotOkText_);
+            return;
+        }
+        if (NuovaPassword->text() != ConfermaPassword->text() || NuovaPassword->text().isEmpty()) {
+            SaveBtn->setEnabled(true);
+            Dialogs().Error(passDiverseText_);
+            return;
+        }
+        Password = NuovaPassword->text().left(10);
+    }
+    LanguageIndex = static_cast<uint8_t>(LinguaCb->currentIndex());
+    SaveOptions();
+    ApplyQtTranslations(LanguageIndex);
+    SaveBtn->setEnabled(true);
+    accept();
+    ApplyOptionCaptions();
+}
+
+void TOpzioniFrm::SetupComBtnClick() {
+    PurgeCom();
+    ComForm->exec();
+    PurgeCom();
+}
+
+void TOpzioniFrm::ApplyOptionCaptions() {
+    auto T = [](const char* key) { return LanguageText(QString::fromLatin1(key)); };
+    const QString title = T("STROPZIONI_TITOLO");
+    setWindowTitle(title);
+    OpzioniCB->setTitle(title);
+    EsciBtn->setText(T("STRGLOBAL_ESCI"));
+    SetupComBtn->setText(T("STROPZIONI_PORTASERIALE"));
+    LinguaLabel->setText(T("STROPZIONI_LINGUA"));
+    const int selected = LinguaCb->currentIndex();
+    LinguaCb->clear();
+    for (const char* k : {"STROPZIONI_ITALIANO", "STROPZIONI_INGLESE", "STROPZIONI_FRANCESE", "STROPZIONI_SPAGNOLO",
+                          "STROPZIONI_TEDESCO"})
+        LinguaCb->addItem(T(k));
+    LinguaCb->setCurrentIndex(selected);
+    PasswordGB->setTitle(T("STROPZIONI_PASSWORD"));
+    LabelVecchiaPassword->setText(T("STROPZIONI_OLD_PASSWORD"));
+    LabelNuovaPassword->setText(T("STROPZIONI_NEW_PASSWORD"));
+    LabelConfermaPassword->setText(T("STROPZIONI_CONFPASSWORD"));
+    SaveBtn->setText(T("STRGLOBAL_SALVA"));
+    ReadBtn->setText(T("STRGLOBAL_LEGGI"));
+    readErrorText_ = T("STRGLOBAL_ERRORE_READ");
+    writeErrorText_ = T("STRGLOBAL_ERRORE_WRITE");
+    passDiverseText_ = T("STROPZIONI_PASS_DIVERSE");
+    oldPassNotOkText_ = T("STROPZIONI_OLDPASS_NOTOK");
+    TOrbModCom& c = OrbModCom;
+    c.StrTitolo = T("STROPZIONI_SETCOM");
+    c.StrConnessione = T("STROPZIONI_CONNESSIONE");
+    c.StrTipoConnessione = T("STROPZIONI_TIPOCONNES");
+    c.StrViaCavo = T("STROPZIONI_VIACAVO");
+    c.StrModem = T("STROPZIONI_VIAMODEM");
+    c.StrModemInitStr1 = T("STROPZIONI_MODEMSTR1");
+    c.StrModemInitStr2 = T("STROPZIONI_MODEMSTR2");
+    c.StrModemInitStr3 = T("STROPZIONI_MODEMSTR3");
+    c.StrModemDialStr = T("STROPZIONI_DIAL");
+    c.StrTestModemBtn = T("STROPZIONI_TESTMODEM");
+    c.StrTestSegnaleModemBtn = T("STROPZIONI_TESTSEGNALE");
+    c.StrSegnaleModem = T("STROPZIONI_SEGNALE");
+    c.StrOperatore = T("STROPZIONI_OPERATORE");
+    c.StrDefaultBtn = T("STRGLOBAL_DEFAULT");
+    c.StrLeggiBtn = T("STRGLOBAL_LEGGI");
+    c.StrSalvaBtn = T("STRGLOBAL_SALVA");
+    c.StrEsciBtn = T("STRGLOBAL_ESCI");
+}
+
+void TOpzioniFrm::showEvent(QShowEvent* e) {
+    ApplyOptionCaptions();
+    if (savedWindowState_ & Qt::WindowMaximized) setWindowState(savedWindowState_);
+    ReadOptions();
+    QDialog::showEvent(e);
+}
+
+void TOpzioniFrm::done(int r) {
+    savedWindowState_ = windowState();
+    if (windowState() & Qt::WindowMaximized) setWindowState(Qt::WindowNoState);
+    QDialog::done(r);
+}

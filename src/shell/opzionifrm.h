@@ -1,0 +1,64 @@
+#pragma once
+// The options window: language and password in "config.cfg"; home of the connection settings
+// component and, through it, of the serial channel.
+#include "link/comconfig.h"
+
+#include <QDialog>
+#include <array>
+#include <cstdint>
+
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class TOrbModComFrm;
+
+// The 12-byte record: language, password length, ten password bytes each shifted by a fixed
+// offset.
+struct OptionsRecord {
+    static constexpr int Size = 12;
+    static constexpr uint8_t PasswordOffset = 0x5A;
+    static bool Decode(const QByteArray& bytes, uint8_t& language, QString& password);
+    static QByteArray Encode(uint8_t language, const QString& password);
+};
+
+extern QString Password;
+
+class TOpzioniFrm : public QDialog {
+    Q_OBJECT
+  public:
+    explicit TOpzioniFrm(const QStringList& extraPorts = {}, const QString& sessionPort = {},
+                         QWidget* parent = nullptr);
+    ~TOpzioniFrm() override;
+
+    bool LoadOptions();
+    bool SaveOptions();
+    void DefaultOptions();
+    void ReadOptions();
+    void ShowOptions();
+    void ApplyOptionCaptions();
+    void SaveBtnClick();
+    void SetupComBtnClick();
+    QString FilePath() const;
+
+    TOrbModCom OrbModCom;
+    TOrbModComFrm* ComForm = nullptr;
+
+    QPushButton *SaveBtn, *ReadBtn, *EsciBtn, *SetupComBtn;
+    QGroupBox *OpzioniCB, *PasswordGB;
+    QLabel *LinguaLabel, *LabelVersione, *LabelVecchiaPassword, *LabelNuovaPassword, *LabelConfermaPassword;
+    QComboBox* LinguaCb;
+    QLineEdit *VecchiaPassword, *NuovaPassword, *ConfermaPassword;
+
+  protected:
+    void showEvent(QShowEvent* e) override;
+    void done(int r) override;
+
+  private:
+    QString readErrorText_, writeErrorText_, passDiverseText_, oldPassNotOkText_;
+    Qt::WindowStates savedWindowState_ = Qt::WindowNoState;
+};
+
+// Loads Qt's own translations (standard buttons, file dialogs) for the chosen language.
+void ApplyQtTranslations(uint8_t languageIndex);
