@@ -77,7 +77,7 @@ struct TDeviceState {
     Relaxed<bool> Alarms[17];
     Relaxed<uint8_t> AnalogInputs[5];
     Relaxed<int32_t> Counters[9];
-    Relaxed<uint32_t> Parameters[18];
+    Relaxed<int32_t> Parameters[18]; // signed: a parameter file may hold -1, kept as read
     Relaxed<bool> BoolParameters[13];
     Relaxed<int32_t> SerialNumber;
     Relaxed<int32_t> CustomerCode;

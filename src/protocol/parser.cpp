@@ -100,7 +100,7 @@ bool ParseCommonReply(std::string_view f) {
         if (index < 0 || f[3] != ':') return false;
         const int value = DecodeDecimal(f, 4, 4);
         if (value < 0 || value > 9999) return false;
-        DeviceState.Parameters[index] = static_cast<uint32_t>(value);
+        DeviceState.Parameters[index] = value;
         DeviceState.ParameterReadIndex = static_cast<uint8_t>(index);
         return true;
     }

@@ -71,7 +71,7 @@ bool ReadBoolParameter(int k) {
 
 bool WriteParameter(int k) {
     return RunTransaction(
-        4, [=] { RequestWriteParameter(static_cast<int>(DeviceState.Parameters[k]), k); },
+        4, [=] { RequestWriteParameter(DeviceState.Parameters[k], k); },
         [=] { return DeviceState.ParameterWrittenIndex == k; }, [] { DeviceState.ParameterWrittenIndex = 0; });
 }
 
