@@ -14,17 +14,18 @@ std::string decimal(int v, int width) {
 }
 
 // The next index in 1..max, as a confused device would report it.
-int shifted(int k, int max, bool wrongIndex) { return wrongIndex ? k % max + 1 : k; }
+int shifted(int k, int max, bool wrongIndex) {
+    return wrongIndex ? k % max + 1 : k;
+}
 
-char boolChar(bool b) { return b ? '1' : '0'; }
+char boolChar(bool b) {
+    return b ? '1' : '0';
+}
 
 } // namespace
 
-bool isRequestLetter(char c) { return c != 0 && std::strchr("TURWIiSsNnLlBbHhzqp", c) != nullptr; }
-
-bool isNoiseByte(char c) {
-    // Everything the client's receiver takes for a frame start, plus CR, is excluded.
-    return c != '\r' && (c == 0 || std::strchr("TUFMmIiHhzSsNnRWLlBbqpX", c) == nullptr);
+bool isRequestLetter(char c) {
+    return c != 0 && std::strchr("TURWIiSsNnLlBbHhzqp", c) != nullptr;
 }
 
 void Device::reset(int model) {
@@ -176,7 +177,8 @@ bool Device::answer(std::string_view f, bool wrongIndex, std::string& r) {
     case 'L': {
         const int k = !second && len == 2 ? c1(12) : -1;
         if (k < 0) return false;
-        r = std::string("L") + SmallNumberChar(shifted(k, 12, wrongIndex)) + ":" + boolChar(boolParameters_[k]);
+        r = std::string("L") + SmallNumberChar(shifted(k, 12, wrongIndex)) + ":" +
+            boolChar(boolParameters_[k]);
         return true;
     }
     case 'l': {
@@ -220,7 +222,8 @@ bool Device::answer(std::string_view f, bool wrongIndex, std::string& r) {
         return true;
     case 'p': {
         SerializationData d;
-        if (!second || len != 1 + SerializationBlockLength || !DecodeSerializationBlock(f, 1, d)) return false;
+        if (!second || len != 1 + SerializationBlockLength || !DecodeSerializationBlock(f, 1, d))
+            return false;
         serialization = d;
         r = "p";
         return true;

@@ -11,8 +11,6 @@ namespace qlmsim {
 
 // Letters that start a request frame on the device side.
 bool isRequestLetter(char c);
-// A byte that is never taken for part of a frame by the receiver (no letter it knows, no CR).
-bool isNoiseByte(char c);
 
 class Device {
   public:

@@ -24,7 +24,11 @@ bool readCount(const QCommandLineParser& p, const QString& name, int lo, int hi,
     bool ok = false;
     const int v = p.value(name).toInt(&ok);
     if (!ok || v < lo || v > hi) {
-        error = QStringLiteral("--%1 must be a number %2..%3, not \"%4\"").arg(name).arg(lo).arg(hi).arg(p.value(name));
+        error = QStringLiteral("--%1 must be a number %2..%3, not \"%4\"")
+                    .arg(name)
+                    .arg(lo)
+                    .arg(hi)
+                    .arg(p.value(name));
         return false;
     }
     out = v;
@@ -61,11 +65,16 @@ void runCommand(qlmsim::Simulator& sim, const QString& line) {
         qlmsim::Faults f = sim.faults();
         const bool on = w[2] == QLatin1String("on");
         const QString& name = w[1];
-        if (name == QLatin1String("silent")) f.silent = on;
-        else if (name == QLatin1String("drop-first")) f.dropFirst = on;
-        else if (name == QLatin1String("noise")) f.noise = on;
-        else if (name == QLatin1String("wrong-index")) f.wrongIndex = on;
-        else if (name == QLatin1String("lf")) f.lfAfterCr = on;
+        if (name == QLatin1String("silent"))
+            f.silent = on;
+        else if (name == QLatin1String("drop-first"))
+            f.dropFirst = on;
+        else if (name == QLatin1String("noise"))
+            f.noise = on;
+        else if (name == QLatin1String("wrong-index"))
+            f.wrongIndex = on;
+        else if (name == QLatin1String("lf"))
+            f.lfAfterCr = on;
         else {
             std::fprintf(stderr, "qlm-sim: unknown fault \"%s\"\n", qPrintable(name));
             return;
@@ -90,11 +99,14 @@ int main(int argc, char** argv) {
         {QStringLiteral("model"), QStringLiteral("Device model 1..9 (default 8)."), QStringLiteral("n")},
         {QStringLiteral("baud"), QStringLiteral("Pace the line at this many baud; 0 (default) = unpaced."),
          QStringLiteral("rate")},
-        {QStringLiteral("monitor-ms"), QStringLiteral("Send a monitor frame every ms milliseconds; 0 (default) = none."),
+        {QStringLiteral("monitor-ms"),
+         QStringLiteral("Send a monitor frame every ms milliseconds; 0 (default) = none."),
          QStringLiteral("ms")},
-        {QStringLiteral("toggle-ms"), QStringLiteral("Step the input pattern every ms milliseconds; 0 (default) = never."),
+        {QStringLiteral("toggle-ms"),
+         QStringLiteral("Step the input pattern every ms milliseconds; 0 (default) = never."),
          QStringLiteral("ms")},
-        {QStringLiteral("script"), QStringLiteral("Apply the timed input, analog and alarm changes of this file."),
+        {QStringLiteral("script"),
+         QStringLiteral("Apply the timed input, analog and alarm changes of this file."),
          QStringLiteral("file")},
         {QStringLiteral("link"), QStringLiteral("Create this symlink to the pty; removed on exit."),
          QStringLiteral("path")},
@@ -105,7 +117,7 @@ int main(int argc, char** argv) {
         {QStringLiteral("lf"), QStringLiteral("Fault: LF after every CR.")},
     });
     if (!p.parse(QCoreApplication::arguments())) return usageError(p.errorText());
-    if (p.isSet(QStringLiteral("help"))) {
+    if (p.isSet(QStringLiteral("help")) || p.isSet(QStringLiteral("help-all"))) {
         std::fputs(qPrintable(p.helpText()), stdout);
         return 0;
     }

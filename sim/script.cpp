@@ -24,8 +24,10 @@ bool parseScript(const QString& text, const QString& fileName, std::vector<Scrip
         const QString where = QStringLiteral("%1:%2: ").arg(fileName).arg(i + 1);
         const QStringList w = line.split(space);
         if (w.size() != 4)
-            return fail(error, where + QStringLiteral("expected \"<ms> input|analog|alarm <k> <value>\", got \"%1\"")
-                                           .arg(line));
+            return fail(
+                error,
+                where +
+                    QStringLiteral("expected \"<ms> input|analog|alarm <k> <value>\", got \"%1\"").arg(line));
         bool ok = false;
         ScriptEvent e;
         e.atMs = w[0].toLongLong(&ok);
@@ -40,11 +42,13 @@ bool parseScript(const QString& text, const QString& fileName, std::vector<Scrip
         } else if (w[1] == QLatin1String("alarm")) {
             e.kind = ScriptEvent::Alarm;
         } else {
-            return fail(error, where + QStringLiteral("unknown kind \"%1\" (input, analog or alarm)").arg(w[1]));
+            return fail(error,
+                        where + QStringLiteral("unknown kind \"%1\" (input, analog or alarm)").arg(w[1]));
         }
         e.channel = w[2].toInt(&ok);
         if (!ok || e.channel < 1 || e.channel > maxChannel)
-            return fail(error, where + QStringLiteral("channel \"%1\" is not 1..%2").arg(w[2]).arg(maxChannel));
+            return fail(error,
+                        where + QStringLiteral("channel \"%1\" is not 1..%2").arg(w[2]).arg(maxChannel));
         e.value = w[3].toInt(&ok);
         if (!ok || e.value < 0 || e.value > maxValue)
             return fail(error, where + QStringLiteral("value \"%1\" is not 0..%2").arg(w[3]).arg(maxValue));

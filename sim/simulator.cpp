@@ -41,7 +41,9 @@ template <class F> auto locked(std::mutex& m, F f) {
     return f();
 }
 
-QString errnoText() { return QString::fromLocal8Bit(strerror(errno)); }
+QString errnoText() {
+    return QString::fromLocal8Bit(strerror(errno));
+}
 
 // Keeps a periodic schedule without drift; ticks missed while busy are skipped, not bunched.
 Clock::time_point nextTick(Clock::time_point due, int periodMs, Clock::time_point now) {
@@ -139,6 +141,7 @@ struct Simulator::Impl {
 
     // Noise, the frame, CR and the optional LF, as it goes on the line.
     std::string wireLocked(const std::string& payload) {
+        // None of these is a letter the receiver takes for a frame start, nor CR.
         static const char noise[] = {'#', '&', '\x01', '\xA5', '!', '*', '~', '\x7F', '$', '%'};
         std::string s;
         if (faults.noise) {
@@ -157,9 +160,15 @@ struct Simulator::Impl {
 
     void applyLocked(const ScriptEvent& e) {
         switch (e.kind) {
-        case ScriptEvent::Input: dev.setInput(e.channel, e.value != 0); break;
-        case ScriptEvent::Analog: dev.setAnalog(e.channel, e.value); break;
-        case ScriptEvent::Alarm: dev.setAlarm(e.channel, e.value != 0); break;
+        case ScriptEvent::Input:
+            dev.setInput(e.channel, e.value != 0);
+            break;
+        case ScriptEvent::Analog:
+            dev.setAnalog(e.channel, e.value);
+            break;
+        case ScriptEvent::Alarm:
+            dev.setAlarm(e.channel, e.value != 0);
+            break;
         }
     }
 
@@ -271,7 +280,8 @@ struct Simulator::Impl {
                     curToggle = toggleMs;
                     timersChanged = false;
                 }
-                for (; scriptPos < script.size() && t0 + milliseconds(script[scriptPos].atMs) <= now; ++scriptPos)
+                for (; scriptPos < script.size() && t0 + milliseconds(script[scriptPos].atMs) <= now;
+                     ++scriptPos)
                     applyLocked(script[scriptPos]);
                 if (curToggle > 0 && now >= nextToggle) {
                     dev.toggleStep();
@@ -303,7 +313,8 @@ struct Simulator::Impl {
                 }
             if (fds[0].revents & POLLIN) {
                 const ssize_t got = ::read(master, buf, sizeof buf);
-                if (got > 0) receive(buf, got, Clock::now());
+                if (got > 0)
+                    receive(buf, got, Clock::now());
                 else if (got < 0 && errno != EAGAIN && errno != EINTR)
                     std::this_thread::sleep_for(milliseconds(20)); // EIO: no slave side right now
             } else if (fds[0].revents & (POLLHUP | POLLERR)) {
@@ -325,13 +336,14 @@ struct Simulator::Impl {
 
 Simulator::Simulator(Options o) : d(std::make_unique<Impl>(std::move(o))) {}
 
-Simulator::~Simulator() { stop(); }
+Simulator::~Simulator() {
+    stop();
+}
 
 bool Simulator::start(QString* error) {
     std::lock_guard<std::mutex> life(d->lifeLock);
     if (d->isRunning) return fail(error, QStringLiteral("the simulator is already running"));
-    if (model() < 1 || model() > 9)
-        return fail(error, QStringLiteral("model %1 is not 1..9").arg(model()));
+    if (model() < 1 || model() > 9) return fail(error, QStringLiteral("model %1 is not 1..9").arg(model()));
     if (d->opt.baud < 0) return fail(error, QStringLiteral("baud rate %1 is negative").arg(d->opt.baud));
 
     d->script.clear();
@@ -460,27 +472,57 @@ void Simulator::setToggleMs(int ms) {
     d->wakeLocked();
 }
 
-void Simulator::setInput(int k, bool on) { locked(d->m, [&] { d->dev.setInput(k, on); }); }
-void Simulator::setAnalog(int k, int value) { locked(d->m, [&] { d->dev.setAnalog(k, value); }); }
-void Simulator::setAlarm(int k, bool on) { locked(d->m, [&] { d->dev.setAlarm(k, on); }); }
-bool Simulator::input(int k) const { return locked(d->m, [&] { return d->dev.input(k); }); }
-int Simulator::analog(int k) const { return locked(d->m, [&] { return d->dev.analog(k); }); }
-bool Simulator::alarm(int k) const { return locked(d->m, [&] { return d->dev.alarm(k); }); }
-bool Simulator::output(int k) const { return locked(d->m, [&] { return d->dev.output(k); }); }
-int Simulator::parameter(int k) const { return locked(d->m, [&] { return d->dev.parameter(k); }); }
-void Simulator::setParameter(int k, int v) { locked(d->m, [&] { d->dev.setParameter(k, v); }); }
-bool Simulator::boolParameter(int k) const { return locked(d->m, [&] { return d->dev.boolParameter(k); }); }
-void Simulator::setBoolParameter(int k, bool v) { locked(d->m, [&] { d->dev.setBoolParameter(k, v); }); }
-int Simulator::counter(int k) const { return locked(d->m, [&] { return d->dev.counter(k); }); }
-void Simulator::setCounter(int k, int v) { locked(d->m, [&] { d->dev.setCounter(k, v); }); }
+void Simulator::setInput(int k, bool on) {
+    locked(d->m, [&] { d->dev.setInput(k, on); });
+}
+void Simulator::setAnalog(int k, int value) {
+    locked(d->m, [&] { d->dev.setAnalog(k, value); });
+}
+void Simulator::setAlarm(int k, bool on) {
+    locked(d->m, [&] { d->dev.setAlarm(k, on); });
+}
+bool Simulator::input(int k) const {
+    return locked(d->m, [&] { return d->dev.input(k); });
+}
+int Simulator::analog(int k) const {
+    return locked(d->m, [&] { return d->dev.analog(k); });
+}
+bool Simulator::alarm(int k) const {
+    return locked(d->m, [&] { return d->dev.alarm(k); });
+}
+bool Simulator::output(int k) const {
+    return locked(d->m, [&] { return d->dev.output(k); });
+}
+int Simulator::parameter(int k) const {
+    return locked(d->m, [&] { return d->dev.parameter(k); });
+}
+void Simulator::setParameter(int k, int v) {
+    locked(d->m, [&] { d->dev.setParameter(k, v); });
+}
+bool Simulator::boolParameter(int k) const {
+    return locked(d->m, [&] { return d->dev.boolParameter(k); });
+}
+void Simulator::setBoolParameter(int k, bool v) {
+    locked(d->m, [&] { d->dev.setBoolParameter(k, v); });
+}
+int Simulator::counter(int k) const {
+    return locked(d->m, [&] { return d->dev.counter(k); });
+}
+void Simulator::setCounter(int k, int v) {
+    locked(d->m, [&] { d->dev.setCounter(k, v); });
+}
 SerializationData Simulator::serialization() const {
     return locked(d->m, [&] { return d->dev.serialization; });
 }
 void Simulator::setSerialization(const SerializationData& s) {
     locked(d->m, [&] { d->dev.serialization = s; });
 }
-QStringList Simulator::requests() const { return locked(d->m, [&] { return d->requests; }); }
-void Simulator::clearRequests() { locked(d->m, [&] { d->requests.clear(); }); }
+QStringList Simulator::requests() const {
+    return locked(d->m, [&] { return d->requests; });
+}
+void Simulator::clearRequests() {
+    locked(d->m, [&] { d->requests.clear(); });
+}
 
 void Simulator::sendRaw(const QByteArray& bytes) {
     std::lock_guard<std::mutex> l(d->m);

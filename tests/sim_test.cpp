@@ -50,8 +50,10 @@ class Line {
         std::size_t done = 0;
         while (done < s.size()) {
             const ssize_t n = ::write(fd_, s.data() + done, s.size() - done);
-            if (n > 0) done += static_cast<std::size_t>(n);
-            else if (n < 0 && errno != EAGAIN && errno != EINTR) return;
+            if (n > 0)
+                done += static_cast<std::size_t>(n);
+            else if (n < 0 && errno != EAGAIN && errno != EINTR)
+                return;
         }
     }
     void request(const std::string& frame) { send(frame + "\r"); }
@@ -139,18 +141,16 @@ void converse(Line& line, const std::vector<Exchange>& talk) {
     }
 }
 
-const std::string kBlankSerialization = "00000000" "0000" "000000" + [] {
-    std::string s;
-    for (int i = 0; i < 22; ++i) s += "20";
-    return s;
-}();
+std::string times(int n, const std::string& s) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
 
+// Serial number (4 bytes), customer (2), day, month, year, then the 22 bytes of the note.
+const std::string kBlankSerialization = times(9, "00") + times(22, "20");
 // Serial 1, customer 258, 5/6/24, note "NOTE" and 18 spaces.
-const std::string kSerialization = "01000000" "0201" "050618" "4>4?5445" + [] {
-    std::string s;
-    for (int i = 0; i < 18; ++i) s += "20";
-    return s;
-}();
+const std::string kSerialization = std::string("01000000") + "0201" + "050618" + "4>4?5445" + times(18, "20");
 
 TEST(Simulator, SecondGenerationModelAnswersEveryRequestExactly) {
     auto sim = startSim(model(8));
@@ -183,7 +183,8 @@ TEST(Simulator, SecondGenerationModelAnswersEveryRequestExactly) {
                        {"b12:1", "b12"},
                        {"l12", "l12:1"},
                        {"z", "z"},
-                       {"h", "h;>>?000000000000123400000007" "0000"},
+                       {"h", "h;>>?000000000000123400000007"
+                             "0000"},
                        {"q", "q" + kBlankSerialization},
                        {"p" + kSerialization, "p"},
                        {"q", "q" + kSerialization},
@@ -240,12 +241,39 @@ TEST(Simulator, RequestsItCannotTakeAreIgnored) {
     };
     const Case cases[] = {
         {8,
-         {"I", "S1", "N1", "H", "L3", "B3:1", "R18", "R00", "R7", "R007", "W01:10000", "W01-0001", "W1:0001",
-          "W18:0001", "s00", "s17", "s1", "l13", "l00", "b03:2", "b03-1", "b3:1", "p", "p" + zeros.substr(1),
-          "p" + zeros.substr(0, 61) + "@", "T0", "U1", "z1", "q1", "h1", "i1"}},
-        {3,
-         {"i", "s01", "n01", "l03", "b03:1", "h", "z", "q", "p" + zeros, "S0", "SA", "S", "S11", "L0", "L=",
-          "B3:2", "B3-1", "B=:1", "R18", "W18:0001"}},
+         {"I",
+          "S1",
+          "N1",
+          "H",
+          "L3",
+          "B3:1",
+          "R18",
+          "R00",
+          "R7",
+          "R007",
+          "W01:10000",
+          "W01-0001",
+          "W1:0001",
+          "W18:0001",
+          "s00",
+          "s17",
+          "s1",
+          "l13",
+          "l00",
+          "b03:2",
+          "b03-1",
+          "b3:1",
+          "p",
+          "p" + zeros.substr(1),
+          "p" + zeros.substr(0, 61) + "@",
+          "T0",
+          "U1",
+          "z1",
+          "q1",
+          "h1",
+          "i1"}},
+        {3, {"i",  "s01", "n01", "l03", "b03:1", "h",    "z",    "q",    "p" + zeros, "S0",
+             "SA", "S",   "S11", "L0",  "L=",    "B3:2", "B3-1", "B=:1", "R18",       "W18:0001"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.model);
@@ -288,7 +316,9 @@ TEST(Simulator, DropFirstNeedsExactlyTwoAttemptsPerTransaction) {
     auto sim = startSim(o);
     ASSERT_TRUE(sim);
     Line line(sim->portPath());
-    for (const auto& [request, reply] : std::vector<Exchange>{{"T", "T08"}, {"R05", "R05:0050"}, {"T", "T08"}}) {
+    // The same request twice in a row is two transactions: each needs its own two attempts.
+    for (const auto& [request, reply] :
+         std::vector<Exchange>{{"T", "T08"}, {"T", "T08"}, {"R05", "R05:0050"}}) {
         line.request(request);
         EXPECT_EQ(line.drain(150), "") << "first attempt of " << request;
         line.request(request);
@@ -488,8 +518,8 @@ TEST(Simulator, ScriptedInputsDriveTheInputsAndTheCounters) {
 }
 
 TEST(Simulator, BadScriptKeepsItFromStarting) {
-    const char* bad[] = {"abc input 1 1", "10 inptu 1 1", "10 input 0 1", "10 input 17 1", "10 analog 5 3",
-                         "10 analog 1 256", "10 alarm 1 2", "10 input 1", "-5 input 1 1"};
+    const char* bad[] = {"abc input 1 1",   "10 inptu 1 1", "10 input 0 1", "10 input 17 1", "10 analog 5 3",
+                         "10 analog 1 256", "10 alarm 1 2", "10 input 1",   "-5 input 1 1"};
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("bad.txt"));
     for (const char* line : bad) {

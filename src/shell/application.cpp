@@ -4,6 +4,9 @@
 #include "opzionifrm.h"
 #include "link/serialchannel.h"
 #include "simulator.h"
+#include "views/monitorfrm.h"
+#include "views/parametriboolfrm.h"
+#include "views/parametrifrm.h"
 #include "windows.h"
 
 #include <QDialog>
@@ -86,6 +89,9 @@ bool AppSession::Start(const AppOptions& options, QString* error) {
     // The windows, each once, in the program's fixed order.
     MainFrm = new TMainFrm;
     MainFrm->TitleSuffix = titleSuffix;
+    MonitorFrm = new TMonitorFrm;
+    ParametriFrm = new TParametriFrm;
+    ParametriBoolFrm = new TParametriBoolFrm;
     OpzioniFrm = new TOpzioniFrm(extraPorts, sessionPort);
     started_ = true;
     return true;

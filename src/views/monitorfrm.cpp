@@ -1,0 +1,293 @@
+#include "monitorfrm.h"
+
+#include "link/led.h"
+#include "protocol/devicestate.h"
+#include "shell/language.h"
+#include "shell/mainfrm.h"
+#include "shell/windows.h"
+
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QTimer>
+
+MonitorLayout ComputeMonitorLayout(const MonitorLayoutInput& in) {
+    const int MX = 64, MY = 24, XI = 24, YI = 8;
+    const int W = in.W, H = in.H, TB = H / 10;
+    MonitorLayout o;
+    const int CW = (W - 3 * MX) / 2, RH = (H - TB - 3 * MY) / 2;
+    o.Ingressi = QRect(MX, TB + MY, CW, RH);
+    o.Uscite = QRect(2 * MX + CW, TB + MY, CW, RH);
+    o.Allarmi = QRect(MX, TB + 2 * MY + RH, CW, RH);
+    o.EndGb = QRect(2 * MX + CW, TB + 2 * MY + RH, CW, RH);
+    o.TipoQlm = QRect(MX, MY / 2, CW, TB);
+    o.LabelFont = in.FitLabel(in.TipoQlmCaption, CW, TB).size;
+    o.ErrorComunicaz = QRect(MX, 3 * MY, CW, TB / 2);
+
+    int nIn = 0, nAn = 0, nOut = 0, nAl = 0;
+    for (int k = 1; k <= 16; ++k) {
+        nIn += in.InputVisible[k];
+        nOut += in.OutputVisible[k];
+        nAl += in.AlarmVisible[k];
+    }
+    for (int k = 1; k <= 4; ++k) nAn += in.AnalogVisible[k];
+    nIn = std::max(nIn, 1);
+    nOut = std::max(nOut, 1);
+    nAl = std::max(nAl, 1);
+    const int N = std::max({nIn + nAn, nOut, nAl, 8});
+
+    const int P0 = (RH - 20 - 2 * YI) / N;
+    const int IW = CW - 2 * XI;
+    const int L = std::min(P0 - P0 / 3, IW - IW / 3);
+    o.LedSize = L;
+
+    o.ButtonFont = in.Fit(in.ParametriBtnCaption, CW / 3, 2 * L).size;
+    const int bw = CW / 3, bh = 2 * L;
+    o.TesterBtn = QRect(W - 3 * (MX / 2 + bw), MY / 2, bw, bh);
+    o.ParametriBtn = QRect(W - 2 * (MX / 2 + bw), MY / 2, bw, bh);
+    o.ResetBtn = QRect(W - MX / 2 - bw, MY / 2, bw, bh);
+    o.Serializzazione = QRect(o.TesterBtn.left(), MY / 2 + 2 * L, CW, 2 * L);
+
+    // The longest caption decides the item font; the first one wins a tie.
+    QString longest = in.InputCaption[1];
+    auto consider = [&](const QString& c) {
+        if (c.size() > longest.size()) longest = c;
+    };
+    for (int k = 1; k <= 16; ++k)
+        if (in.InputVisible[k]) consider(in.InputCaption[k]);
+    for (int k = 1; k <= 4; ++k)
+        if (in.AnalogVisible[k]) consider(in.AnalogCaption[k]);
+    for (int k = 1; k <= 16; ++k)
+        if (in.OutputVisible[k]) consider(in.OutputCaption[k]);
+    for (int k = 1; k <= 16; ++k)
+        if (in.AlarmVisible[k]) consider(in.AlarmCaption[k]);
+    const FittedFont f = in.Fit(longest, IW - L - 2 * XI, 2 * L);
+    o.ItemFont = f.size;
+    o.TextWidth = f.textWidth;
+    o.TextHeight = f.textHeight;
+
+    const int ledW = f.textWidth + L + 2 * XI, itemH = std::max(f.textHeight, L);
+    // Hidden items sit on the slot of the next visible one.
+    auto stack = [&](const bool* visible, QRect* out, int& s, int P) {
+        for (int k = 1; k <= 16; ++k) {
+            out[k] = QRect(XI, YI + s * P, ledW, itemH);
+            if (visible[k]) ++s;
+        }
+    };
+    int s = 0;
+    const int pIn = (RH - f.textHeight - 2 * YI) / (nIn + nAn);
+    stack(in.InputVisible, o.Input, s, pIn);
+    for (int k = 1; k <= 4; ++k) {
+        o.AnalogName[k] = QRect(XI, YI + s * pIn, f.textWidth + XI, itemH);
+        o.AnalogValue[k] = QRect(3 * XI + f.textWidth, YI + s * pIn, std::max(IW - 2 * XI - f.textWidth, XI), itemH);
+        if (in.AnalogVisible[k]) ++s;
+    }
+    s = 0;
+    stack(in.OutputVisible, o.Output, s, (RH - f.textHeight - 2 * YI) / nOut);
+    s = 0;
+    stack(in.AlarmVisible, o.Alarm, s, (RH - f.textHeight - 2 * YI) / nAl);
+
+    const int cw = CW / 3, ch = 2 * L;
+    o.CloseBtn = QRect(CW - 3 - cw, RH - 25 - ch, cw, ch);
+    return o;
+}
+
+TMonitorFrm::TMonitorFrm(QWidget* parent) : TViewFrm(QStringLiteral("MonitorFrm"), parent) {
+    setWindowTitle(QStringLiteral("Monitor"));
+    resize(900, 660);
+    LabelTipoQlm = makeLabel(QStringLiteral("LabelTipoQlm"), QString(), this);
+    LabelErrorComunicaz = makeErrorLabel(this);
+    LabelSerializzazione = makeLabel(QStringLiteral("LabelSerializzazione"), QString(), this);
+    IngressiGB = new QGroupBox(QStringLiteral("Ingressi"), this);
+    UsciteGB = new QGroupBox(QStringLiteral("Uscite"), this);
+    AllarmiGB = new QGroupBox(QStringLiteral("Allarmi"), this);
+    EndGb = new QFrame(this);
+    EndGb->setFrameShape(QFrame::NoFrame);
+    CloseBtn = makeButton(QStringLiteral("CloseBtn"), QStringLiteral("Chiudi"), EndGb);
+    CloseBtn->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+    ResetBtn = makeButton(QStringLiteral("ResetBtn"), QStringLiteral("Reset"), this);
+    TesterBtn = makeButton(QStringLiteral("TesterBtn"), QStringLiteral("Tester"), this);
+    ParametriBtn = makeButton(QStringLiteral("ParametriBtn"), QStringLiteral("Parametri"), this);
+
+    auto led = [](QWidget* parent, const char* caption, QColor on, QColor phong, QColor off, int top) {
+        auto* l = new TLed(parent);
+        l->SetAlignment(TLed::caLeft);
+        l->setGeometry(25, top, 160, l->height());
+        l->SetCaption(QString::fromLatin1(caption));
+        // OnColor first: setting it resets the other two.
+        l->SetOnColor(on);
+        l->SetPhongOffColor(phong);
+        l->SetOffColor(off);
+        return l;
+    };
+    const QColor grey(128, 128, 128);
+    for (int k = 1; k <= 16; ++k)
+        InputLed[k] = led(IngressiGB, "Ingresso", QColor(0, 255, 0), QColor(0, 128, 0), grey, 25 * (k - 1) + 8);
+    for (int k = 1; k <= 4; ++k) {
+        AnalogNameLabel[k] = makeLabel(QStringLiteral("AnalogNameLabel%1").arg(k), QStringLiteral("In.Anal"), IngressiGB);
+        AnalogValueLabel[k] = makeLabel(QStringLiteral("AnalogValueLabel%1").arg(k), QStringLiteral("Value"), IngressiGB);
+        AnalogNameLabel[k]->move(25, 25 * (16 + k - 1) + 8);
+        AnalogValueLabel[k]->move(100, 25 * (16 + k - 1) + 8);
+    }
+    for (int k = 1; k <= 16; ++k)
+        OutputLed[k] = led(UsciteGB, "Uuscita", QColor(0, 0, 255), QColor(0, 0, 255), grey, 25 * (k - 1) + 8);
+    for (int k = 1; k <= 16; ++k)
+        AlarmLed[k] = led(AllarmiGB, "Allarme", QColor(255, 0, 0), QColor(255, 0, 0), grey, 25 * (k - 1) + 8);
+
+    connect(TimerRicezione, &QTimer::timeout, this, &TMonitorFrm::TimerRicezioneTimer);
+    connect(CloseBtn, &QPushButton::clicked, this, &QDialog::reject);
+    connect(ResetBtn, &QPushButton::clicked, this, &TViewFrm::ResetBtnClick);
+    connect(TesterBtn, &QPushButton::clicked, this, [this] { HandOver(MainFrm->PendingTester); });
+    connect(ParametriBtn, &QPushButton::clicked, this, [this] { HandOver(MainFrm->PendingParametri); });
+}
+
+void TMonitorFrm::ApplyCaptions() {
+    setWindowTitle(LanguageText(QStringLiteral("STRMON_TITOLO")));
+    TesterBtn->setText(LanguageText(QStringLiteral("STRTEST_TITOLO")));
+    ParametriBtn->setText(LanguageText(QStringLiteral("STRPAR_TITOLO")));
+    ResetBtn->setText(LanguageText(QStringLiteral("STRGLOBAL_TASTORESET")));
+    CloseBtn->setText(LanguageText(QStringLiteral("STRGLOBAL_CHIUDI")));
+    IngressiGB->setTitle(LanguageText(QStringLiteral("STRMON_INGRESSI")));
+    UsciteGB->setTitle(LanguageText(QStringLiteral("STRMON_USCITE")));
+    AllarmiGB->setTitle(LanguageText(QStringLiteral("STRMON_ALLARMI")));
+    LabelErrorComunicaz->setText(LanguageText(QStringLiteral("STRGLOBAL_ERRRECOMUNICAZIONE")));
+    ResetQuestionText = LanguageText(QStringLiteral("STRGLOBAL_RIPRISTINARE_QLM"));
+    ResetOkText = LanguageText(QStringLiteral("STRGLOBAL_RESETOK"));
+    ResetFailedText = LanguageText(QStringLiteral("STRGLOBAL_RESETNONRIUSCITO"));
+    for (int k = 1; k <= 16; ++k) {
+        InputLed[k]->SetCaption(DeviceText(QStringLiteral("STR_DESCR_INGRESSO") + ZeroPadDecimal(k, 2)));
+        OutputLed[k]->SetCaption(DeviceText(QStringLiteral("STR_DESCR_USCITA") + ZeroPadDecimal(k, 2)));
+        AlarmLed[k]->SetCaption(DeviceText(QStringLiteral("STR_DESCR_ALLARME") + ZeroPadDecimal(k, 2)));
+    }
+    for (int k = 1; k <= 4; ++k)
+        AnalogNameLabel[k]->setText(DeviceText(QStringLiteral("STR_DESCR_IN_ANAL") + ZeroPadDecimal(k, 2)));
+}
+
+void TMonitorFrm::FormShow() {
+    ApplyCaptions();
+    UpdateCapabilities();
+    // A view that does not exist yet is not offered.
+    TesterBtn->setEnabled(TesterFrm != nullptr);
+    ParametriBtn->setEnabled(ParametriFrm != nullptr);
+    RefreshMonitor();
+    TimerRicezione->start();
+    FormResize();
+    LayoutPending = true;
+}
+
+void TMonitorFrm::RefreshMonitor() {
+    UpdateCapabilities();
+    const TCapabilities& c = DeviceState.Capabilities;
+    if (DeviceState.LinkLost) {
+        LabelErrorComunicaz->show();
+        for (QWidget* w : std::initializer_list<QWidget*>{LabelTipoQlm, IngressiGB, UsciteGB, AllarmiGB,
+                                                          LabelSerializzazione})
+            w->hide();
+        return;
+    }
+    LabelErrorComunicaz->hide();
+    LabelSerializzazione->show();
+    ClearSerializationLabel(this, LabelSerializzazione);
+    LabelTipoQlm->setText(DeviceTypeName(DeviceState.DeviceType));
+    LabelTipoQlm->show();
+    IngressiGB->show();
+    UsciteGB->show();
+    AllarmiGB->show();
+    for (int k = 1; k <= 16; ++k) {
+        InputLed[k]->setVisible(c.InputPresent[k]);
+        InputLed[k]->SetLedOn(DeviceState.Inputs[k]);
+        OutputLed[k]->setVisible(c.OutputPresent[k]);
+        OutputLed[k]->SetLedOn(DeviceState.Outputs[k]);
+        AlarmLed[k]->setVisible(c.AlarmPresent[k]);
+        AlarmLed[k]->SetLedOn(DeviceState.Alarms[k]);
+    }
+    for (int k = 1; k <= 4; ++k) {
+        AnalogNameLabel[k]->setVisible(c.AnalogPresent[k]);
+        AnalogValueLabel[k]->setVisible(c.AnalogPresent[k]);
+        AnalogValueLabel[k]->setText(QString::number(DeviceState.AnalogInputs[k]));
+    }
+    if (LayoutPending) {
+        LayoutPending = false;
+        FormResize();
+    }
+}
+
+void TMonitorFrm::TimerRicezioneTimer() {
+    TimerRicezione->stop();
+    if (DeviceState.MonitorFrameReceived) {
+        DeviceState.MonitorFrameReceived = false;
+        RefreshMonitor();
+    }
+    if (DeviceState.LinkLost) RefreshMonitor();
+    TimerRicezione->start();
+}
+
+void TMonitorFrm::resizeEvent(QResizeEvent* e) {
+    TViewFrm::resizeEvent(e);
+    FormResize();
+}
+
+void TMonitorFrm::FormResize() {
+    MonitorLayoutInput in;
+    in.W = width();
+    in.H = height();
+    const TCapabilities& c = DeviceState.Capabilities;
+    for (int k = 1; k <= 16; ++k) {
+        in.InputVisible[k] = c.InputPresent[k];
+        in.OutputVisible[k] = c.OutputPresent[k];
+        in.AlarmVisible[k] = c.AlarmPresent[k];
+        in.InputCaption[k] = InputLed[k]->Caption();
+        in.OutputCaption[k] = OutputLed[k]->Caption();
+        in.AlarmCaption[k] = AlarmLed[k]->Caption();
+    }
+    for (int k = 1; k <= 4; ++k) {
+        in.AnalogVisible[k] = c.AnalogPresent[k];
+        in.AnalogCaption[k] = AnalogNameLabel[k]->text();
+    }
+    in.TipoQlmCaption = LabelTipoQlm->text();
+    in.ParametriBtnCaption = ParametriBtn->text();
+    const QFont formFont = font();
+    const QFont labelFont = LabelTipoQlm->font();
+    in.Fit = [&](const QString& text, int w, int h) { return FitFontSize(text, formFont, w, h); };
+    in.FitLabel = [&](const QString& text, int w, int h) { return FitFontSize(text, labelFont, w, h); };
+    const MonitorLayout l = ComputeMonitorLayout(in);
+
+    IngressiGB->setGeometry(l.Ingressi);
+    UsciteGB->setGeometry(l.Uscite);
+    AllarmiGB->setGeometry(l.Allarmi);
+    EndGb->setGeometry(l.EndGb);
+    LabelTipoQlm->setGeometry(l.TipoQlm);
+    SetFontSize(LabelTipoQlm, l.LabelFont);
+    LabelErrorComunicaz->setGeometry(l.ErrorComunicaz);
+    SetFontSize(LabelErrorComunicaz, l.LabelFont);
+    TesterBtn->setGeometry(l.TesterBtn);
+    ParametriBtn->setGeometry(l.ParametriBtn);
+    ResetBtn->setGeometry(l.ResetBtn);
+    for (QWidget* b : std::initializer_list<QWidget*>{TesterBtn, ParametriBtn, ResetBtn, LabelSerializzazione})
+        SetFontSize(b, l.ButtonFont);
+    LabelSerializzazione->setGeometry(l.Serializzazione);
+    for (QGroupBox* g : {IngressiGB, UsciteGB, AllarmiGB}) SetFontSize(g, l.ItemFont);
+    QFont itemFont = font();
+    itemFont.setPointSize(l.ItemFont);
+    auto placeLed = [&](TLed* led, const QRect& r) {
+        led->setGeometry(r);
+        led->SetLedWidth(l.LedSize);
+        led->SetLedHeight(l.LedSize);
+        led->SetLedFont(itemFont);
+    };
+    for (int k = 1; k <= 16; ++k) {
+        placeLed(InputLed[k], l.Input[k]);
+        placeLed(OutputLed[k], l.Output[k]);
+        placeLed(AlarmLed[k], l.Alarm[k]);
+    }
+    for (int k = 1; k <= 4; ++k) {
+        AnalogNameLabel[k]->setGeometry(l.AnalogName[k]);
+        AnalogValueLabel[k]->setGeometry(l.AnalogValue[k]);
+        SetFontSize(AnalogNameLabel[k], l.ItemFont);
+        SetFontSize(AnalogValueLabel[k], l.ItemFont);
+    }
+    CloseBtn->setGeometry(l.CloseBtn);
+    SetFontSize(CloseBtn, l.ItemFont);
+}

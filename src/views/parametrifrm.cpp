@@ -1,0 +1,399 @@
+#include "parametrifrm.h"
+
+#include "files/paramfile.h"
+#include "protocol/devicestate.h"
+#include "protocol/transactions.h"
+#include "shell/dialogs.h"
+#include "shell/language.h"
+#include "shell/mainfrm.h"
+#include "shell/paths.h"
+#include "shell/windows.h"
+
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QStyle>
+#include <QTimer>
+#include <cmath>
+
+ParametriLayout ComputeParametriLayout(const ParametriLayoutInput& in) {
+    const int MX = 40, MY = 32, XI = 24, YI = 8;
+    const int W = in.W, H = in.H, TB = H / 8;
+    ParametriLayout o;
+    const int CW = (W - 3 * MX) / 2;
+    o.TipoQlm = QRect(MX, MY / 2, CW, TB / 2);
+    o.LabelFont = in.FitLabel(in.TipoQlmCaption, CW, TB / 2).size;
+    o.File = QRect(MX, MY / 2 + TB / 2, CW, TB / 2);
+    o.ErrorComunicaz = QRect(MX, 2 * MY, CW, TB / 2);
+
+    const int CW2 = static_cast<int>(std::floor((W - 3 * MX) / 1.25));
+    const int RH = H - TB - 2 * MY;
+    o.ParametriGB = QRect(MX, TB + MY, CW2, RH);
+    o.BottoniGB = QRect(2 * MX + CW2, TB + MY, CW2 / 4, RH);
+
+    const int IW = 2 * CW2 / 3 - 2 * XI;
+    const int P0 = (RH - 20 - 2 * YI) / 17;
+    QString longest = in.LabelCaption[1];
+    for (int k = 2; k <= 17; ++k)
+        if (in.LabelCaption[k].size() > longest.size()) longest = in.LabelCaption[k];
+    const FittedFont f = in.Fit(longest, IW, P0);
+    o.ItemFont = f.size;
+    o.TextWidth = f.textWidth;
+    o.TextHeight = f.textHeight;
+    int n = 0;
+    for (int k = 1; k <= 17; ++k) n += in.Present[k];
+    n = std::max(n, 8);
+    const int P = (RH - f.textHeight - 2 * YI) / n;
+    const int rowH = std::max(f.textHeight + 4, std::min(P - 2, f.textHeight + 10));
+    const int editW = 4 * f.size + 25;
+    int s = 0;
+    for (int k = 1; k <= 17; ++k) {
+        const int top = YI + s * P;
+        o.Label[k] = QRect(XI, top, IW, rowH);
+        o.Edit[k] = QRect(2 * XI + IW, top, editW, rowH);
+        o.Box[k] = QRect(3 * XI + IW + editW, top, std::max(CW2 - (3 * XI + IW + editW) - XI, XI), rowH);
+        if (in.Present[k]) ++s;
+    }
+
+    const int bw = CW / 3, bh = (RH - 20 - 2 * YI) / 16;
+    o.MonitorBtn = QRect(W - 3 * (MX / 2 + bw), MY / 2, bw, bh);
+    o.TesterBtn = QRect(W - 2 * (MX / 2 + bw), MY / 2, bw, bh);
+    o.ResetBtn = QRect(W - MX / 2 - bw, MY / 2, bw, bh);
+    o.Serializzazione = QRect(o.MonitorBtn.left(), MY / 2 + bh, CW, bh);
+
+    const int BW = CW2 / 4, BH = bh;
+    o.ReadParameterBtn = QRect(0, 0, BW, BH);
+    o.PanelPulsanti = QRect(0, BH, BW, RH - 3 * BH);
+    o.WriteParameterBtn = QRect(0, YI, BW, BH);
+    o.LetturaDaFileBtn = QRect(0, 2 * (YI + BH), BW, BH);
+    o.ScritturaSuFileBtn = QRect(0, 3 * (YI + BH), BW, BH);
+    o.DefaultParametriBtn = QRect(0, 4 * (YI + BH), BW, BH);
+    o.FunzAggiuntiveBtn = QRect(0, 6 * (YI + BH), BW, BH);
+    o.CloseBtn = QRect(0, RH - BH - YI, BW, BH);
+    return o;
+}
+
+TParametriFrm::TParametriFrm(QWidget* parent) : TViewFrm(QStringLiteral("ParametriFrm"), parent) {
+    setWindowTitle(QStringLiteral("Parametri"));
+    resize(1000, 700);
+    LabelTipoQlm = makeLabel(QStringLiteral("LabelTipoQlm"), QString(), this);
+    LabelFile = makeLabel(QStringLiteral("LabelFile"), QStringLiteral("File"), this);
+    LabelErrorComunicaz = makeErrorLabel(this);
+    LabelSerializzazione = makeLabel(QStringLiteral("LabelSerializzazione"), QString(), this);
+    ParametriGB = new QGroupBox(QStringLiteral("Parametri"), this);
+    ParametriGB->setObjectName(QStringLiteral("ParametriGB"));
+    BottoniGB = new QFrame(this);
+    BottoniGB->setObjectName(QStringLiteral("BottoniGB"));
+    ReadParameterBtn = makeButton(QStringLiteral("ReadParameterBtn"), QStringLiteral("Lettura Parametri"), BottoniGB);
+    PanelPulsanti = new QFrame(BottoniGB);
+    PanelPulsanti->setObjectName(QStringLiteral("PanelPulsanti"));
+    WriteParameterBtn =
+        makeButton(QStringLiteral("WriteParameterBtn"), QStringLiteral("Scrittura Parametri"), PanelPulsanti);
+    LetturaDaFileBtn = makeButton(QStringLiteral("LetturaDaFileBtn"), QStringLiteral("Lettura Da File"), PanelPulsanti);
+    ScritturaSuFileBtn =
+        makeButton(QStringLiteral("ScritturaSuFileBtn"), QStringLiteral("Scrittura Su File"), PanelPulsanti);
+    DefaultParametriBtn =
+        makeButton(QStringLiteral("DefaultParametriBtn"), QStringLiteral("Default Parametri"), PanelPulsanti);
+    FunzAggiuntiveBtn =
+        makeButton(QStringLiteral("FunzAggiuntiveBtn"), QStringLiteral("Funz. Aggiuntive"), PanelPulsanti);
+    CloseBtn = makeButton(QStringLiteral("CloseBtn"), QStringLiteral("Chiudi"), BottoniGB);
+    CloseBtn->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+    ResetBtn = makeButton(QStringLiteral("ResetBtn"), QStringLiteral("Reset"), this);
+    TesterBtn = makeButton(QStringLiteral("TesterBtn"), QStringLiteral("Tester"), this);
+    MonitorBtn = makeButton(QStringLiteral("MonitorBtn"), QStringLiteral("Monitor"), this);
+
+    for (int k = 1; k <= 17; ++k) {
+        ParameterLabel[k] = makeLabel(QStringLiteral("ParameterLabel%1").arg(k),
+                                      ZeroPadDecimal(k, 2) + QStringLiteral(" - PARAMETRO"), ParametriGB);
+        ParameterLabel[k]->move(24, 32 * (k - 1) + 16);
+        ParameterEdit[k] = new QSpinBox(ParametriGB);
+        ParameterEdit[k]->setObjectName(QStringLiteral("ParameterEdit%1").arg(k));
+        ParameterEdit[k]->setRange(1, 9999);
+        ParameterEdit[k]->setGeometry(300, 32 * (k - 1) + 12, 48, 24);
+        DisableBox[k] = new QCheckBox(QStringLiteral("Disabilita"), ParametriGB);
+        DisableBox[k]->setObjectName(QStringLiteral("DisableBox%1").arg(k));
+        DisableBox[k]->setGeometry(360, 32 * (k - 1) + 12, 320, 24);
+        connect(DisableBox[k], &QCheckBox::toggled, this, &TParametriFrm::DisableBoxChange);
+    }
+
+    connect(TimerRicezione, &QTimer::timeout, this, &TParametriFrm::TimerRicezioneTimer);
+    connect(ReadParameterBtn, &QPushButton::clicked, this, &TParametriFrm::ReadParameterBtnClick);
+    connect(WriteParameterBtn, &QPushButton::clicked, this, &TParametriFrm::WriteParameterBtnClick);
+    connect(LetturaDaFileBtn, &QPushButton::clicked, this, &TParametriFrm::LetturaDaFileBtnClick);
+    connect(ScritturaSuFileBtn, &QPushButton::clicked, this, &TParametriFrm::ScritturaSuFileBtnClick);
+    connect(DefaultParametriBtn, &QPushButton::clicked, this, &TParametriFrm::DefaultParametriBtnClick);
+    connect(FunzAggiuntiveBtn, &QPushButton::clicked, this, &TParametriFrm::FunzAggiuntiveBtnClick);
+    connect(CloseBtn, &QPushButton::clicked, this, &QDialog::reject);
+    connect(ResetBtn, &QPushButton::clicked, this, &TViewFrm::ResetBtnClick);
+    connect(MonitorBtn, &QPushButton::clicked, this, [this] { HandOver(MainFrm->PendingMonitor); });
+    connect(TesterBtn, &QPushButton::clicked, this, [this] { HandOver(MainFrm->PendingTester); });
+}
+
+void TParametriFrm::ApplyCaptions() {
+    auto T = [](const char* key) { return LanguageText(QString::fromLatin1(key)); };
+    const QString title = T("STRPAR_TITOLO");
+    setWindowTitle(title);
+    ParametriGB->setTitle(title);
+    MonitorBtn->setText(T("STRMON_TITOLO"));
+    TesterBtn->setText(T("STRTEST_TITOLO"));
+    ResetBtn->setText(T("STRGLOBAL_TASTORESET"));
+    CloseBtn->setText(T("STRGLOBAL_CHIUDI"));
+    LabelErrorComunicaz->setText(T("STRGLOBAL_ERRRECOMUNICAZIONE"));
+    ReadParameterBtn->setText(T("STRPAR_READPARAM"));
+    WriteParameterBtn->setText(T("STRPAR_WRITEPARAM"));
+    LetturaDaFileBtn->setText(T("STRGLOBAL_LEGGI"));
+    ScritturaSuFileBtn->setText(T("STRGLOBAL_SALVA"));
+    DefaultParametriBtn->setText(T("STRPAR_DEFAULTPARAM"));
+    FunzAggiuntiveBtn->setText(T("STRPAR_FUNZAGGIUNTIVE"));
+    ResetQuestionText = T("STRGLOBAL_RIPRISTINARE_QLM");
+    ResetOkText = T("STRGLOBAL_RESETOK");
+    ResetFailedText = T("STRGLOBAL_RESETNONRIUSCITO");
+    rxOk_ = T("STRPAR_RXOK");
+    rxFail_ = T("STRPAR_RXNONOK");
+    txQuestion_ = T("STRPAR_INVIAREPARAM");
+    txOk_ = T("STRPAR_TXOK");
+    txFail_ = T("STRPAR_TXNONOK");
+    fileParamQlm_ = T("STRPAR_FILEPARAMQLM");
+    fileQlm_ = T("STRPAR_FILEQLM");
+    loadQuestion_ = T("STRPAR_CONFLETTURA");
+    loadFail_ = T("STRPAR_READFILENONOK");
+    loadOk_ = T("STRPAR_READFILEOK");
+    saveQuestion_ = T("STRPAR_CONFSCRITTURA");
+    overwriteQuestion_ = T("STRPAR_CONFSOVRASCRITTURA");
+    saveFail_ = T("STRPAR_WRITEFILENONOK");
+    saveOk_ = T("STRPAR_WRITEFILEOK");
+    defaultQuestion_ = T("STRPAR_CONFDEFAULT");
+    for (int k = 1; k <= 17; ++k) {
+        const QString nn = ZeroPadDecimal(k, 2);
+        ParameterLabel[k]->setText(nn + QStringLiteral(" - ") + DeviceText(QStringLiteral("STR_DESCR_PARAM") + nn));
+        QSignalBlocker block(DisableBox[k]);
+        DisableBox[k]->setText(DeviceText(QStringLiteral("STR_DESCR_FUNPARAM") + nn));
+    }
+}
+
+void TParametriFrm::FormShow() {
+    ApplyCaptions();
+    UpdateCapabilities();
+    // The previous device's values are never shown: nothing is known until a read or a load.
+    for (int k = 1; k <= 17; ++k) DeviceState.Parameters[k] = 0;
+    for (int k = 1; k <= 12; ++k) DeviceState.BoolParameters[k] = false;
+    MonitorBtn->setEnabled(MonitorFrm != nullptr);
+    TesterBtn->setEnabled(TesterFrm != nullptr);
+    RefreshParameters(false);
+    TimerRicezione->start();
+    LabelFile->clear();
+    FormResize();
+}
+
+void TParametriFrm::RefreshParameters(bool LoadEditors) {
+    UpdateCapabilities();
+    if (DeviceState.LinkLost) {
+        LabelErrorComunicaz->show();
+        for (QWidget* w : std::initializer_list<QWidget*>{LabelTipoQlm, ParametriGB, PanelPulsanti,
+                                                          LabelSerializzazione})
+            w->hide();
+        return;
+    }
+    const uint8_t type = DeviceState.DeviceType;
+    const TCapabilities& c = DeviceState.Capabilities;
+    LabelErrorComunicaz->hide();
+    LabelSerializzazione->show();
+    ClearSerializationLabel(this, LabelSerializzazione);
+    LabelTipoQlm->setText(DeviceTypeName(type));
+    LabelTipoQlm->show();
+    ParametriGB->show();
+    PanelPulsanti->setVisible(type != DeviceTypeNotRecognised && type != DeviceTypeUnknown);
+    FunzAggiuntiveBtn->setVisible(c.HasBoolParameters);
+    for (int k = 1; k <= 17; ++k) {
+        const bool present = c.ParameterPresent[k];
+        ParameterLabel[k]->setVisible(present);
+        DisableBox[k]->setVisible(present);
+        if (!present) {
+            ParameterEdit[k]->hide();
+            continue;
+        }
+        const int value = DeviceState.Parameters[k];
+        if (LoadEditors) {
+            // The spin edit clamps what it shows to 1..9999.
+            ParameterEdit[k]->setValue(value);
+            QSignalBlocker block(DisableBox[k]);
+            DisableBox[k]->setChecked(value == 0);
+        }
+        ParameterEdit[k]->setVisible(value != 0);
+    }
+}
+
+void TParametriFrm::CollectParameters() {
+    for (int k = 1; k <= 17; ++k)
+        DeviceState.Parameters[k] = DisableBox[k]->isChecked() ? 0 : ParameterEdit[k]->value();
+}
+
+void TParametriFrm::DisableBoxChange() {
+    CollectParameters();
+    RefreshParameters(true);
+}
+
+void TParametriFrm::TimerRicezioneTimer() {
+    TimerRicezione->stop();
+    if (DeviceState.MonitorFrameReceived) {
+        DeviceState.MonitorFrameReceived = false;
+        RefreshParameters(false);
+    }
+    if (DeviceState.LinkLost) RefreshParameters(false);
+    TimerRicezione->start();
+}
+
+static bool identified() {
+    const uint8_t t = DeviceState.DeviceType;
+    return t != DeviceTypeNotRecognised && t != DeviceTypeUnknown;
+}
+
+void TParametriFrm::ReadParameterBtnClick() {
+    ReadParameterBtn->setEnabled(false);
+    WriteParameterBtn->setEnabled(false);
+    if (identified()) {
+        TimerRicezione->stop();
+        bool ok;
+        {
+            BusyCursor busy;
+            ok = ReadAllParameters();
+        }
+        FormResize();
+        TimerRicezione->start();
+        if (ok) {
+            RefreshParameters(true);
+            ShowSuccess(rxOk_);
+        } else {
+            for (int k = 1; k <= 17; ++k) DeviceState.Parameters[k] = 0;
+            for (int k = 1; k <= 12; ++k) DeviceState.BoolParameters[k] = false;
+            RefreshParameters(true);
+            ShowFailure(rxFail_);
+        }
+    }
+    ReadParameterBtn->setEnabled(true);
+    WriteParameterBtn->setEnabled(true);
+}
+
+void TParametriFrm::WriteParameterBtnClick() {
+    if (!identified()) return;
+    ReadParameterBtn->setEnabled(false);
+    WriteParameterBtn->setEnabled(false);
+    if (AskQuestion(txQuestion_)) {
+        CollectParameters();
+        TimerRicezione->stop();
+        bool ok;
+        {
+            BusyCursor busy;
+            // The device restarts with the new values; an unacknowledged reset fails the write.
+            ok = WriteAllParameters() && ResetDevice();
+        }
+        TimerRicezione->start();
+        if (ok) {
+            RefreshParameters(true);
+            ShowSuccess(txOk_);
+        } else {
+            ShowFailure(txFail_);
+        }
+    }
+    ReadParameterBtn->setEnabled(true);
+    WriteParameterBtn->setEnabled(true);
+}
+
+void TParametriFrm::LetturaDaFileBtnClick() {
+    if (!AskQuestion(loadQuestion_)) return;
+    const QString chosen = Dialogs().OpenFile(fileQlm_, ProgramDir(), fileQlm_ + QStringLiteral(" (*.ini)"));
+    if (chosen.isEmpty()) return;
+    const QString name = ParameterFileName(chosen);
+    const bool ok = ReadParameterFile(name);
+    RefreshParameters(true);
+    if (ok) {
+        LabelFile->setText(fileQlm_ + QStringLiteral(": ") + chosen);
+        Dialogs().Information(loadOk_);
+    } else {
+        Dialogs().Error(loadFail_ + QStringLiteral(": ") + name);
+    }
+}
+
+void TParametriFrm::ScritturaSuFileBtnClick() {
+    if (!AskQuestion(saveQuestion_)) return;
+    const QString chosen = Dialogs().SaveFile(fileParamQlm_, ProgramDir(), fileParamQlm_ + QStringLiteral(" (*.ini)"));
+    if (chosen.isEmpty()) return;
+    const QString name = ParameterFileName(chosen);
+    if (QFileInfo::exists(name) && !AskQuestion(overwriteQuestion_ + QLatin1Char(' ') + name)) return;
+    CollectParameters();
+    if (WriteParameterFile(name)) {
+        LabelFile->setText(fileQlm_ + QStringLiteral(": ") + chosen);
+        Dialogs().Information(saveOk_);
+    } else {
+        Dialogs().Error(saveFail_ + QStringLiteral(": ") + name);
+    }
+}
+
+void TParametriFrm::DefaultParametriBtnClick() {
+    if (!AskQuestion(defaultQuestion_)) return;
+    ReadParameterFile(DefaultParameterFilePath(DeviceState.DeviceType));
+    RefreshParameters(true);
+}
+
+void TParametriFrm::FunzAggiuntiveBtnClick() {
+    if (ParametriBoolFrm) ParametriBoolFrm->exec();
+}
+
+void TParametriFrm::resizeEvent(QResizeEvent* e) {
+    TViewFrm::resizeEvent(e);
+    FormResize();
+}
+
+void TParametriFrm::FormResize() {
+    ParametriLayoutInput in;
+    in.W = width();
+    in.H = height();
+    for (int k = 1; k <= 17; ++k) {
+        in.Present[k] = DeviceState.Capabilities.ParameterPresent[k];
+        in.LabelCaption[k] = ParameterLabel[k]->text();
+    }
+    in.TipoQlmCaption = LabelTipoQlm->text();
+    const QFont formFont = font(), labelFont = LabelTipoQlm->font();
+    in.Fit = [&](const QString& t, int w, int h) { return FitFontSize(t, formFont, w, h); };
+    in.FitLabel = [&](const QString& t, int w, int h) { return FitFontSize(t, labelFont, w, h); };
+    const ParametriLayout l = ComputeParametriLayout(in);
+
+    const std::pair<QWidget*, QRect> places[] = {
+        {LabelTipoQlm, l.TipoQlm},
+        {LabelFile, l.File},
+        {LabelErrorComunicaz, l.ErrorComunicaz},
+        {ParametriGB, l.ParametriGB},
+        {BottoniGB, l.BottoniGB},
+        {MonitorBtn, l.MonitorBtn},
+        {TesterBtn, l.TesterBtn},
+        {ResetBtn, l.ResetBtn},
+        {LabelSerializzazione, l.Serializzazione},
+        {ReadParameterBtn, l.ReadParameterBtn},
+        {PanelPulsanti, l.PanelPulsanti},
+        {WriteParameterBtn, l.WriteParameterBtn},
+        {LetturaDaFileBtn, l.LetturaDaFileBtn},
+        {ScritturaSuFileBtn, l.ScritturaSuFileBtn},
+        {DefaultParametriBtn, l.DefaultParametriBtn},
+        {FunzAggiuntiveBtn, l.FunzAggiuntiveBtn},
+        {CloseBtn, l.CloseBtn},
+    };
+    for (const auto& [w, r] : places) w->setGeometry(r);
+    for (QWidget* w : std::initializer_list<QWidget*>{LabelTipoQlm, LabelFile, LabelErrorComunicaz})
+        SetFontSize(w, l.LabelFont);
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             ParametriGB, MonitorBtn, TesterBtn, ResetBtn, LabelSerializzazione, ReadParameterBtn, WriteParameterBtn,
+             LetturaDaFileBtn, ScritturaSuFileBtn, DefaultParametriBtn, FunzAggiuntiveBtn, CloseBtn})
+        SetFontSize(w, l.ItemFont);
+    for (int k = 1; k <= 17; ++k) {
+        ParameterLabel[k]->setGeometry(l.Label[k]);
+        ParameterEdit[k]->setGeometry(l.Edit[k]);
+        DisableBox[k]->setGeometry(l.Box[k]);
+        for (QWidget* w : std::initializer_list<QWidget*>{ParameterLabel[k], ParameterEdit[k], DisableBox[k]})
+            SetFontSize(w, l.ItemFont);
+    }
+}

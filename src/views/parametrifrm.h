@@ -1,0 +1,68 @@
+#pragma once
+// The Parameters view: read, edit, write, save and load the device's numeric parameters, and
+// open the boolean ones.
+#include "shell/fitfontsize.h"
+#include "viewbase.h"
+
+#include <QRect>
+#include <functional>
+
+class QCheckBox;
+class QFrame;
+class QGroupBox;
+class QSpinBox;
+
+struct ParametriLayoutInput {
+    int W = 0, H = 0;
+    bool Present[18] = {};
+    QString LabelCaption[18];
+    QString TipoQlmCaption;
+    std::function<FittedFont(const QString&, int, int)> Fit, FitLabel;
+};
+
+struct ParametriLayout {
+    QRect TipoQlm, File, ErrorComunicaz, ParametriGB, BottoniGB, MonitorBtn, TesterBtn, ResetBtn, Serializzazione;
+    QRect ReadParameterBtn, PanelPulsanti, WriteParameterBtn, LetturaDaFileBtn, ScritturaSuFileBtn,
+        DefaultParametriBtn, FunzAggiuntiveBtn, CloseBtn;
+    QRect Label[18], Edit[18], Box[18]; // inside ParametriGB
+    int LabelFont = 8, ItemFont = 8, TextWidth = 0, TextHeight = 0;
+};
+
+ParametriLayout ComputeParametriLayout(const ParametriLayoutInput& in);
+
+class TParametriFrm : public TViewFrm {
+    Q_OBJECT
+  public:
+    explicit TParametriFrm(QWidget* parent = nullptr);
+
+    void ApplyCaptions();
+    void RefreshParameters(bool LoadEditors);
+    void CollectParameters();
+    void TimerRicezioneTimer();
+    void ReadParameterBtnClick();
+    void WriteParameterBtnClick();
+    void LetturaDaFileBtnClick();
+    void ScritturaSuFileBtnClick();
+    void DefaultParametriBtnClick();
+    void FunzAggiuntiveBtnClick();
+    void DisableBoxChange();
+    void FormResize();
+
+    QLabel *LabelTipoQlm, *LabelFile, *LabelErrorComunicaz, *LabelSerializzazione;
+    QGroupBox* ParametriGB;
+    QFrame *BottoniGB, *PanelPulsanti;
+    QPushButton *ReadParameterBtn, *WriteParameterBtn, *LetturaDaFileBtn, *ScritturaSuFileBtn, *DefaultParametriBtn,
+        *FunzAggiuntiveBtn, *CloseBtn, *ResetBtn, *TesterBtn, *MonitorBtn;
+    QLabel* ParameterLabel[18] = {};
+    QSpinBox* ParameterEdit[18] = {};
+    QCheckBox* DisableBox[18] = {};
+
+  protected:
+    void FormShow() override;
+    void resizeEvent(QResizeEvent* e) override;
+
+  private:
+    // Runs the device transfer with the buttons and timer held, as read and write both do.
+    QString rxOk_, rxFail_, txQuestion_, txOk_, txFail_, fileParamQlm_, fileQlm_, loadQuestion_, loadFail_, loadOk_,
+        saveQuestion_, overwriteQuestion_, saveFail_, saveOk_, defaultQuestion_;
+};

@@ -1,0 +1,81 @@
+#include "viewbase.h"
+
+#include "protocol/transactions.h"
+#include "shell/dialogs.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+TViewFrm::TViewFrm(const QString& objectName, QWidget* parent) : QDialog(parent) {
+    setObjectName(objectName);
+    setModal(true);
+    setWindowFlag(Qt::WindowMaximizeButtonHint, true);
+    TimerRicezione = new QTimer(this);
+    TimerRicezione->setObjectName(QStringLiteral("TimerRicezione"));
+    TimerRicezione->setInterval(300);
+}
+
+void TViewFrm::showEvent(QShowEvent* e) {
+    if (savedWindowState_ & Qt::WindowMaximized) setWindowState(windowState() | Qt::WindowMaximized);
+    QDialog::showEvent(e);
+    FormShow();
+}
+
+void TViewFrm::done(int r) {
+    FormCloseQuery();
+    savedWindowState_ = windowState();
+    if (windowState() & Qt::WindowMaximized) setWindowState(windowState() & ~Qt::WindowMaximized);
+    TimerRicezione->stop();
+    QDialog::done(r);
+}
+
+void TViewFrm::ResetBtnClick() {
+    if (!AskQuestion(ResetQuestionText)) return;
+    TimerRicezione->stop();
+    const bool ok = ResetDevice();
+    if (ok) ShowSuccess(ResetOkText);
+    else ShowFailure(ResetFailedText);
+    TimerRicezione->start();
+}
+
+void TViewFrm::HandOver(bool& pendingFlag) {
+    pendingFlag = true;
+    reject();
+}
+
+QLabel* TViewFrm::makeLabel(const QString& name, const QString& text, QWidget* parent) {
+    auto* l = new QLabel(text, parent);
+    l->setObjectName(name);
+    return l;
+}
+
+QPushButton* TViewFrm::makeButton(const QString& name, const QString& text, QWidget* parent) {
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(name);
+    b->setAutoDefault(false);
+    return b;
+}
+
+QLabel* TViewFrm::makeErrorLabel(QWidget* parent) {
+    QLabel* l = makeLabel(QStringLiteral("LabelErrorComunicaz"), QStringLiteral("Errore Comunicazione"), parent);
+    QPalette p = l->palette();
+    p.setColor(QPalette::WindowText, Qt::red);
+    l->setPalette(p);
+    return l;
+}
+
+void SetFontSize(QWidget* w, int pointSize) {
+    QFont f = w->font();
+    if (f.pointSize() == pointSize) return;
+    f.setPointSize(pointSize);
+    w->setFont(f);
+}
+
+bool AskQuestion(const QString& text) { return Dialogs().AskYesNo(text + QLatin1Char('?')); }
+void ShowSuccess(const QString& text) { Dialogs().Information(text + QLatin1Char('!')); }
+void ShowFailure(const QString& text) { Dialogs().Error(text + QStringLiteral("!!!")); }
+
+BusyCursor::BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+BusyCursor::~BusyCursor() { QApplication::restoreOverrideCursor(); }

@@ -1,0 +1,56 @@
+#pragma once
+// What every device view shares: a modal window whose maximised state survives closing, a
+// refresh timer, and the reset command with its three messages.
+#include <QDialog>
+#include <QString>
+
+class QLabel;
+class QPushButton;
+class QTimer;
+
+class TViewFrm : public QDialog {
+    Q_OBJECT
+  public:
+    explicit TViewFrm(const QString& objectName, QWidget* parent = nullptr);
+
+    QTimer* TimerRicezione;
+    // Texts the reset command shows, set by the view's captions.
+    QString ResetQuestionText, ResetOkText, ResetFailedText;
+
+    // Asks, resets the device with the refresh timer stopped, reports the outcome.
+    void ResetBtnClick();
+    // Sets a pending flag of the main window and closes, so that it opens the other view.
+    void HandOver(bool& pendingFlag);
+
+  protected:
+    void showEvent(QShowEvent* e) override;
+    void done(int r) override;
+    // Runs when the view is shown (captions, first refresh, layout).
+    virtual void FormShow() = 0;
+    // Runs when the view closes, before the window state is remembered.
+    virtual void FormCloseQuery() {}
+
+    QLabel* makeLabel(const QString& name, const QString& text, QWidget* parent);
+    QPushButton* makeButton(const QString& name, const QString& text, QWidget* parent);
+    // A red "link lost" label.
+    QLabel* makeErrorLabel(QWidget* parent);
+
+  private:
+    Qt::WindowStates savedWindowState_ = Qt::WindowNoState;
+};
+
+// Sets a font's point size on a widget.
+void SetFontSize(QWidget* w, int pointSize);
+// Shows a looked-up message with the usual endings: "?" question, "!" success, "!!!" failure.
+bool AskQuestion(const QString& text);
+void ShowSuccess(const QString& text);
+void ShowFailure(const QString& text);
+
+// Hourglass cursor for the lifetime of the guard.
+class BusyCursor {
+  public:
+    BusyCursor();
+    ~BusyCursor();
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
