@@ -254,6 +254,7 @@ void TMonitorFrm::FormResize() {
     in.FitLabel = [&](const QString& text, int w, int h) { return FitFontSize(text, labelFont, w, h); };
     const MonitorLayout l = ComputeMonitorLayout(in);
 
+    for (QGroupBox* g : {IngressiGB, UsciteGB, AllarmiGB}) SetFontSize(g, l.ItemFont);
     IngressiGB->setGeometry(l.Ingressi);
     UsciteGB->setGeometry(l.Uscite);
     AllarmiGB->setGeometry(l.Allarmi);
@@ -268,11 +269,10 @@ void TMonitorFrm::FormResize() {
     for (QWidget* b : std::initializer_list<QWidget*>{TesterBtn, ParametriBtn, ResetBtn, LabelSerializzazione})
         SetFontSize(b, l.ButtonFont);
     LabelSerializzazione->setGeometry(l.Serializzazione);
-    for (QGroupBox* g : {IngressiGB, UsciteGB, AllarmiGB}) SetFontSize(g, l.ItemFont);
     QFont itemFont = font();
     itemFont.setPointSize(l.ItemFont);
     auto placeLed = [&](TLed* led, const QRect& r) {
-        led->setGeometry(r);
+        PlaceInGroup(led, r);
         led->SetLedWidth(l.LedSize);
         led->SetLedHeight(l.LedSize);
         led->SetLedFont(itemFont);
@@ -283,8 +283,8 @@ void TMonitorFrm::FormResize() {
         placeLed(AlarmLed[k], l.Alarm[k]);
     }
     for (int k = 1; k <= 4; ++k) {
-        AnalogNameLabel[k]->setGeometry(l.AnalogName[k]);
-        AnalogValueLabel[k]->setGeometry(l.AnalogValue[k]);
+        PlaceInGroup(AnalogNameLabel[k], l.AnalogName[k]);
+        PlaceInGroup(AnalogValueLabel[k], l.AnalogValue[k]);
         SetFontSize(AnalogNameLabel[k], l.ItemFont);
         SetFontSize(AnalogValueLabel[k], l.ItemFont);
     }

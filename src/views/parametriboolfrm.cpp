@@ -145,13 +145,13 @@ void TParametriBoolFrm::FormResize() {
     LabelErrorComunicaz->setGeometry(l.ErrorComunicaz);
     SetFontSize(LabelErrorComunicaz, l.LabelFont);
     for (int k = 1; k <= 12; ++k) {
-        BoolParameterLabel[k]->setGeometry(l.Label[k]);
+        PlaceInGroup(BoolParameterLabel[k], l.Label[k]);
         SetFontSize(BoolParameterLabel[k], l.ItemFont);
         SetFontSize(InvertBox[k], l.ItemFont);
         // The box is at least as wide as its caption needs, so a longer translation is not cut.
         QRect box = l.Box[k];
         box.setWidth(std::max(box.width(), InvertBox[k]->sizeHint().width()));
-        InvertBox[k]->setGeometry(box);
+        PlaceInGroup(InvertBox[k], box);
     }
     CloseBtn->setGeometry(l.CloseBtn);
     SetFontSize(CloseBtn, l.ItemFont);

@@ -20,6 +20,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <cmath>
+#include <QStringList>
 
 ParametriLayout ComputeParametriLayout(const ParametriLayoutInput& in) {
     const int MX = 40, MY = 32, XI = 24, YI = 8;
@@ -41,7 +42,14 @@ ParametriLayout ComputeParametriLayout(const ParametriLayoutInput& in) {
     QString longest = in.LabelCaption[1];
     for (int k = 2; k <= 17; ++k)
         if (in.LabelCaption[k].size() > longest.size()) longest = in.LabelCaption[k];
-    const FittedFont f = in.Fit(longest, IW, P0);
+    FittedFont f = in.Fit(longest, IW, P0);
+    // The "disable" captions must fit the room left beside the edits too, or they are cut off.
+    QString longestBox = in.BoxCaption[1];
+    for (int k = 2; k <= 17; ++k)
+        if (in.BoxCaption[k].size() > longestBox.size()) longestBox = in.BoxCaption[k];
+    const int boxRoom = CW2 - (3 * XI + IW + 4 * f.size + 25) - XI - 24; // 24: the tick box itself
+    const FittedFont fb = in.Fit(longestBox, std::max(boxRoom, 1), P0);
+    if (fb.size < f.size) f = FittedFont{fb.size, f.textWidth, fb.textHeight}; // height depends on the size only
     o.ItemFont = f.size;
     o.TextWidth = f.textWidth;
     o.TextHeight = f.textHeight;
@@ -67,6 +75,9 @@ ParametriLayout ComputeParametriLayout(const ParametriLayoutInput& in) {
     o.Serializzazione = QRect(o.MonitorBtn.left(), MY / 2 + bh, CW, bh);
 
     const int BW = CW2 / 4, BH = bh;
+    // Button captions are longer than the rows' numbers: they get a size that fits their width.
+    o.ButtonFont = o.ItemFont;
+    for (const QString& c : in.ButtonCaptions) o.ButtonFont = std::min(o.ButtonFont, in.Fit(c, BW - 12, BH).size);
     o.ReadParameterBtn = QRect(0, 0, BW, BH);
     o.PanelPulsanti = QRect(0, BH, BW, RH - 3 * BH);
     o.WriteParameterBtn = QRect(0, YI, BW, BH);
@@ -356,7 +367,11 @@ void TParametriFrm::FormResize() {
     for (int k = 1; k <= 17; ++k) {
         in.Present[k] = DeviceState.Capabilities.ParameterPresent[k];
         in.LabelCaption[k] = ParameterLabel[k]->text();
+        in.BoxCaption[k] = DisableBox[k]->text();
     }
+    for (QPushButton* b : {ReadParameterBtn, WriteParameterBtn, LetturaDaFileBtn, ScritturaSuFileBtn,
+                           DefaultParametriBtn, FunzAggiuntiveBtn, CloseBtn})
+        in.ButtonCaptions << b->text();
     in.TipoQlmCaption = LabelTipoQlm->text();
     const QFont formFont = font(), labelFont = LabelTipoQlm->font();
     in.Fit = [&](const QString& t, int w, int h) { return FitFontSize(t, formFont, w, h); };
@@ -385,14 +400,17 @@ void TParametriFrm::FormResize() {
     for (const auto& [w, r] : places) w->setGeometry(r);
     for (QWidget* w : std::initializer_list<QWidget*>{LabelTipoQlm, LabelFile, LabelErrorComunicaz})
         SetFontSize(w, l.LabelFont);
-    for (QWidget* w : std::initializer_list<QWidget*>{
-             ParametriGB, MonitorBtn, TesterBtn, ResetBtn, LabelSerializzazione, ReadParameterBtn, WriteParameterBtn,
-             LetturaDaFileBtn, ScritturaSuFileBtn, DefaultParametriBtn, FunzAggiuntiveBtn, CloseBtn})
+    for (QWidget* w : std::initializer_list<QWidget*>{ParametriGB, MonitorBtn, TesterBtn, ResetBtn,
+                                                      LabelSerializzazione})
         SetFontSize(w, l.ItemFont);
+    for (QWidget* w : std::initializer_list<QWidget*>{ReadParameterBtn, WriteParameterBtn, LetturaDaFileBtn,
+                                                      ScritturaSuFileBtn, DefaultParametriBtn, FunzAggiuntiveBtn,
+                                                      CloseBtn})
+        SetFontSize(w, l.ButtonFont);
     for (int k = 1; k <= 17; ++k) {
-        ParameterLabel[k]->setGeometry(l.Label[k]);
-        ParameterEdit[k]->setGeometry(l.Edit[k]);
-        DisableBox[k]->setGeometry(l.Box[k]);
+        PlaceInGroup(ParameterLabel[k], l.Label[k]);
+        PlaceInGroup(ParameterEdit[k], l.Edit[k]);
+        PlaceInGroup(DisableBox[k], l.Box[k]);
         for (QWidget* w : std::initializer_list<QWidget*>{ParameterLabel[k], ParameterEdit[k], DisableBox[k]})
             SetFontSize(w, l.ItemFont);
     }

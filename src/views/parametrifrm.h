@@ -5,6 +5,7 @@
 #include "viewbase.h"
 
 #include <QRect>
+#include <QStringList>
 #include <functional>
 
 class QCheckBox;
@@ -16,6 +17,8 @@ struct ParametriLayoutInput {
     int W = 0, H = 0;
     bool Present[18] = {};
     QString LabelCaption[18];
+    QString BoxCaption[18];
+    QStringList ButtonCaptions; // the button column's captions
     QString TipoQlmCaption;
     std::function<FittedFont(const QString&, int, int)> Fit, FitLabel;
 };
@@ -25,7 +28,7 @@ struct ParametriLayout {
     QRect ReadParameterBtn, PanelPulsanti, WriteParameterBtn, LetturaDaFileBtn, ScritturaSuFileBtn,
         DefaultParametriBtn, FunzAggiuntiveBtn, CloseBtn;
     QRect Label[18], Edit[18], Box[18]; // inside ParametriGB
-    int LabelFont = 8, ItemFont = 8, TextWidth = 0, TextHeight = 0;
+    int LabelFont = 8, ItemFont = 8, ButtonFont = 8, TextWidth = 0, TextHeight = 0;
 };
 
 ParametriLayout ComputeParametriLayout(const ParametriLayoutInput& in);

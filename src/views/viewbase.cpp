@@ -4,6 +4,9 @@
 #include "shell/dialogs.h"
 
 #include <QApplication>
+#include <QGroupBox>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -64,6 +67,21 @@ QLabel* TViewFrm::makeErrorLabel(QWidget* parent) {
     p.setColor(QPalette::WindowText, Qt::red);
     l->setPalette(p);
     return l;
+}
+
+QPoint GroupClientOrigin(const QGroupBox* box) {
+    QStyleOptionGroupBox opt;
+    opt.initFrom(box);
+    opt.text = box->title();
+    opt.lineWidth = 1;
+    opt.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxContents;
+    const QRect r = box->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxContents, box);
+    return r.topLeft();
+}
+
+void PlaceInGroup(QWidget* child, const QRect& clientRect) {
+    const auto* box = qobject_cast<const QGroupBox*>(child->parentWidget());
+    child->setGeometry(box ? clientRect.translated(GroupClientOrigin(box)) : clientRect);
 }
 
 void SetFontSize(QWidget* w, int pointSize) {

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QString>
 
+class QGroupBox;
 class QLabel;
 class QPushButton;
 class QTimer;
@@ -38,6 +39,12 @@ class TViewFrm : public QDialog {
   private:
     Qt::WindowStates savedWindowState_ = Qt::WindowNoState;
 };
+
+// Where a group box's client area starts: child positions are given inside the frame, below
+// the title, as the layouts count them.
+QPoint GroupClientOrigin(const QGroupBox* box);
+// Places a child of a group box at a rectangle given in client coordinates.
+void PlaceInGroup(QWidget* child, const QRect& clientRect);
 
 // Sets a font's point size on a widget.
 void SetFontSize(QWidget* w, int pointSize);

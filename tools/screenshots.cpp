@@ -1,0 +1,91 @@
+// Renders the windows against the built-in simulated device and saves them as PNG files, for
+// the README and for checking layouts by eye: qlm-screenshots OUTDIR [MODEL] [LANGUAGE].
+#include "protocol/devicestate.h"
+#include "protocol/transactions.h"
+#include "shell/application.h"
+#include "shell/dialogs.h"
+#include "shell/language.h"
+#include "shell/mainfrm.h"
+#include "shell/opzionifrm.h"
+#include "shell/paths.h"
+#include "shell/windows.h"
+#include "link/orbmodcomfrm.h"
+#include "views/parametrifrm.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <cstdio>
+
+namespace {
+void pump(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+}
+
+bool save(QWidget* w, const QString& path) {
+    w->show();
+    pump(700);
+    const bool ok = w->grab().save(path);
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
+    return ok;
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const QStringList args = QApplication::arguments();
+    if (args.size() < 2) {
+        std::fprintf(stderr, "usage: qlm-screenshots OUTDIR [MODEL] [LANGUAGE 0..4] [main|options|setup|monitor|params]...\n");
+        return 1;
+    }
+    const QString out = args[1];
+    QDir().mkpath(out);
+    const int model = args.size() > 2 ? args[2].toInt() : 8;
+    const int language = args.size() > 3 ? args[3].toInt() : 1;
+    QStringList which = args.mid(4);
+    if (which.isEmpty()) which = {"main", "options", "setup", "monitor", "params"};
+
+    QTemporaryDir settings;
+    SetSettingsDir(settings.path());
+    // Settings for this run only: the chosen language, no message on a missing file.
+    QFile cfg(settings.path() + "/config.cfg");
+    if (cfg.open(QIODevice::WriteOnly)) cfg.write(OptionsRecord::Encode(static_cast<uint8_t>(language), QString()));
+    cfg.close();
+    ScriptedDialogs dialogs;
+    DialogsGuard guard(&dialogs);
+
+    AppSession session;
+    AppOptions o;
+    o.SimulateModel = model;
+    QString error;
+    if (!session.Start(o, &error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    MainFrm->show();
+    pump(1500);
+    const QString suffix = QStringLiteral("-m%1-%2.png").arg(model).arg(language);
+    for (const QString& w : which) {
+        if (w == "main") save(MainFrm, out + "/main" + suffix);
+        if (w == "options") save(OpzioniFrm, out + "/options" + suffix), OpzioniFrm->hide();
+        if (w == "setup") save(OpzioniFrm->ComForm, out + "/setup" + suffix), OpzioniFrm->ComForm->hide();
+        if (w == "monitor") save(MonitorFrm, out + "/monitor" + suffix), MonitorFrm->hide();
+        if (w == "params") {
+            auto* p = static_cast<TParametriFrm*>(ParametriFrm);
+            p->show();
+            pump(500);
+            p->ReadParameterBtnClick();
+            save(p, out + "/params" + suffix);
+            p->hide();
+        }
+    }
+    session.Stop();
+    return 0;
+}
