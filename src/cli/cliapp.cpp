@@ -1,5 +1,6 @@
 #include "cliapp.h"
 
+#include "files/paramfile.h"
 #include "link/comconfig.h"
 #include "link/serialchannel.h"
 #include "protocol/devicestate.h"
@@ -10,7 +11,9 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -32,6 +35,14 @@ Commands (each prints one JSON object per line on stdout):
   output K on|off        switches output K (1..16): {"ok":true}
   reset                  resets the device: {"ok":true}
   reset-partial          resets the partial counters (models 6..9): {"ok":true}
+  params read [--out FILE]
+                         the parameters the model has, numeric ones in increasing order:
+                         {"params":{"1":42,...},"bool":{"2":true,...}}; with --out also saves them
+                         as a parameter file (the ones the model lacks as 0 / false)
+  params write FILE      writes the parameter file's values that the model has into the device,
+                         then resets it: {"ok":true}. As in the Parameters window, 0 disables a
+                         parameter and other values are limited to 1..9999. A missing or invalid
+                         file is refused before the port is opened
 
 Commands whose request depends on the model first identify the device (4 attempts).
 Exit codes: 0 done; 1 wrong usage; 2 a file could not be read or written;
@@ -128,6 +139,10 @@ int RunCli(const QStringList& argsIn) {
     // Check the command line completely before touching the port.
     int seconds = 0, output = 0;
     bool on = false;
+    QString paramsFile;
+    bool paramsWrite = false;
+    int32_t fileParameters[18] = {};
+    bool fileBoolParameters[13] = {};
     if (command == QLatin1String("watch")) {
         bool ok = false;
         if (args.size() != 2 || args[0] != QLatin1String("--seconds") || (seconds = args[1].toInt(&ok), !ok) ||
@@ -139,6 +154,30 @@ int RunCli(const QStringList& argsIn) {
             (args[1] != QLatin1String("on") && args[1] != QLatin1String("off")))
             return fail(ExitUsage, QStringLiteral("usage: output K on|off, with K from 1 to 16"));
         on = args[1] == QLatin1String("on");
+    } else if (command == QLatin1String("params")) {
+        const bool read = args.size() == 1 && args[0] == QLatin1String("read");
+        const bool readOut =
+            args.size() == 3 && args[0] == QLatin1String("read") && args[1] == QLatin1String("--out");
+        paramsWrite = args.size() == 2 && args[0] == QLatin1String("write");
+        if (!read && !readOut && !paramsWrite)
+            return fail(ExitUsage, QStringLiteral("usage: params read [--out FILE] | params write FILE"));
+        if (readOut || paramsWrite) paramsFile = args.last();
+        if (paramsFile.isEmpty() && !read)
+            return fail(ExitUsage, QStringLiteral("params: the file name is empty"));
+        // The file is checked before the device is touched: a bad file writes nothing.
+        if (paramsWrite) {
+            if (!QFileInfo(paramsFile).isFile())
+                return fail(
+                    ExitFile,
+                    QStringLiteral("parameter file %1 does not exist or is not a file").arg(paramsFile));
+            if (!ReadParameterFile(paramsFile))
+                return fail(
+                    ExitFile,
+                    QStringLiteral("parameter file %1 cannot be read or holds a value that is not a number")
+                        .arg(paramsFile));
+            for (int k = 1; k <= 17; ++k) fileParameters[k] = DeviceState.Parameters[k];
+            for (int k = 1; k <= 12; ++k) fileBoolParameters[k] = DeviceState.BoolParameters[k];
+        }
     } else if (command == QLatin1String("identify") || command == QLatin1String("inputs") ||
                command == QLatin1String("counters") || command == QLatin1String("reset") ||
                command == QLatin1String("reset-partial")) {
@@ -170,6 +209,7 @@ int RunCli(const QStringList& argsIn) {
     SetCurrentChannel(&s.channel);
     s.thread = std::make_unique<TThreadCom>();
     s.thread->ReceiveEnabled = true;
+    s.thread->WaitUntilListening(1000);
 
     if (command == QLatin1String("identify")) {
         if (!IdentifyDevice())
@@ -227,6 +267,50 @@ int RunCli(const QStringList& argsIn) {
             return fail(ExitDevice,
                         QStringLiteral("the device on %1 did not confirm output %2").arg(port).arg(output));
         out(QStringLiteral("{\"ok\":true}"));
+        return ExitOk;
+    }
+    if (command == QLatin1String("params")) {
+        const TCapabilities& caps = DeviceState.Capabilities;
+        if (paramsWrite) {
+            // What the Parameters window's edits would send: 0 disables, otherwise 1..9999.
+            for (int k = 1; k <= 17; ++k)
+                DeviceState.Parameters[k] =
+                    fileParameters[k] == 0 ? 0 : std::clamp(fileParameters[k], 1, 9999);
+            for (int k = 1; k <= 12; ++k) DeviceState.BoolParameters[k] = fileBoolParameters[k];
+            if (!WriteAllParameters())
+                return fail(ExitDevice,
+                            QStringLiteral("the device on %1 did not confirm a parameter write").arg(port));
+            if (!ResetDevice())
+                return fail(
+                    ExitDevice,
+                    QStringLiteral("the device on %1 did not confirm the reset after the write").arg(port));
+            out(QStringLiteral("{\"ok\":true}"));
+            return ExitOk;
+        }
+        for (int k = 1; k <= 17; ++k) DeviceState.Parameters[k] = 0;
+        for (int k = 1; k <= 12; ++k) DeviceState.BoolParameters[k] = false;
+        if (!ReadAllParameters())
+            return fail(ExitDevice, QStringLiteral("the device on %1 did not send its parameters").arg(port));
+        QStringList numeric, boolean;
+        for (int k = 1; k <= 17; ++k) {
+            if (caps.ParameterPresent[k])
+                numeric << QStringLiteral("\"%1\":%2").arg(k).arg(int(DeviceState.Parameters[k]));
+            else
+                DeviceState.Parameters[k] = 0;
+        }
+        for (int k = 1; k <= 12; ++k) {
+            if (caps.BoolParameterPresent[k])
+                boolean << QStringLiteral("\"%1\":%2")
+                               .arg(k)
+                               .arg(DeviceState.BoolParameters[k] ? QStringLiteral("true")
+                                                                  : QStringLiteral("false"));
+            else
+                DeviceState.BoolParameters[k] = false;
+        }
+        if (!paramsFile.isEmpty() && !WriteParameterFile(paramsFile))
+            return fail(ExitFile, QStringLiteral("cannot write parameter file %1").arg(paramsFile));
+        out(QStringLiteral("{\"params\":{%1},\"bool\":{%2}}")
+                .arg(numeric.join(QLatin1Char(',')), boolean.join(QLatin1Char(','))));
         return ExitOk;
     }
     // reset-partial

@@ -5,6 +5,12 @@
 
 #include <QAbstractEventDispatcher>
 
+namespace {
+// Longest pause of a receiving thread with nothing to read; also bounds how late it notices
+// the stop request, the receiver being switched off, or another channel.
+constexpr int kIdleWaitMs = 20;
+} // namespace
+
 TThreadCom::TThreadCom() : guiDispatcher_(QAbstractEventDispatcher::instance()) {
     start();
 }
@@ -12,6 +18,11 @@ TThreadCom::TThreadCom() : guiDispatcher_(QAbstractEventDispatcher::instance()) 
 TThreadCom::~TThreadCom() {
     StopRequested = true;
     wait();
+}
+
+bool TThreadCom::WaitUntilListening(int ms) const {
+    for (int waited = 0; !listening_.load() && waited < ms; ++waited) QThread::msleep(1);
+    return listening_.load();
 }
 
 void TThreadCom::run() {
@@ -27,6 +38,7 @@ void TThreadCom::run() {
             if (!flushed) {
                 PurgeCom();
                 flushed = true;
+                listening_ = true;
             }
             if (ReceiveOneFrame(cutter_, [] { return RxByte(); })) {
                 DeviceState.LinkLost = false;
@@ -34,10 +46,11 @@ void TThreadCom::run() {
                 if (guiDispatcher_) guiDispatcher_->wakeUp();
             }
         }
-        // Up to 3 ms; bytes arriving in the ring end the pause early.
+        // Bytes arriving in the ring end the pause at once, so an idle link may wait longer
+        // than 3 ms: waking every 3 ms for nothing cost about 1 % of a core.
         Channel* channel = receiving ? CurrentChannel() : nullptr;
         if (channel)
-            channel->WaitForBytes(3);
+            channel->WaitForBytes(kIdleWaitMs);
         else
             QThread::msleep(3);
         QThread::yieldCurrentThread();

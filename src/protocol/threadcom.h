@@ -16,10 +16,16 @@ class TThreadCom : public QThread {
     std::atomic<bool> ReceiveEnabled{false};
     std::atomic<bool> StopRequested{false};
 
+    // True once the receiver has made its one purge of the channel. A request sent before that
+    // could lose its reply to the purge; callers that send right after enabling wait for this.
+    bool Listening() const { return listening_.load(); }
+    bool WaitUntilListening(int ms) const;
+
   protected:
     void run() override;
 
   private:
     FrameCutter cutter_;
+    std::atomic<bool> listening_{false};
     QAbstractEventDispatcher* guiDispatcher_;
 };

@@ -81,7 +81,8 @@ MonitorLayout ComputeMonitorLayout(const MonitorLayoutInput& in) {
     stack(in.InputVisible, o.Input, s, pIn);
     for (int k = 1; k <= 4; ++k) {
         o.AnalogName[k] = QRect(XI, YI + s * pIn, f.textWidth + XI, itemH);
-        o.AnalogValue[k] = QRect(3 * XI + f.textWidth, YI + s * pIn, std::max(IW - 2 * XI - f.textWidth, XI), itemH);
+        // The value may use the rest of the group's width: "255" must not be cut.
+        o.AnalogValue[k] = QRect(3 * XI + f.textWidth, YI + s * pIn, std::max(CW - 3 * XI - f.textWidth - 4, XI), itemH);
         if (in.AnalogVisible[k]) ++s;
     }
     s = 0;
