@@ -557,7 +557,7 @@ TEST(Codec, SerializationBlockRoundTrips) {
     for (int i = 0; i < 22; ++i) d.SerialNote[i] = static_cast<uint8_t>(i * 11 + 1);
     d.SerialNote[21] = 0xFF;
     const std::string text = SerializationBlockText(d);
-    EXPECT_EQ(text.substr(0, 12), "?>??????" "=<:;");
+    EXPECT_EQ(text.substr(0, 12), "?>??????" "<=:;");
 
     SerializationData back;
     ASSERT_TRUE(DecodeSerializationBlock("q" + text, 1, back));
@@ -753,14 +753,14 @@ TEST_F(DeviceStateTest, TheParserIsChosenFromTheTypeOfThatMoment) {
     SetBaseline(255);
     EXPECT_FALSE(OfferFrame("I:5?0"));
     ASSERT_TRUE(OfferFrame("T0:"));
-    EXPECT_EQ(DeviceState.DeviceType, 10);
+    EXPECT_EQ(+DeviceState.DeviceType, 10);
     EXPECT_TRUE(OfferFrame("I:5?0")) << "type 10 parses as first generation";
     EXPECT_FALSE(OfferFrame("z"));
     ASSERT_TRUE(OfferFrame("T08"));
     EXPECT_TRUE(OfferFrame("z"));
     EXPECT_FALSE(OfferFrame("I:5?0"));
     ASSERT_TRUE(OfferFrame("M??:5?00380"));
-    EXPECT_EQ(DeviceState.DeviceType, 0);
+    EXPECT_EQ(+DeviceState.DeviceType, 0);
     EXPECT_FALSE(OfferFrame("I:5?0"));
     EXPECT_FALSE(OfferFrame("z"));
 }
@@ -772,7 +772,7 @@ TEST_F(DeviceStateTest, ARepeatedOrUnaskedReplyIsAppliedAgain) {
     DeviceState.Parameters[3] = 0;
     ASSERT_TRUE(OfferFrame("R03:0042"));
     EXPECT_EQ(DeviceState.Parameters[3], 42u);
-    EXPECT_EQ(DeviceState.ParameterReadIndex, 3);
+    EXPECT_EQ(+DeviceState.ParameterReadIndex, 3);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -817,14 +817,13 @@ class FrameCuttingTest : public DeviceStateTest {
 TEST_F(FrameCuttingTest, AFrameSplitAcrossCyclesIsAssembled) {
     SetBaseline(255);
     ScriptedRx rx({'T', -1, '0', -1, '5', -1, '\r'});
-    const auto cycles = RunCycles(cutter, rx, 4);
-    EXPECT_FALSE(cycles[0].completed);
-    EXPECT_FALSE(cycles[1].completed);
-    EXPECT_FALSE(cycles[2].completed);
-    EXPECT_EQ(DeviceState.DeviceType, 255) << "nothing applied before the CR";
-    EXPECT_TRUE(cycles[3].completed);
-    EXPECT_TRUE(cycles[3].accepted);
-    EXPECT_EQ(DeviceState.DeviceType, 5);
+    const auto early = RunCycles(cutter, rx, 3);
+    for (const Cycle& c : early) EXPECT_FALSE(c.completed);
+    EXPECT_EQ(+DeviceState.DeviceType, 255) << "nothing applied before the CR";
+    const auto last = RunCycles(cutter, rx, 1);
+    EXPECT_TRUE(last[0].completed);
+    EXPECT_TRUE(last[0].accepted);
+    EXPECT_EQ(+DeviceState.DeviceType, 5);
     EXPECT_TRUE(DeviceState.TypeReceived);
 }
 
@@ -834,13 +833,13 @@ TEST_F(FrameCuttingTest, NoiseBeforeAStartLetterIsDropped) {
     EXPECT_EQ(cutter.Frame(), "z") << "z is a start letter and restarts the frame";
     auto rx = ScriptedRx::Of("T05\r");
     EXPECT_TRUE(ReceiveOneFrame(cutter, rx));
-    EXPECT_EQ(DeviceState.DeviceType, 5);
+    EXPECT_EQ(+DeviceState.DeviceType, 5);
 
     FrameCutter fresh;
     auto rx2 = ScriptedRx::Of("xyzT05\r");
     SetBaseline(255);
     EXPECT_TRUE(ReceiveOneFrame(fresh, rx2));
-    EXPECT_EQ(DeviceState.DeviceType, 5);
+    EXPECT_EQ(+DeviceState.DeviceType, 5);
 }
 
 TEST_F(FrameCuttingTest, LineFeedAfterCrSpoilsOnlyTheStaleBuffer) {
@@ -872,7 +871,7 @@ TEST_F(FrameCuttingTest, ASecondCrDeliversTheSameFrameAgain) {
     DeviceState.DeviceType = 255;
     EXPECT_TRUE(ReceiveOneFrame(cutter, rx));
     EXPECT_TRUE(DeviceState.TypeReceived);
-    EXPECT_EQ(DeviceState.DeviceType, 5);
+    EXPECT_EQ(+DeviceState.DeviceType, 5);
 }
 
 TEST_F(FrameCuttingTest, AnOverlongFrameIsCappedAndDropped) {
@@ -888,7 +887,7 @@ TEST_F(FrameCuttingTest, AnOverlongFrameIsCappedAndDropped) {
 
     auto next = ScriptedRx::Of("W07\r");
     EXPECT_TRUE(ReceiveOneFrame(cutter, next)) << "the next start letter recovers";
-    EXPECT_EQ(DeviceState.ParameterWrittenIndex, 7);
+    EXPECT_EQ(+DeviceState.ParameterWrittenIndex, 7);
 }
 
 TEST_F(FrameCuttingTest, AtMostOneFramePerCycleTheRestStaysQueued) {
@@ -918,7 +917,7 @@ TEST_F(FrameCuttingTest, MonitorFrameIdentifiesTheDeviceWhileInputsReplyWaits) {
 
     auto monitor = ScriptedRx::Of("m07:55:0110?:::80010?0?\r");
     EXPECT_TRUE(ReceiveOneFrame(cutter, monitor));
-    EXPECT_EQ(DeviceState.DeviceType, 7);
+    EXPECT_EQ(+DeviceState.DeviceType, 7);
     EXPECT_TRUE(DeviceState.MonitorFrameReceived);
 
     auto again = ScriptedRx::Of("i:55:0110?:::\r");

@@ -2,6 +2,9 @@
 
 #include <QPainter>
 
+#include <algorithm>
+#include <cmath>
+
 TLed::TLed(QWidget* parent) : QWidget(parent), font_(font()) { resize(25, 25); }
 
 #define QLM_LED_SETTER(Name, member, Type)                                                                        \
@@ -119,9 +122,15 @@ void TLed::paintEvent(QPaintEvent*) {
         const int tt = std::max(ledWidth_, ledHeight_);
         const int u = std::max(1, tt / 4);
         const int h = tt / 2;
-        p.setPen(Qt::NoPen);
-        p.setBrush(s);
-        p.drawEllipse(QRectF(l + h - u, t + h - u, u, u));
+        // Filled row by row (every pixel whose centre lies in the ellipse): Qt's own small
+        // ellipses lose a row or the corners, and the default 3x3 spot must be whole.
+        const double cx = l + h - u / 2.0, cy = t + h - u / 2.0, radius = u / 2.0;
+        for (int y = t + h - u; y < t + h; ++y) {
+            const double dy = (y + 0.5 - cy) / radius;
+            const double half = radius * std::sqrt(std::max(0.0, 1.0 - dy * dy));
+            const int x0 = static_cast<int>(std::ceil(cx - half - 0.5)), x1 = static_cast<int>(std::floor(cx + half - 0.5));
+            if (x1 >= x0) p.fillRect(x0, y, x1 - x0 + 1, 1, s);
+        }
     }
 
     if (!caption_.isEmpty()) {
