@@ -14,5 +14,5 @@ int BaudRateValue(BaudRate b);
 QSerialPort::DataBits ToQt(DataBits d);
 QSerialPort::Parity ToQt(Parity p);
 QSerialPort::StopBits ToQt(StopBits s);
-// The nearest enumerated rate for a number of bit/s (the terminal program's --baud).
+// The enumerated rate equal to a number of bit/s (the terminal program's --baud); false when none is.
 bool BaudRateFromValue(int value, BaudRate& out);
