@@ -22,7 +22,9 @@
 #include <vector>
 
 // Readable failure messages for Qt strings.
-void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace {
 
@@ -32,7 +34,9 @@ namespace {
 
 using Snapshot = std::map<std::string, long long>;
 
-std::string Indexed(const std::string& name, int k) { return name + "[" + std::to_string(k) + "]"; }
+std::string Indexed(const std::string& name, int k) {
+    return name + "[" + std::to_string(k) + "]";
+}
 
 template <class Cell, size_t N> void AddArray(Snapshot& s, const std::string& name, const Cell (&a)[N]) {
     for (size_t k = 0; k < N; ++k) s[Indexed(name, static_cast<int>(k))] = static_cast<long long>(a[k]);
@@ -92,7 +96,8 @@ std::string Differences(const Snapshot& expected, const Snapshot& actual) {
     std::string out;
     for (const auto& [name, v] : expected) {
         const auto it = actual.find(name);
-        if (it == actual.end()) out += name + ": missing\n";
+        if (it == actual.end())
+            out += name + ": missing\n";
         else if (it->second != v)
             out += name + ": expected " + std::to_string(v) + ", got " + std::to_string(it->second) + "\n";
     }
@@ -127,10 +132,14 @@ const std::map<int, CapabilityRow> kDataSheet = {
     {3, {"1, 3, 4", "2, 3, 4, 6", "1-6, 8", "1", "1, 2", "1-8, 10", "", true, false, false}},
     {4, {"1, 3, 4", "2, 3, 4, 6", "1-6, 8", "1", "1, 2", "1-8, 10", "2, 3, 4", true, false, true}},
     {5, {"1, 3, 4", "2, 3, 4, 6", "1, 2, 5, 6, 8", "1", "1, 2", "1-4, 8, 10", "2, 3, 4", true, false, true}},
-    {6, {"1, 4, 5", "2, 3, 7, 8", "1-5, 9, 10", "", "2, 4, 5, 6", "1-7, 13, 14", "2, 3, 6, 7", false, false, true}},
+    {6,
+     {"1, 4, 5", "2, 3, 7, 8", "1-5, 9, 10", "", "2, 4, 5, 6", "1-7, 13, 14", "2, 3, 6, 7", false, false,
+      true}},
     {7, {"1, 4", "2", "1, 2, 4, 5, 10, 11", "", "2, 4, 6", "1-6, 13, 14, 15", "2, 11", false, true, true}},
     {8, {"1-9", "1-9", "1-12", "1", "1-7", "1-11, 13-17", "2-8, 10", true, true, true}},
-    {9, {"1, 3, 4", "2, 3, 11", "1-5, 10, 11", "", "1, 3, 5, 6", "1-7, 10, 13, 14, 15", "2, 3, 12", true, true, true}},
+    {9,
+     {"1, 3, 4", "2, 3, 11", "1-5, 10, 11", "", "1, 3, 5, 6", "1-7, 10, 13, 14, 15", "2, 3, 12", true, true,
+      true}},
 };
 
 // Expected capability fields of a type, in snapshot form; types without a row have nothing.
@@ -141,8 +150,12 @@ Snapshot ExpectedCapabilities(int type) {
     if (it == kDataSheet.end()) return s;
     const CapabilityRow& r = it->second;
     const std::pair<const char*, const char*> lists[] = {
-        {"OutputPresent", r.outputs},     {"InputPresent", r.inputs},         {"AlarmPresent", r.alarms},
-        {"AnalogPresent", r.analog},      {"CounterPresent", r.counters},     {"ParameterPresent", r.params},
+        {"OutputPresent", r.outputs},
+        {"InputPresent", r.inputs},
+        {"AlarmPresent", r.alarms},
+        {"AnalogPresent", r.analog},
+        {"CounterPresent", r.counters},
+        {"ParameterPresent", r.params},
         {"BoolParameterPresent", r.boolParams},
     };
     for (const auto& [field, text] : lists)
@@ -174,7 +187,7 @@ void SetBaseline(uint8_t type) {
     }
     for (int k = 0; k <= 4; ++k) d.AnalogInputs[k] = static_cast<uint8_t>(200 + k);
     for (auto& c : d.Counters) c = -1;
-    for (int k = 0; k <= 17; ++k) d.Parameters[k] = static_cast<uint32_t>(5000 + k);
+    for (int k = 0; k <= 17; ++k) d.Parameters[k] = 5000 + k;
     for (int k = 0; k <= 12; ++k) d.BoolParameters[k] = k % 2 == 0;
     d.SerialNumber = 0x5A5A5A5A;
     d.CustomerCode = -1;
@@ -269,14 +282,24 @@ struct ReplyCase {
     const char* effects; // what an accepted frame changes; nothing else may change
 };
 
-const std::string kSerialBlockSpaces = "01000000" "0201" "05" "06" "18" + Repeat("20", 22);
+const std::string kSerialBlockSpaces = "01000000"
+                                       "0201"
+                                       "05"
+                                       "06"
+                                       "18" +
+                                       Repeat("20", 22);
 // 0x12345678 sent least significant byte first, customer 0xFFFF, 31/12/99, note 'A'..'V'.
 std::string NoteAtoV() {
     std::string s;
     for (int i = 0; i < 22; ++i) s += NibbleByteText(static_cast<uint8_t>('A' + i));
     return s;
 }
-const std::string kSerialBlockOrdered = "78563412" "????" "1?" "0<" "63" + NoteAtoV();
+const std::string kSerialBlockOrdered = "78563412"
+                                        "????"
+                                        "1?"
+                                        "0<"
+                                        "63" +
+                                        NoteAtoV();
 
 const std::vector<ReplyCase> kReplies = {
     // Type reply: any value, no range test, capabilities left alone.
@@ -317,10 +340,12 @@ const std::vector<ReplyCase> kReplies = {
     // Second-generation monitor frame.
     {"m07:55:0110?:::80010?0?", AcceptedWhen::Always,
      "DeviceType=7 Inputs[1..16]=bits:0xA55A AnalogInputs[1]=1 AnalogInputs[2]=16 AnalogInputs[3]=250 "
-     "AnalogInputs[4]=170 Outputs[1..16]=bits:0x8001 Alarms[1..16]=bits:0x0F0F Caps=7 MonitorFrameReceived=1"},
+     "AnalogInputs[4]=170 Outputs[1..16]=bits:0x8001 Alarms[1..16]=bits:0x0F0F Caps=7 "
+     "MonitorFrameReceived=1"},
     {"m??:55:0110?:::80010?0?", AcceptedWhen::Always,
      "DeviceType=0 Inputs[1..16]=bits:0xA55A AnalogInputs[1]=1 AnalogInputs[2]=16 AnalogInputs[3]=250 "
-     "AnalogInputs[4]=170 Outputs[1..16]=bits:0x8001 Alarms[1..16]=bits:0x0F0F Caps=0 MonitorFrameReceived=1"},
+     "AnalogInputs[4]=170 Outputs[1..16]=bits:0x8001 Alarms[1..16]=bits:0x0F0F Caps=0 "
+     "MonitorFrameReceived=1"},
     {"m07:55:0110?:::80010?0A", AcceptedWhen::Never, ""}, // bad alarm field rejects the whole frame
     {"m07:55:0110?:::80010?0", AcceptedWhen::Never, ""},
     {"m07:55:0110?:::80010?0?0", AcceptedWhen::Never, ""},
@@ -381,12 +406,20 @@ const std::vector<ReplyCase> kReplies = {
      "InputsReceived=1"},
     {"i:55:0110?::", AcceptedWhen::Never, ""},
     {"i:55:0110?::@", AcceptedWhen::Never, ""},
-    {"h0001001001001000" "04=2;>>?????0000", AcceptedWhen::SecondGeneration,
+    {"h0001001001001000"
+     "04=2;>>?????0000",
+     AcceptedWhen::SecondGeneration,
      "Counters[1]=1 Counters[2]=16 Counters[3]=256 Counters[4]=4096 Counters[5]=1234 Counters[6]=48879 "
      "Counters[7]=65535 Counters[8]=0 CountersReceived=1"},
-    {"h0001001001001000" "04=2;>>?????000", AcceptedWhen::Never, ""},
-    {"h0001001001001000" "04=2;>>?????000@", AcceptedWhen::Never, ""},
-    {"h@001001001001000" "04=2;>>?????0000", AcceptedWhen::Never, ""},
+    {"h0001001001001000"
+     "04=2;>>?????000",
+     AcceptedWhen::Never, ""},
+    {"h0001001001001000"
+     "04=2;>>?????000@",
+     AcceptedWhen::Never, ""},
+    {"h@001001001001000"
+     "04=2;>>?????0000",
+     AcceptedWhen::Never, ""},
     {"F16", AcceptedWhen::SecondGeneration, "OutputAcknowledged=16"},
     {"F01", AcceptedWhen::SecondGeneration, "OutputAcknowledged=1"},
     {"F10", AcceptedWhen::SecondGeneration, "OutputAcknowledged=10"},
@@ -413,7 +446,8 @@ const std::vector<ReplyCase> kReplies = {
     {"p", AcceptedWhen::SecondGeneration, "SerializationWritten=1"},
     {"p0", AcceptedWhen::Never, ""},
     {"q" + kSerialBlockSpaces, AcceptedWhen::SecondGeneration,
-     "SerialNumber=1 CustomerCode=258 ProductionDay=5 ProductionMonth=6 ProductionYear=24 SerialNote[1..22]=32 "
+     "SerialNumber=1 CustomerCode=258 ProductionDay=5 ProductionMonth=6 ProductionYear=24 "
+     "SerialNote[1..22]=32 "
      "SerializationReceived=1"},
     {"q" + kSerialBlockOrdered, AcceptedWhen::SecondGeneration,
      "SerialNumber=0x12345678 CustomerCode=65535 ProductionDay=31 ProductionMonth=12 ProductionYear=99 "
@@ -446,7 +480,10 @@ TEST(Codec, NibbleFieldsEncodeHighNibbleFirst) {
         const char* n2;
         const char* n4;
     } cases[] = {
-        {0x00, "00", "0000"}, {0xA5, ":5", "00:5"}, {0xFF, "??", "00??"}, {0x3C, "3<", "003<"},
+        {0x00, "00", "0000"},
+        {0xA5, ":5", "00:5"},
+        {0xFF, "??", "00??"},
+        {0x3C, "3<", "003<"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(NibbleByteText(static_cast<uint8_t>(c.value)), c.n2) << c.value;
@@ -494,7 +531,13 @@ TEST(Codec, BadCharacterSetsAStickyErrorButTheCursorStillAdvances) {
         const char* frame;
         int badField; // 0-based N2 field holding the bad character
     } cases[] = {
-        {"x0@3033", 0}, {"x/03033", 0}, {"x30A033", 1}, {"x3030 3", 2}, {"x3030\x80" "3", 2},
+        {"x0@3033", 0},
+        {"x/03033", 0},
+        {"x30A033", 1},
+        {"x3030 3", 2},
+        {"x3030\x80"
+         "3",
+         2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.frame);
@@ -504,8 +547,10 @@ TEST(Codec, BadCharacterSetsAStickyErrorButTheCursorStillAdvances) {
             const uint8_t v = DecodeNibbleByte(c.frame, cursor, error);
             EXPECT_EQ(cursor, 1 + 2 * (field + 1));
             EXPECT_EQ(error, field >= c.badField);
-            if (field >= c.badField) EXPECT_EQ(v, 0) << "field read while the error is set yields 0";
-            else EXPECT_EQ(v, 0x30);
+            if (field >= c.badField)
+                EXPECT_EQ(v, 0) << "field read while the error is set yields 0";
+            else
+                EXPECT_EQ(v, 0x30);
         }
     }
     // Reading past the end is an error too, and the cursor moves on regardless.
@@ -531,7 +576,8 @@ TEST(Codec, DecimalFields) {
         {"R07", 1, 3, -1},      {"R07:1:34", 4, 4, -1},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(DecodeDecimal(c.text, c.pos, c.width), c.expected) << c.text << " @" << c.pos << "+" << c.width;
+        EXPECT_EQ(DecodeDecimal(c.text, c.pos, c.width), c.expected)
+            << c.text << " @" << c.pos << "+" << c.width;
 }
 
 TEST(Codec, SerializationBlockHasTheDocumentedText) {
@@ -543,13 +589,18 @@ TEST(Codec, SerializationBlockHasTheDocumentedText) {
     d.ProductionYear = 24;
     d.SerialNote.fill(' ');
     const std::string text = SerializationBlockText(d);
-    EXPECT_EQ(text, "01000000" "0201" "05" "06" "18" + Repeat("20", 22));
+    EXPECT_EQ(text, "01000000"
+                    "0201"
+                    "05"
+                    "06"
+                    "18" +
+                        Repeat("20", 22));
     EXPECT_EQ(text.size(), 62u);
 }
 
 TEST(Codec, SerializationBlockRoundTrips) {
     SerializationData d;
-    d.SerialNumber = -2; // all four bytes travel
+    d.SerialNumber = -2;      // all four bytes travel
     d.CustomerCode = 0x1ABCD; // only the low 16 bits travel
     d.ProductionDay = 31;
     d.ProductionMonth = 12;
@@ -557,7 +608,8 @@ TEST(Codec, SerializationBlockRoundTrips) {
     for (int i = 0; i < 22; ++i) d.SerialNote[i] = static_cast<uint8_t>(i * 11 + 1);
     d.SerialNote[21] = 0xFF;
     const std::string text = SerializationBlockText(d);
-    EXPECT_EQ(text.substr(0, 12), "?>??????" "<=:;");
+    EXPECT_EQ(text.substr(0, 12), "?>??????"
+                                  "<=:;");
 
     SerializationData back;
     ASSERT_TRUE(DecodeSerializationBlock("q" + text, 1, back));
@@ -579,7 +631,8 @@ TEST(Codec, ZeroPadDecimal) {
         long long n;
         int width;
         const char* expected;
-    } cases[] = {{7, 2, "07"}, {0, 2, "00"}, {17, 2, "17"}, {123, 2, "123"}, {1234, 4, "1234"}, {5, 4, "0005"}};
+    } cases[] = {{7, 2, "07"},    {0, 2, "00"},      {17, 2, "17"},
+                 {123, 2, "123"}, {1234, 4, "1234"}, {5, 4, "0005"}};
     for (const auto& c : cases) EXPECT_EQ(ZeroPadDecimal(c.n, c.width).toStdString(), c.expected);
 }
 
@@ -649,7 +702,8 @@ class DeviceTypeNameTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         QDir(dir.path()).mkpath(QStringLiteral("def"));
-        WriteTable("STR_DESCR_QLM_NON_RICONOSCIUTO;Non riconosciuto;Not recognised;Inconnu;Desconocido;Unbekannt\n");
+        WriteTable(
+            "STR_DESCR_QLM_NON_RICONOSCIUTO;Non riconosciuto;Not recognised;Inconnu;Desconocido;Unbekannt\n");
         SetProgramDir(dir.path());
         savedLanguage = LanguageIndex;
         LanguageIndex = 1;
@@ -670,7 +724,8 @@ class DeviceTypeNameTest : public ::testing::Test {
 };
 
 TEST_F(DeviceTypeNameTest, ModelsHaveFixedNamesAndOthersTheNotRecognisedText) {
-    for (int t = 1; t <= 9; ++t) EXPECT_EQ(DeviceTypeName(static_cast<uint8_t>(t)), QStringLiteral("QLM M%1").arg(t));
+    for (int t = 1; t <= 9; ++t)
+        EXPECT_EQ(DeviceTypeName(static_cast<uint8_t>(t)), QStringLiteral("QLM M%1").arg(t));
     EXPECT_EQ(DeviceTypeName(255), QString());
     EXPECT_TRUE(DeviceTypeName(255).isEmpty());
     for (int t : {0, 10, 200, 254}) EXPECT_EQ(DeviceTypeName(static_cast<uint8_t>(t)), "Not recognised") << t;
@@ -700,7 +755,8 @@ TEST_F(DeviceTypeNameTest, KnownTypesNeedNoTable) {
 std::string Printable(const std::string& s) {
     std::string out;
     for (unsigned char c : s) {
-        if (c >= 0x20 && c < 0x7F) out += static_cast<char>(c);
+        if (c >= 0x20 && c < 0x7F)
+            out += static_cast<char>(c);
         else {
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\x%02X", c);
@@ -732,11 +788,17 @@ TEST_F(DeviceStateTest, EachParserRejectsTheOthersLetters) {
         Parser parse;
         std::vector<std::string> foreign;
     } cases[] = {
-        {"common", ParseCommonReply, {"I:5?0", "H04=2;>>?", "F@", "F16", "L3:1", "B<", "z", "p", "b12", "l03:1"}},
-        {"first", ParseFirstGenerationReply,
-         {"T05", "U", "X", "R03:0042", "W07", "M05:5?00380", "i:55:0110?:::", "F16", "z", "p", "l03:1", "b12"}},
-        {"second", ParseSecondGenerationReply,
-         {"T05", "U", "X", "R03:0042", "W07", "m07:55:0110?:::80010?0?", "I:5?0", "F@", "L3:1", "B<", "H04=2;>>?"}},
+        {"common",
+         ParseCommonReply,
+         {"I:5?0", "H04=2;>>?", "F@", "F16", "L3:1", "B<", "z", "p", "b12", "l03:1"}},
+        {"first",
+         ParseFirstGenerationReply,
+         {"T05", "U", "X", "R03:0042", "W07", "M05:5?00380", "i:55:0110?:::", "F16", "z", "p", "l03:1",
+          "b12"}},
+        {"second",
+         ParseSecondGenerationReply,
+         {"T05", "U", "X", "R03:0042", "W07", "m07:55:0110?:::80010?0?", "I:5?0", "F@", "L3:1", "B<",
+          "H04=2;>>?"}},
     };
     for (const auto& c : cases) {
         for (const std::string& frame : c.foreign) {
@@ -771,7 +833,7 @@ TEST_F(DeviceStateTest, ARepeatedOrUnaskedReplyIsAppliedAgain) {
     DeviceState.ParameterReadIndex = 0;
     DeviceState.Parameters[3] = 0;
     ASSERT_TRUE(OfferFrame("R03:0042"));
-    EXPECT_EQ(DeviceState.Parameters[3], 42u);
+    EXPECT_EQ(DeviceState.Parameters[3], 42);
     EXPECT_EQ(+DeviceState.ParameterReadIndex, 3);
 }
 

@@ -66,11 +66,11 @@ bool ComLink::LoadComConfig() {
         const qint64 n = f.read(reinterpret_cast<char*>(ComConfig.bytes.data()), ComConfigRecord::Size);
         ok = n >= 0;
         f.close();
-        if (ok) ok = configToControls(true);
+        if (ok) ok = ConfigToControls(true);
     }
     if (!ok) {
         DefaultComConfig();
-        configToControls(true);
+        ConfigToControls(true);
         SaveComConfig();
     }
     return ok;
@@ -128,9 +128,11 @@ void ComLink::selectPort(ComControls::PortList list, ComConfigRecord::Field fiel
     controls_.SetPortIndex(list, items.isEmpty() ? -1 : index);
 }
 
-bool ComLink::ConfigToControls() { return configToControls(false); }
+bool ComLink::SessionPortSelected() const {
+    return !SessionPort.isEmpty() && selectedText(controls_, ComControls::CableList) == SessionPort;
+}
 
-bool ComLink::configToControls(bool withSession) {
+bool ComLink::ConfigToControls(bool keepSessionPort) {
     if (ComConfig.ViaCavo() != 0) {
         controls_.SetConnectionIndex(0);
         controls_.SetTestButtonsVisible(false);
@@ -141,7 +143,7 @@ bool ComLink::configToControls(bool withSession) {
     }
     selectPort(ComControls::CableList, ComConfigRecord::CablePort);
     selectPort(ComControls::ModemList, ComConfigRecord::ModemPort);
-    if (withSession && !SessionPort.isEmpty() && ComConfig.ViaCavo() != 0) {
+    if (keepSessionPort && !SessionPort.isEmpty() && ComConfig.ViaCavo() != 0) {
         const int i = controls_.PortItems(ComControls::CableList).indexOf(SessionPort);
         if (i >= 0) controls_.SetPortIndex(ComControls::CableList, i);
     }

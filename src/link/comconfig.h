@@ -116,7 +116,10 @@ class ComLink {
     bool SaveComConfig(); // false when the file could not be written (the settings still apply)
     void DefaultComConfig();
     void ControlsToConfig();
-    bool ConfigToControls(); // false: the record asks for a modem this installation lacks
+    // False: the record asks for a modem this installation lacks. With keepSessionPort the run's
+    // own port stays selected (Save and Refresh keep it; Default drops it).
+    bool ConfigToControls(bool keepSessionPort = false);
+    bool SessionPortSelected() const;
     void FillPortLists();
     void ConnectSelected();
     // The connection choices of the selector, rebuilt when the dialog is shown.
@@ -133,7 +136,6 @@ class ComLink {
     QString (*PortListSource)() = SystemPortListText;
 
   private:
-    bool configToControls(bool withSession);
     void selectPort(ComControls::PortList list, ComConfigRecord::Field field);
     const TOrbModCom& props_;
     SerialChannel& channel_;

@@ -128,7 +128,8 @@ void TLed::paintEvent(QPaintEvent*) {
         for (int y = t + h - u; y < t + h; ++y) {
             const double dy = (y + 0.5 - cy) / radius;
             const double half = radius * std::sqrt(std::max(0.0, 1.0 - dy * dy));
-            const int x0 = static_cast<int>(std::ceil(cx - half - 0.5)), x1 = static_cast<int>(std::floor(cx + half - 0.5));
+            const int x0 = static_cast<int>(std::ceil(cx - half - 0.5));
+            const int x1 = static_cast<int>(std::floor(cx + half - 0.5));
             if (x1 >= x0) p.fillRect(x0, y, x1 - x0 + 1, 1, s);
         }
     }

@@ -190,8 +190,10 @@ void TOrbModComFrm::done(int r) {
 void TOrbModComFrm::ReadBtnClick() { link_.LoadComConfig(); }
 
 void TOrbModComFrm::SaveBtnClick() {
+    // The run's own port (simulator, --port) is never stored; it stays in use after a save.
+    const bool session = link_.SessionPortSelected();
     link_.SaveComConfig();
-    link_.ConfigToControls();
+    link_.ConfigToControls(session);
 }
 
 void TOrbModComFrm::DefaultDataBtnClick() {
@@ -201,7 +203,8 @@ void TOrbModComFrm::DefaultDataBtnClick() {
 
 void TOrbModComFrm::RefreshComClick() {
     RefreshCom->setEnabled(false);
+    const bool session = link_.SessionPortSelected();
     link_.FillPortLists();
-    link_.ConfigToControls();
+    link_.ConfigToControls(session);
     RefreshCom->setEnabled(true);
 }

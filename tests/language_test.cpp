@@ -1,0 +1,503 @@
+// Language table lookup: the quirks the installed tables rely on, the messages it shows, and a
+// check that the installed tables answer every key the program asks for.
+#include "shell/dialogs.h"
+#include "shell/fitfontsize.h"
+#include "shell/language.h"
+#include "shell/paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+// Readable failure messages for Qt strings.
+void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace {
+
+const QString kNotFound = QStringLiteral("...");
+
+QString NotFoundMessage(const QString& key) {
+    return QStringLiteral("Stringa %1 non trovata").arg(key);
+}
+
+class LookupTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        savedLanguage = LanguageIndex;
+    }
+    void TearDown() override {
+        LanguageIndex = savedLanguage;
+        SetProgramDir(QString());
+    }
+    QString WriteTable(const QByteArray& content, const QString& name = QStringLiteral("table.csv")) {
+        const QString path = dir.filePath(name);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(content);
+        return path;
+    }
+
+    QTemporaryDir dir;
+    uint8_t savedLanguage = 0;
+    ScriptedDialogs dialogs;
+    DialogsGuard guard{&dialogs};
+};
+
+struct LookupCase {
+    const char* what;
+    QByteArray table;
+    int language;
+    QString key;
+    QString expected;
+    bool reportedMissing; // the "not found" information message is shown
+};
+
+const QByteArray kFiveTexts = "STRGLOBAL_ESCI;T0;T1;T2;T3;T4\r\n";
+const QByteArray kReadFileFirst = "STRSER_READFILE;f0;f1;f2;f3;f4\r\nSTRSER_READ;r0;r1;r2;r3;r4\r\n";
+const QByteArray kReadFirst = "STRSER_READ;r0;r1;r2;r3;r4\r\nSTRSER_READFILE;f0;f1;f2;f3;f4\r\n";
+const QByteArray kShortThenLong = "STRSER_READFILE;f0;f1\nSTRSER_READ;r0;r1;r2;r3;r4\n";
+const QByteArray kTwelve = "K;c0;c1;c2;c3;c4;c5;c6;c7;c8;c9;c10;c11\nK;x0;x1\n";
+const QByteArray kFiveThenFive = "K;a0;a1;a2;a3;a4\nK;b0;b1;b2;b3;b4\n";
+const QByteArray kNotUtf8 = "BAD;\xff\xfe\xc3;second\n\xff\xfeGOOD;wrong\nGOOD;g0;g1;g2;g3;g4\n";
+
+const std::vector<LookupCase> kLookups = {
+    {"column 1 of five", kFiveTexts, 1, "STRGLOBAL_ESCI", "T1", false},
+    {"column 4 of five", kFiveTexts, 4, "STRGLOBAL_ESCI", "T4", false},
+    {"column 0 of five", kFiveTexts, 0, "STRGLOBAL_ESCI", "T0", false},
+    {"ampersand removed", "STRGLOBAL_SALVA;&Salva;A&&B;c;d;e\n", 0, "STRGLOBAL_SALVA", "Salva", false},
+    {"two ampersands removed", "STRGLOBAL_SALVA;&Salva;A&&B;c;d;e\n", 1, "STRGLOBAL_SALVA", "AB", false},
+    {"missing column", "STRX_KEY;a;b\n", 3, "STRX_KEY", kNotFound, true},
+    {"empty text", "STRX_KEY;a;;c;d;e\n", 1, "STRX_KEY", "", false},
+    {"text that is three dots", "STRX_KEY;...;b;c;d;e\n", 0, "STRX_KEY", kNotFound, true},
+    {"key absent", kFiveTexts, 0, "STRGLOBAL_CHIUDI", kNotFound, true},
+    {"lower-case key", kFiveTexts, 0, "strglobal_esci", kNotFound, true},
+    {"key not at line start", "X_STRX_KEY;a;b;c;d;e\n STRX_KEY;a;b;c;d;e\n", 0, "STRX_KEY", kNotFound, true},
+    // A line whose key merely starts with the asked key matches, and the first such line wins.
+    {"longer key first", kReadFileFirst, 1, "STRSER_READ", "f1", false},
+    {"exact key first", kReadFirst, 1, "STRSER_READ", "r1", false},
+    {"prefix only", "STRSER_READOK;ok0;ok1;ok2;ok3;ok4\n", 2, "STRSER_READ", "ok2", false},
+    // The slot counter runs on across matching lines.
+    {"later line fills later slots", kShortThenLong, 2, "STRSER_READ", "r0", false},
+    {"later line fills later slots 4", kShortThenLong, 4, "STRSER_READ", "r2", false},
+    {"first line keeps its slots", kShortThenLong, 1, "STRSER_READ", "f1", false},
+    {"slots beyond all lines", kShortThenLong, 7, "STRSER_READ", kNotFound, true},
+    {"second line reaches slot 9", kFiveThenFive, 9, "K", "b4", false},
+    {"second line starts at slot 5", kFiveThenFive, 5, "K", "b0", false},
+    {"ten slots at most", kTwelve, 9, "K", "c9", false},
+    {"language above 9", kTwelve, 10, "K", kNotFound, true},
+    {"language 255", kTwelve, 255, "K", kNotFound, true},
+    {"trailing semicolon gives an empty last field", "STRX_KEY;a;b;c;d;\n", 4, "STRX_KEY", "", false},
+    {"trailing semicolon after five", "STRX_KEY;a;b;c;d;e;\n", 5, "STRX_KEY", "", false},
+    {"line without semicolon is its own field", "STRX_KEY\n", 0, "STRX_KEY", "STRX_KEY", false},
+    {"line without semicolon has one field", "STRX_KEY\n", 1, "STRX_KEY", kNotFound, true},
+    {"comments and blank lines are harmless", "# key;it;en\n\n\r\n;;;\nSTRX_KEY;a;b;c;d;e\n", 1, "STRX_KEY",
+     "b", false},
+    {"CR line ends", "A;a0;a1\rB;b0;b1\rC;c0;c1", 1, "B", "b1", false},
+    {"CR line ends, last column", "A;a0;a1\rB;b0;b1\rC;c0;c1", 1, "A", "a1", false},
+    {"LF line ends", "A;a0;a1\nB;b0;b1\nC;c0;c1\n", 1, "A", "a1", false},
+    {"CRLF line ends", "A;a0;a1\r\nB;b0;b1\r\nC;c0;c1\r\n", 1, "A", "a1", false},
+    {"mixed line ends", "A;a0;a1\r\nB;b0;b1\rC;c0;c1\nD;d0;d1", 1, "D", "d1", false},
+    {"mixed line ends, middle", "A;a0;a1\r\nB;b0;b1\rC;c0;c1\nD;d0;d1", 1, "C", "c1", false},
+    {"UTF-8 text",
+     "STRX_KEY;Schlie\xc3\x9f"
+     "en;Fermer\n",
+     0, "STRX_KEY",
+     QString::fromUtf8("Schlie\xc3\x9f"
+                       "en"),
+     false},
+    {"not UTF-8, other keys", kNotUtf8, 1, "GOOD", "g1", false},
+    {"not UTF-8, same line", kNotUtf8, 1, "BAD", "second", false},
+};
+
+TEST_F(LookupTest, TableCases) {
+    for (const LookupCase& c : kLookups) {
+        SCOPED_TRACE(c.what);
+        const QString path = WriteTable(c.table);
+        dialogs.shown.clear();
+        LanguageIndex = static_cast<uint8_t>(c.language);
+
+        const QString text = LookupText(path, c.key);
+
+        EXPECT_EQ(text, c.expected);
+        EXPECT_FALSE(text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')));
+        if (c.reportedMissing) {
+            ASSERT_EQ(dialogs.shown.size(), 1);
+            EXPECT_EQ(dialogs.shown[0].kind, "info");
+            EXPECT_EQ(dialogs.shown[0].text, NotFoundMessage(c.key));
+        } else {
+            EXPECT_TRUE(dialogs.shown.isEmpty()) << dialogs.shown.value(0).text.toStdString();
+        }
+    }
+}
+
+TEST_F(LookupTest, MissingTableShowsTheErrorAndGivesEmptyText) {
+    const QString text =
+        LookupText(dir.filePath(QStringLiteral("absent.csv")), QStringLiteral("STRGLOBAL_ESCI"));
+    EXPECT_TRUE(text.isEmpty());
+    ASSERT_EQ(dialogs.shown.size(), 1) << "the error only, no not-found message";
+    EXPECT_EQ(dialogs.shown[0].kind, "error");
+    EXPECT_EQ(dialogs.shown[0].text, "FILE LINGUA NON TROVATO: Error 2");
+}
+
+TEST_F(LookupTest, TableRemovedWhileRunning) {
+    const QString path = WriteTable(kFiveTexts);
+    LanguageIndex = 2;
+    EXPECT_EQ(LookupText(path, QStringLiteral("STRGLOBAL_ESCI")), "T2");
+    ASSERT_TRUE(QFile::remove(path));
+    for (int i = 0; i < 2; ++i) EXPECT_TRUE(LookupText(path, QStringLiteral("STRGLOBAL_ESCI")).isEmpty());
+    EXPECT_EQ(dialogs.texts(QStringLiteral("error")),
+              QStringList({"FILE LINGUA NON TROVATO: Error 2", "FILE LINGUA NON TROVATO: Error 2"}));
+    EXPECT_TRUE(dialogs.texts(QStringLiteral("info")).isEmpty());
+}
+
+TEST_F(LookupTest, UnreadableTableShowsTheErrorWithItsNumber) {
+    const QString path = dir.filePath(QStringLiteral("a_directory.csv"));
+    ASSERT_TRUE(QDir().mkpath(path));
+    EXPECT_TRUE(LookupText(path, QStringLiteral("STRGLOBAL_ESCI")).isEmpty());
+    ASSERT_EQ(dialogs.shown.size(), 1);
+    EXPECT_EQ(dialogs.shown[0].kind, "error");
+    EXPECT_TRUE(dialogs.shown[0].text.startsWith("FILE LINGUA NON TROVATO: Error "))
+        << dialogs.shown[0].text.toStdString();
+    bool numeric = false;
+    const int number = dialogs.shown[0].text.section(QLatin1Char(' '), -1).toInt(&numeric);
+    EXPECT_TRUE(numeric && number > 0);
+}
+
+TEST_F(LookupTest, AChangedTableTakesEffectAtTheNextLookup) {
+    const QString path = WriteTable(kFiveTexts);
+    EXPECT_EQ(LookupText(path, QStringLiteral("STRGLOBAL_ESCI")), "T0");
+    WriteTable("STRGLOBAL_ESCI;Esci;Exit;Quitter;Salir;Beenden\n");
+    EXPECT_EQ(LookupText(path, QStringLiteral("STRGLOBAL_ESCI")), "Esci");
+    LanguageIndex = 4;
+    EXPECT_EQ(LookupText(path, QStringLiteral("STRGLOBAL_ESCI")), "Beenden");
+}
+
+TEST_F(LookupTest, EachOperationReadsItsOwnTableBesideTheProgram) {
+    WriteTable("STRX_KEY;from Lingue\n", QStringLiteral("def/Lingue.csv"));
+    WriteTable("STRX_KEY;from LingueQLM\n", QStringLiteral("def/LingueQLM.csv"));
+    SetProgramDir(dir.path());
+    EXPECT_EQ(LanguageText(QStringLiteral("STRX_KEY")), "from Lingue");
+    EXPECT_EQ(DeviceText(QStringLiteral("STRX_KEY")), "from LingueQLM");
+    EXPECT_TRUE(dialogs.shown.isEmpty());
+
+    QFile::remove(dir.filePath(QStringLiteral("def/LingueQLM.csv")));
+    EXPECT_TRUE(DeviceText(QStringLiteral("STRX_KEY")).isEmpty());
+    EXPECT_EQ(LanguageText(QStringLiteral("STRX_KEY")), "from Lingue");
+    EXPECT_EQ(dialogs.texts(QStringLiteral("error")), QStringList{"FILE LINGUA NON TROVATO: Error 2"});
+}
+
+// ---------------------------------------------------------------------------------------------
+// The installed tables
+
+// Every key the windows ask LanguageText for.
+const char* const kLanguageKeys[] = {
+    "STRGLOBAL_CHIUDI",
+    "STRGLOBAL_DEFAULT",
+    "STRGLOBAL_ERRORE_READ",
+    "STRGLOBAL_ERRORE_WRITE",
+    "STRGLOBAL_ERRRECOMUNICAZIONE",
+    "STRGLOBAL_ESCI",
+    "STRGLOBAL_LEGGI",
+    "STRGLOBAL_RESETNONRIUSCITO",
+    "STRGLOBAL_RESETOK",
+    "STRGLOBAL_RIPRISTINARE_QLM",
+    "STRGLOBAL_SALVA",
+    "STRGLOBAL_TASTORESET",
+    "STRMAIN_TITOLO",
+    "STRMON_ALLARMI",
+    "STRMON_INGRESSI",
+    "STRMON_TITOLO",
+    "STRMON_USCITE",
+    "STRTEST_CONFERMARESETPARZIALI",
+    "STRTEST_CONTATORI",
+    "STRTEST_ERRORECOMANDOUSCITA",
+    "STRTEST_ERRORERESETPARZIALI",
+    "STRTEST_ERROREUSCITATEST",
+    "STRTEST_MODBISTABILE",
+    "STRTEST_MODPOMPAATTIVA",
+    "STRTEST_OFF",
+    "STRTEST_ON",
+    "STRTEST_RESETCONTATORIPARZIALI",
+    "STRTEST_RESETTAREPARZIALI",
+    "STRTEST_TITOLO",
+    "STRPAR_CONFDEFAULT",
+    "STRPAR_CONFLETTURA",
+    "STRPAR_CONFSCRITTURA",
+    "STRPAR_CONFSOVRASCRITTURA",
+    "STRPAR_DEFAULTPARAM",
+    "STRPAR_FILEPARAMQLM",
+    "STRPAR_FILEQLM",
+    "STRPAR_FUNZAGGIUNTIVE",
+    "STRPAR_INVIAREPARAM",
+    "STRPAR_READFILENONOK",
+    "STRPAR_READFILEOK",
+    "STRPAR_READPARAM",
+    "STRPAR_RXNONOK",
+    "STRPAR_RXOK",
+    "STRPAR_TITOLO",
+    "STRPAR_TXNONOK",
+    "STRPAR_TXOK",
+    "STRPAR_WRITEFILENONOK",
+    "STRPAR_WRITEFILEOK",
+    "STRPAR_WRITEPARAM",
+    "STRSER_CLIENTE",
+    "STRSER_CONFCREA",
+    "STRSER_CONFREAD",
+    "STRSER_CONFSOVRA",
+    "STRSER_CREAFILE",
+    "STRSER_CREAKO",
+    "STRSER_CREAOK",
+    "STRSER_DATAERRATA_INVIARE",
+    "STRSER_DATA_PRODUZIONE",
+    "STRSER_FILESERIALIZ",
+    "STRSER_NOTE",
+    "STRSER_OGGI",
+    "STRSER_READ",
+    "STRSER_READFILE",
+    "STRSER_READKO",
+    "STRSER_READOK",
+    "STRSER_SALVAKO",
+    "STRSER_SERIAL_NUMBER",
+    "STRSER_TITOLO",
+    "STRSER_QLMNONCORRISPONDENTE",
+    "STRSER_WRITE",
+    "STRCOL_ERROREINIZIO",
+    "STRCOL_ERROREUSCITAOFF",
+    "STRCOL_ERROREUSCITAON",
+    "STRCOL_INIZIOTEST",
+    "STRCOL_OFF",
+    "STRCOL_ON",
+    "STRCOL_SECONDIUSCITA",
+    "STRCOL_STARTCOLLAUDO",
+    "STRCOL_TERMINACOLLAUDO",
+    "STRCOL_TESTINGRESSO",
+    "STRCOL_TESTKO",
+    "STRCOL_TESTOK",
+    "STRCOL_TESTUSCITA",
+    "STRCOL_TITOLO",
+    "STROPZIONI_CONFPASSWORD",
+    "STROPZIONI_CONNESSIONE",
+    "STROPZIONI_DIAL",
+    "STROPZIONI_FRANCESE",
+    "STROPZIONI_INGLESE",
+    "STROPZIONI_ITALIANO",
+    "STROPZIONI_LINGUA",
+    "STROPZIONI_MODEMSTR1",
+    "STROPZIONI_MODEMSTR2",
+    "STROPZIONI_MODEMSTR3",
+    "STROPZIONI_NEW_PASSWORD",
+    "STROPZIONI_OLDPASS_NOTOK",
+    "STROPZIONI_OLD_PASSWORD",
+    "STROPZIONI_OPERATORE",
+    "STROPZIONI_PASSWORD",
+    "STROPZIONI_PASS_DIVERSE",
+    "STROPZIONI_PORTASERIALE",
+    "STROPZIONI_SEGNALE",
+    "STROPZIONI_SETCOM",
+    "STROPZIONI_SPAGNOLO",
+    "STROPZIONI_TEDESCO",
+    "STROPZIONI_TESTMODEM",
+    "STROPZIONI_TESTSEGNALE",
+    "STROPZIONI_TIPOCONNES",
+    "STROPZIONI_TITOLO",
+    "STROPZIONI_VIACAVO",
+    "STROPZIONI_VIAMODEM",
+    "STR_NOTE_ANNULLA",
+    "STR_NOTE_ARCHIVIO",
+    "STR_NOTE_CONFERMA",
+    "STR_NOTE_CONF_ANNULLA",
+    "STR_NOTE_CONF_ELIMINA",
+    "STR_NOTE_CONF_MODIFICA",
+    "STR_NOTE_DATA_ORA",
+    "STR_NOTE_EDIT",
+    "STR_NOTE_ELIMINA",
+    "STR_NOTE_ERRORE",
+    "STR_NOTE_FILTRO_SERIAL_NUMBER",
+    "STR_NOTE_FILTRO_TIPO_QLM",
+    "STR_NOTE_FROM",
+    "STR_NOTE_NOTA",
+    "STR_NOTE_ORDINAMENTO",
+    "STR_NOTE_SERIAL_NUMBER",
+    "STR_NOTE_TIPO_QLM",
+    "STR_NOTE_TITOLO",
+    "STR_NOTE_TO",
+};
+
+QStringList DeviceKeys() {
+    const struct {
+        const char* prefix;
+        int count;
+    } families[] = {
+        {"STR_DESCR_INGRESSO", 16}, {"STR_DESCR_IN_ANAL", 4},    {"STR_DESCR_USCITA", 16},
+        {"STR_DESCR_ALLARME", 16},  {"STR_DESCR_CONTATORE", 8},  {"STR_DESCR_PARAM", 17},
+        {"STR_DESCR_FUNPARAM", 17}, {"STR_DESCR_PARAMBOOL", 12}, {"STR_DESCR_FUNPARAMBOOL", 12},
+    };
+    QStringList keys;
+    for (const auto& f : families)
+        for (int k = 1; k <= f.count; ++k)
+            keys << QString::fromLatin1(f.prefix) + QStringLiteral("%1").arg(k, 2, 10, QLatin1Char('0'));
+    keys << QStringLiteral("STR_DESCR_QLM_NON_RICONOSCIUTO");
+    return keys;
+}
+
+QStringList LanguageKeys() {
+    QStringList keys;
+    for (const char* k : kLanguageKeys) keys << QString::fromLatin1(k);
+    return keys;
+}
+
+// The directory of this test executable, where the build copies the tables (bin/def).
+QString ExecutableDir() {
+    return QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath();
+}
+
+class InstalledTablesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        savedLanguage = LanguageIndex;
+        SetProgramDir(ExecutableDir());
+        ASSERT_TRUE(QFile::exists(ProgramDir() + "def/Lingue.csv")) << ProgramDir().toStdString();
+        ASSERT_TRUE(QFile::exists(ProgramDir() + "def/LingueQLM.csv"));
+    }
+    void TearDown() override {
+        LanguageIndex = savedLanguage;
+        SetProgramDir(QString());
+    }
+    uint8_t savedLanguage = 0;
+    ScriptedDialogs dialogs;
+    DialogsGuard guard{&dialogs};
+};
+
+TEST(InstalledKeyList, HasEveryLanguageKeyOnce) {
+    const QStringList keys = LanguageKeys();
+    EXPECT_EQ(keys.size(), 130);
+    EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()).size(), 130);
+    EXPECT_EQ(DeviceKeys().size(), 119);
+}
+
+TEST_F(InstalledTablesTest, EveryKeyHasATextInEveryLanguage) {
+    const struct {
+        const char* table;
+        QString (*lookup)(const QString&);
+        QStringList keys;
+    } tables[] = {{"Lingue.csv", LanguageText, LanguageKeys()}, {"LingueQLM.csv", DeviceText, DeviceKeys()}};
+    for (const auto& t : tables) {
+        for (int language = 0; language <= 4; ++language) {
+            LanguageIndex = static_cast<uint8_t>(language);
+            for (const QString& key : t.keys) {
+                SCOPED_TRACE(std::string(t.table) + " " + key.toStdString() + " language " +
+                             std::to_string(language));
+                dialogs.shown.clear();
+                const QString text = t.lookup(key);
+                EXPECT_TRUE(dialogs.shown.isEmpty()) << dialogs.shown.value(0).text.toStdString();
+                EXPECT_FALSE(text.trimmed().isEmpty());
+                EXPECT_NE(text, kNotFound);
+            }
+        }
+    }
+}
+
+// With prefix matching, a key's own line must be the first line that starts with it, or it
+// would show another key's text.
+TEST_F(InstalledTablesTest, EveryKeysOwnLineComesBeforeLongerKeys) {
+    const struct {
+        const char* table;
+        QStringList keys;
+    } tables[] = {{"def/Lingue.csv", LanguageKeys()}, {"def/LingueQLM.csv", DeviceKeys()}};
+    for (const auto& t : tables) {
+        QFile f(ProgramDir() + t.table);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(f.readAll()).split(QRegularExpression("\r\n|\r|\n"));
+        for (const QString& key : t.keys) {
+            QString first;
+            for (const QString& line : lines)
+                if (line.startsWith(key)) {
+                    first = line;
+                    break;
+                }
+            EXPECT_TRUE(first.startsWith(key + ";"))
+                << t.table << ": " << key.toStdString() << " first matches \"" << first.toStdString() << "\"";
+            EXPECT_GE(first.count(QLatin1Char(';')), 5) << key.toStdString();
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Font fitting
+
+QGuiApplication& GuiApp() {
+    static int argc = 1;
+    static char name[] = "language_test";
+    static char* argv[] = {name, nullptr};
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Never destroyed: tearing Qt down during static destruction is not worth the trouble.
+    static QGuiApplication* app = new QGuiApplication(argc, argv);
+    return *app;
+}
+
+class FitFontSizeTest : public ::testing::Test {
+  protected:
+    void SetUp() override { GuiApp(); }
+    QFont font{QStringLiteral("DejaVu Sans"), 12};
+};
+
+TEST_F(FitFontSizeTest, AShortTextInABigBoxGetsTheLargestSize) {
+    const FittedFont f = FitFontSize(QStringLiteral("Ok"), font, 2000, 2000);
+    EXPECT_EQ(f.size, 33);
+    QFont at33(font);
+    at33.setPointSize(33);
+    EXPECT_EQ(f.textWidth, QFontMetrics(at33).horizontalAdvance(QStringLiteral("Ok")));
+    EXPECT_EQ(f.textHeight, QFontMetrics(at33).height());
+}
+
+TEST_F(FitFontSizeTest, NeverBelowEightEvenWhenNothingFits) {
+    const QString text(300, QLatin1Char('W'));
+    const FittedFont f = FitFontSize(text, font, 40, 6);
+    EXPECT_EQ(f.size, 8);
+    EXPECT_GT(f.textWidth, 40);
+}
+
+TEST_F(FitFontSizeTest, ShrinksToTheLargestSizeThatFitsTheBoxLessItsMargins) {
+    const QString text = QStringLiteral("Modalità Pompa Attiva");
+    const int boxW = 200, boxH = 60;
+    const FittedFont f = FitFontSize(text, font, boxW, boxH);
+    ASSERT_GT(f.size, 8);
+    ASSERT_LT(f.size, 33);
+    // 3 % margins, rounded: 6 and 2.
+    const auto fits = [&](int size) {
+        QFont g(font);
+        g.setPointSize(size);
+        const QFontMetrics m(g);
+        return m.horizontalAdvance(text) <= boxW - 6 && m.height() <= boxH - 2;
+    };
+    EXPECT_TRUE(fits(f.size));
+    EXPECT_FALSE(fits(f.size + 1));
+    EXPECT_EQ(font.pointSize(), 12) << "the caller's font is not changed";
+}
+
+TEST_F(FitFontSizeTest, TheMarginsCountAgainstTheBox) {
+    const QString text = QStringLiteral("Collaudo");
+    QFont at20(font);
+    at20.setPointSize(20);
+    const QFontMetrics m(at20);
+    // Room for the text at 20 points, but not for the text plus a 3 % margin.
+    const int boxW = m.horizontalAdvance(text) + 1;
+    EXPECT_LT(FitFontSize(text, font, boxW, 1000).size, 20);
+    ASSERT_GE(boxW, 50) << "so that the rounded margin is at least 2";
+    const int boxH = m.height();
+    EXPECT_LT(FitFontSize(text, font, 5000, boxH).size, 20);
+}
+
+} // namespace
