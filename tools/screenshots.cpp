@@ -1,5 +1,6 @@
 // Renders the windows against the built-in simulated device and saves them as PNG files, for
 // the README and for checking layouts by eye: qlm-screenshots OUTDIR [MODEL] [LANGUAGE].
+#include "link/orbmodcomfrm.h"
 #include "protocol/devicestate.h"
 #include "protocol/transactions.h"
 #include "shell/application.h"
@@ -9,7 +10,6 @@
 #include "shell/opzionifrm.h"
 #include "shell/paths.h"
 #include "shell/windows.h"
-#include "link/orbmodcomfrm.h"
 #include "views/parametrifrm.h"
 
 #include <QApplication>
@@ -42,7 +42,9 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const QStringList args = QApplication::arguments();
     if (args.size() < 2) {
-        std::fprintf(stderr, "usage: qlm-screenshots OUTDIR [MODEL] [LANGUAGE 0..4] [main|options|setup|monitor|params]...\n");
+        std::fprintf(
+            stderr,
+            "usage: qlm-screenshots OUTDIR [MODEL] [LANGUAGE 0..4] [main|options|setup|monitor|params]...\n");
         return 1;
     }
     const QString out = args[1];
@@ -56,7 +58,8 @@ int main(int argc, char** argv) {
     SetSettingsDir(settings.path());
     // Settings for this run only: the chosen language, no message on a missing file.
     QFile cfg(settings.path() + "/config.cfg");
-    if (cfg.open(QIODevice::WriteOnly)) cfg.write(OptionsRecord::Encode(static_cast<uint8_t>(language), QString()));
+    if (cfg.open(QIODevice::WriteOnly))
+        cfg.write(OptionsRecord::Encode(static_cast<uint8_t>(language), QString()));
     cfg.close();
     ScriptedDialogs dialogs;
     DialogsGuard guard(&dialogs);

@@ -76,8 +76,9 @@ QString analogArray() {
 QString openErrorReason(const SerialChannel& ch) {
     switch (ch.LastOpenError()) {
     case QSerialPort::PermissionError:
-        return QStringLiteral("permission denied or the port is in use (the user must be in the group that owns "
-                              "the device, usually 'dialout', and no other program may hold it)");
+        return QStringLiteral(
+            "permission denied or the port is in use (the user must be in the group that owns "
+            "the device, usually 'dialout', and no other program may hold it)");
     case QSerialPort::DeviceNotFoundError:
         return QStringLiteral("no such device");
     case QSerialPort::OpenError:
@@ -101,11 +102,13 @@ struct Session {
 
 int identify(Session& s, bool requireKnown = true) {
     if (!IdentifyDevice())
-        return fail(ExitDevice, QStringLiteral("the device on %1 did not answer the type request").arg(s.port));
+        return fail(ExitDevice,
+                    QStringLiteral("the device on %1 did not answer the type request").arg(s.port));
     UpdateCapabilities();
     const int type = DeviceState.DeviceType;
     if (requireKnown && (type < 1 || type > 9))
-        return fail(ExitDevice, QStringLiteral("the device on %1 reported an unknown type %2").arg(s.port).arg(type));
+        return fail(ExitDevice,
+                    QStringLiteral("the device on %1 reported an unknown type %2").arg(s.port).arg(type));
     return ExitOk;
 }
 
@@ -121,7 +124,8 @@ int RunCli(const QStringList& argsIn) {
     }
     while (!args.isEmpty() && args.first().startsWith(QLatin1String("--"))) {
         const QString opt = args.takeFirst();
-        if (args.isEmpty()) return fail(ExitUsage, QStringLiteral("option %1 needs a value; see --help").arg(opt));
+        if (args.isEmpty())
+            return fail(ExitUsage, QStringLiteral("option %1 needs a value; see --help").arg(opt));
         const QString value = args.takeFirst();
         if (opt == QLatin1String("--port")) {
             port = value;
@@ -145,8 +149,8 @@ int RunCli(const QStringList& argsIn) {
     bool fileBoolParameters[13] = {};
     if (command == QLatin1String("watch")) {
         bool ok = false;
-        if (args.size() != 2 || args[0] != QLatin1String("--seconds") || (seconds = args[1].toInt(&ok), !ok) ||
-            seconds < 0)
+        if (args.size() != 2 || args[0] != QLatin1String("--seconds") ||
+            (seconds = args[1].toInt(&ok), !ok) || seconds < 0)
             return fail(ExitUsage, QStringLiteral("usage: watch --seconds S"));
     } else if (command == QLatin1String("output")) {
         bool ok = false;
@@ -191,20 +195,23 @@ int RunCli(const QStringList& argsIn) {
         const QString path = SettingsDir() + TOrbModCom().FileSaveCfg;
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly))
-            return fail(ExitFile, QStringLiteral("cannot read %1 (%2); give the port with --port")
-                                      .arg(path, f.errorString()));
+            return fail(
+                ExitFile,
+                QStringLiteral("cannot read %1 (%2); give the port with --port").arg(path, f.errorString()));
         ComConfigRecord rec;
         f.read(reinterpret_cast<char*>(rec.bytes.data()), ComConfigRecord::Size);
         port = rec.Text(ComConfigRecord::CablePort);
         if (port.isEmpty() || port == QLatin1String("None"))
-            return fail(ExitPort, QStringLiteral("no cable port is chosen in %1; give the port with --port").arg(path));
+            return fail(ExitPort,
+                        QStringLiteral("no cable port is chosen in %1; give the port with --port").arg(path));
     }
 
     Session s;
     s.port = port;
     s.channel.OpenPort(port, baud, pNone, db8bits, sbOne);
     if (!s.channel.IsOpen())
-        return fail(ExitPort, QStringLiteral("cannot open port %1: %2").arg(port, openErrorReason(s.channel)));
+        return fail(ExitPort,
+                    QStringLiteral("cannot open port %1: %2").arg(port, openErrorReason(s.channel)));
     s.channel.RaiseModemLines();
     SetCurrentChannel(&s.channel);
     s.thread = std::make_unique<TThreadCom>();
@@ -213,12 +220,15 @@ int RunCli(const QStringList& argsIn) {
 
     if (command == QLatin1String("identify")) {
         if (!IdentifyDevice())
-            return fail(ExitDevice, QStringLiteral("the device on %1 did not answer the type request").arg(port));
+            return fail(ExitDevice,
+                        QStringLiteral("the device on %1 did not answer the type request").arg(port));
         const int type = DeviceState.DeviceType;
-        out(QStringLiteral("{\"type\":%1,\"name\":\"%2\"}").arg(type).arg(DeviceTypeName(DeviceState.DeviceType)));
-        return (type >= 1 && type <= 9) ? ExitOk
-                                        : fail(ExitDevice, QStringLiteral("the device on %1 is not a known model")
-                                                               .arg(port));
+        out(QStringLiteral("{\"type\":%1,\"name\":\"%2\"}")
+                .arg(type)
+                .arg(DeviceTypeName(DeviceState.DeviceType)));
+        return (type >= 1 && type <= 9)
+                   ? ExitOk
+                   : fail(ExitDevice, QStringLiteral("the device on %1 is not a known model").arg(port));
     }
     if (command == QLatin1String("watch")) {
         using Clock = std::chrono::steady_clock;
@@ -237,11 +247,13 @@ int RunCli(const QStringList& argsIn) {
             QThread::msleep(3);
         }
         if (frames == 0 && seconds > 0)
-            return fail(ExitDevice, QStringLiteral("no monitor frame arrived on %1 in %2 s").arg(port).arg(seconds));
+            return fail(ExitDevice,
+                        QStringLiteral("no monitor frame arrived on %1 in %2 s").arg(port).arg(seconds));
         return ExitOk;
     }
     if (command == QLatin1String("reset")) {
-        if (!ResetDevice()) return fail(ExitDevice, QStringLiteral("the device on %1 did not confirm the reset").arg(port));
+        if (!ResetDevice())
+            return fail(ExitDevice, QStringLiteral("the device on %1 did not confirm the reset").arg(port));
         out(QStringLiteral("{\"ok\":true}"));
         return ExitOk;
     }
@@ -249,8 +261,10 @@ int RunCli(const QStringList& argsIn) {
     // The rest depend on the generation.
     if (const int rc = identify(s)) return rc;
     if (command == QLatin1String("inputs")) {
-        if (!ReadInputs()) return fail(ExitDevice, QStringLiteral("the device on %1 did not send its inputs").arg(port));
-        out(QStringLiteral("{\"inputs\":%1,\"analog\":%2}").arg(boolArray(DeviceState.Inputs, 16), analogArray()));
+        if (!ReadInputs())
+            return fail(ExitDevice, QStringLiteral("the device on %1 did not send its inputs").arg(port));
+        out(QStringLiteral("{\"inputs\":%1,\"analog\":%2}")
+                .arg(boolArray(DeviceState.Inputs, 16), analogArray()));
         return ExitOk;
     }
     if (command == QLatin1String("counters")) {
@@ -318,7 +332,8 @@ int RunCli(const QStringList& argsIn) {
         return fail(ExitDevice, QStringLiteral("the %1 on %2 has no partial counters")
                                     .arg(DeviceTypeName(DeviceState.DeviceType), port));
     if (!ResetPartialCounters())
-        return fail(ExitDevice, QStringLiteral("the device on %1 did not confirm the partial reset").arg(port));
+        return fail(ExitDevice,
+                    QStringLiteral("the device on %1 did not confirm the partial reset").arg(port));
     out(QStringLiteral("{\"ok\":true}"));
     return ExitOk;
 }

@@ -8,8 +8,12 @@ namespace {
 std::atomic<Channel*> current{nullptr};
 }
 
-Channel* CurrentChannel() { return current.load(std::memory_order_acquire); }
-void SetCurrentChannel(Channel* channel) { current.store(channel, std::memory_order_release); }
+Channel* CurrentChannel() {
+    return current.load(std::memory_order_acquire);
+}
+void SetCurrentChannel(Channel* channel) {
+    current.store(channel, std::memory_order_release);
+}
 
 int RxByte() {
     Channel* c = CurrentChannel();

@@ -7,9 +7,9 @@
 class Channel {
   public:
     virtual ~Channel() = default;
-    virtual int RxByte() = 0;                  // oldest received byte 0..255, or -1; never waits
-    virtual uint8_t TxChar(uint8_t c) = 0;     // sends c when the port is open; returns c
-    virtual void PurgeCom() = 0;               // drops everything pending, both ways
+    virtual int RxByte() = 0;              // oldest received byte 0..255, or -1; never waits
+    virtual uint8_t TxChar(uint8_t c) = 0; // sends c when the port is open; returns c
+    virtual void PurgeCom() = 0;           // drops everything pending, both ways
     // Waits at most `ms` for unread received bytes; true when some are waiting. Lets the
     // receiver sleep without noticing new bytes late.
     virtual bool WaitForBytes(int ms) = 0;

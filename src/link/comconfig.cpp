@@ -49,7 +49,9 @@ QString SystemPortListText() {
 ComLink::ComLink(const TOrbModCom& props, SerialChannel& channel, ComControls& controls)
     : props_(props), channel_(channel), controls_(controls) {}
 
-QString ComLink::FilePath() const { return SettingsDir() + props_.FileSaveCfg; }
+QString ComLink::FilePath() const {
+    return SettingsDir() + props_.FileSaveCfg;
+}
 
 QStringList ComLink::ConnectionItems() const {
     QStringList items;
@@ -170,12 +172,14 @@ void ComLink::FillPortLists() {
 
 void ComLink::ConnectSelected() {
     const bool cable = controls_.ConnectionIndex() == 0 && props_.LocaleSerialePresente;
-    const bool session = !SessionPort.isEmpty() && selectedText(controls_, ComControls::CableList) == SessionPort;
+    const bool session =
+        !SessionPort.isEmpty() && selectedText(controls_, ComControls::CableList) == SessionPort;
     if (cable)
-        channel_.OpenPort(session ? SessionPort : ComConfig.Text(ComConfigRecord::CablePort), props_.LocaleComBaud, props_.LocaleComParity,
-                          props_.LocaleComDatabits, props_.LocaleComStopbits);
+        channel_.OpenPort(session ? SessionPort : ComConfig.Text(ComConfigRecord::CablePort),
+                          props_.LocaleComBaud, props_.LocaleComParity, props_.LocaleComDatabits,
+                          props_.LocaleComStopbits);
     else
-        channel_.OpenPort(ComConfig.Text(ComConfigRecord::ModemPort), props_.ModemComBaud, props_.ModemComParity,
-                          props_.ModemComDatabits, props_.ModemComStopbits);
+        channel_.OpenPort(ComConfig.Text(ComConfigRecord::ModemPort), props_.ModemComBaud,
+                          props_.ModemComParity, props_.ModemComDatabits, props_.ModemComStopbits);
     if (channel_.IsOpen()) channel_.RaiseModemLines();
 }

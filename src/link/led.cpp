@@ -5,13 +5,15 @@
 #include <algorithm>
 #include <cmath>
 
-TLed::TLed(QWidget* parent) : QWidget(parent), font_(font()) { resize(25, 25); }
+TLed::TLed(QWidget* parent) : QWidget(parent), font_(font()) {
+    resize(25, 25);
+}
 
-#define QLM_LED_SETTER(Name, member, Type)                                                                        \
-    void TLed::Set##Name(Type v) {                                                                               \
-        if (member == v) return;                                                                                \
-        member = v;                                                                                              \
-        update();                                                                                                \
+#define QLM_LED_SETTER(Name, member, Type)                                                                   \
+    void TLed::Set##Name(Type v) {                                                                           \
+        if (member == v) return;                                                                             \
+        member = v;                                                                                          \
+        update();                                                                                            \
     }
 QLM_LED_SETTER(Alignment, alignment_, TCaptionAlignment)
 QLM_LED_SETTER(BorderStyle, borderStyle_, TBorderStyle)
@@ -27,21 +29,33 @@ void TLed::SetLedFont(const QFont& f) {
     update();
 }
 
-void TLed::SetLedHeight(int h) { setLedSize(1, h); }
-void TLed::SetLedWidth(int w) { setLedSize(2, w); }
+void TLed::SetLedHeight(int h) {
+    setLedSize(1, h);
+}
+void TLed::SetLedWidth(int w) {
+    setLedSize(2, w);
+}
 
 void TLed::setLedSize(int index, int value) {
-    if (index == 1) ledHeight_ = value;
-    else ledWidth_ = value;
+    if (index == 1)
+        ledHeight_ = value;
+    else
+        ledWidth_ = value;
     // The control grows to hold the lamp; it never shrinks here.
     if (height() < ledHeight_) resize(width(), ledHeight_);
     if (width() < ledWidth_) resize(ledWidth_, height());
     update();
 }
 
-void TLed::SetOffColor(const QColor& c) { setColor(1, c); }
-void TLed::SetOnColor(const QColor& c) { setColor(2, c); }
-void TLed::SetPhongOffColor(const QColor& c) { setColor(3, c); }
+void TLed::SetOffColor(const QColor& c) {
+    setColor(1, c);
+}
+void TLed::SetOnColor(const QColor& c) {
+    setColor(2, c);
+}
+void TLed::SetPhongOffColor(const QColor& c) {
+    setColor(3, c);
+}
 
 void TLed::setColor(int index, const QColor& c) {
     switch (index) {
@@ -86,10 +100,14 @@ QRect TLed::LampRect() const {
 QRect TLed::CaptionRect() const {
     const int W = width(), H = height();
     switch (alignment_) {
-    case caLeft: return QRect(QPoint(0, 0), QPoint(W - ledWidth_ - margin_ - 1, H - 1));
-    case caRight: return QRect(QPoint(1 + ledWidth_ + margin_, 0), QPoint(W - 1, H - 1));
-    case caTop: return QRect(QPoint(0, 0), QPoint(W - 1, H - ledHeight_ - margin_ - 1));
-    case caBottom: return QRect(QPoint(0, ledHeight_ + margin_), QPoint(W - 1, H - 1));
+    case caLeft:
+        return QRect(QPoint(0, 0), QPoint(W - ledWidth_ - margin_ - 1, H - 1));
+    case caRight:
+        return QRect(QPoint(1 + ledWidth_ + margin_, 0), QPoint(W - 1, H - 1));
+    case caTop:
+        return QRect(QPoint(0, 0), QPoint(W - 1, H - ledHeight_ - margin_ - 1));
+    case caBottom:
+        return QRect(QPoint(0, ledHeight_ + margin_), QPoint(W - 1, H - 1));
     }
     return {};
 }

@@ -28,7 +28,8 @@ TOrbModComFrm::TOrbModComFrm(TOrbModCom& owner, const QStringList& extraPorts, c
     ReadBtn = button(QStringLiteral("ReadBtn"), QStringLiteral("&Leggi"), 75);
     DefaultDataBtn = button(QStringLiteral("DefaultDataBtn"), QStringLiteral("&Default"), 150);
     TestModemBtn = button(QStringLiteral("TestModemBtn"), QStringLiteral("&Test Modem"), 200);
-    TestSegnaleModemBtn = button(QStringLiteral("TestSegnaleModemBtn"), QStringLiteral("&Test Segnale Modem"), 250);
+    TestSegnaleModemBtn =
+        button(QStringLiteral("TestSegnaleModemBtn"), QStringLiteral("&Test Segnale Modem"), 250);
     EsciBtn = button(QStringLiteral("EsciBtn"), QStringLiteral("&Esci"), 300);
     // The modem and its tests are not offered by this installation.
     TestModemBtn->hide();
@@ -50,7 +51,8 @@ TOrbModComFrm::TOrbModComFrm(TOrbModCom& owner, const QStringList& extraPorts, c
     ComViaModem->setObjectName(QStringLiteral("ComViaModem"));
     ComViaModem->setGeometry(150, 75, 80, 22);
     ComViaModem->setMaxVisibleItems(9);
-    for (QComboBox* c : {ComViaCavo, ComViaModem}) c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    for (QComboBox* c : {ComViaCavo, ComViaModem})
+        c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     ComViaCavo->raise();
     ComViaModem->raise();
 
@@ -59,9 +61,11 @@ TOrbModComFrm::TOrbModComFrm(TOrbModCom& owner, const QStringList& extraPorts, c
     RefreshCom->setGeometry(150, 120, 100, 25);
     RefreshCom->setAutoDefault(false);
 
-    const char* labels[] = {"Str. Iniz. 1 Modem", "Str. Iniz. 2 Modem", "Str. Iniz. 3 Modem", "Str. Dial Modem"};
+    const char* labels[] = {"Str. Iniz. 1 Modem", "Str. Iniz. 2 Modem", "Str. Iniz. 3 Modem",
+                            "Str. Dial Modem"};
     QLineEdit** edits[] = {&StrInit1Modem, &StrInit2Modem, &StrInit3Modem, &StrDialModem};
-    QLabel** labelWidgets[] = {&StrInit1ModemLabel, &StrInit2ModemLabel, &StrInit3ModemLabel, &StrDialModemLabel};
+    QLabel** labelWidgets[] = {&StrInit1ModemLabel, &StrInit2ModemLabel, &StrInit3ModemLabel,
+                               &StrDialModemLabel};
     for (int i = 0; i < 4; ++i) {
         *edits[i] = new QLineEdit(ConnessioneCB);
         (*edits[i])->setMaxLength(15);
@@ -110,7 +114,9 @@ void TOrbModComFrm::SetConnectionItems(const QStringList& items) {
     if (!kindItems_.isEmpty()) kindItems_.first()->setChecked(true);
 }
 
-int TOrbModComFrm::ConnectionIndex() const { return kindGroup_->checkedId(); }
+int TOrbModComFrm::ConnectionIndex() const {
+    return kindGroup_->checkedId();
+}
 
 void TOrbModComFrm::SetConnectionIndex(int index) {
     if (index >= 0 && index < kindItems_.size()) kindItems_[index]->setChecked(true);
@@ -128,10 +134,18 @@ QStringList TOrbModComFrm::PortItems(PortList l) const {
     return items;
 }
 
-int TOrbModComFrm::PortIndex(PortList l) const { return list(l)->currentIndex(); }
-void TOrbModComFrm::SetPortIndex(PortList l, int index) { list(l)->setCurrentIndex(index); }
-QString TOrbModComFrm::CommandText(int i) const { return command(i)->text(); }
-void TOrbModComFrm::SetCommandText(int i, const QString& text) { command(i)->setText(text); }
+int TOrbModComFrm::PortIndex(PortList l) const {
+    return list(l)->currentIndex();
+}
+void TOrbModComFrm::SetPortIndex(PortList l, int index) {
+    list(l)->setCurrentIndex(index);
+}
+QString TOrbModComFrm::CommandText(int i) const {
+    return command(i)->text();
+}
+void TOrbModComFrm::SetCommandText(int i, const QString& text) {
+    command(i)->setText(text);
+}
 
 void TOrbModComFrm::SetTestButtonsVisible(bool visible) {
     TestModemBtn->setVisible(visible);
@@ -139,8 +153,10 @@ void TOrbModComFrm::SetTestButtonsVisible(bool visible) {
 }
 
 void TOrbModComFrm::SetBusy(bool busy) {
-    if (busy) QApplication::setOverrideCursor(Qt::WaitCursor);
-    else QApplication::restoreOverrideCursor();
+    if (busy)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
 }
 
 void TOrbModComFrm::ApplyComCaptions() {
@@ -164,9 +180,9 @@ void TOrbModComFrm::rebuildConnectionChoices() {
     ComViaCavo->setVisible(owner_.LocaleSerialePresente);
     const bool modem = owner_.ModemSerialePresente;
     ComViaModem->setVisible(modem);
-    for (QWidget* w : std::initializer_list<QWidget*>{StrInit1Modem, StrInit2Modem, StrInit3Modem, StrDialModem,
-                                                      StrInit1ModemLabel, StrInit2ModemLabel, StrInit3ModemLabel,
-                                                      StrDialModemLabel})
+    for (QWidget* w : std::initializer_list<QWidget*>{StrInit1Modem, StrInit2Modem, StrInit3Modem,
+                                                      StrDialModem, StrInit1ModemLabel, StrInit2ModemLabel,
+                                                      StrInit3ModemLabel, StrDialModemLabel})
         w->setVisible(modem);
     SetTestButtonsVisible(modem);
     const bool both = owner_.LocaleSerialePresente && modem;
@@ -187,7 +203,9 @@ void TOrbModComFrm::done(int r) {
     QDialog::done(r);
 }
 
-void TOrbModComFrm::ReadBtnClick() { link_.LoadComConfig(); }
+void TOrbModComFrm::ReadBtnClick() {
+    link_.LoadComConfig();
+}
 
 void TOrbModComFrm::SaveBtnClick() {
     // The run's own port (simulator, --port) is never stored; it stays in use after a save.

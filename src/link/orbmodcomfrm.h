@@ -43,7 +43,8 @@ class TOrbModComFrm : public QDialog, public ComControls {
     void DefaultDataBtnClick();
     void RefreshComClick();
 
-    QPushButton *SaveBtn, *ReadBtn, *EsciBtn, *DefaultDataBtn, *TestModemBtn, *TestSegnaleModemBtn, *RefreshCom;
+    QPushButton *SaveBtn, *ReadBtn, *EsciBtn, *DefaultDataBtn, *TestModemBtn, *TestSegnaleModemBtn,
+        *RefreshCom;
     QGroupBox *ConnessioneCB, *TipoConnessione;
     QComboBox *ComViaCavo, *ComViaModem;
     QLineEdit *StrInit1Modem, *StrInit2Modem, *StrInit3Modem, *StrDialModem;

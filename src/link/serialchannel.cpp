@@ -23,9 +23,13 @@ SerialChannel::~SerialChannel() {
     Close();
 }
 
-void SerialChannel::SetPortAlias(const QString& name, const QString& path) { aliases().insert(name, path); }
+void SerialChannel::SetPortAlias(const QString& name, const QString& path) {
+    aliases().insert(name, path);
+}
 
-QString SerialChannel::ResolvePort(const QString& name) { return aliases().value(name, name); }
+QString SerialChannel::ResolvePort(const QString& name) {
+    return aliases().value(name, name);
+}
 
 int SerialChannel::Unread() const {
     const int w = rxWrite_.load(std::memory_order_acquire);
@@ -55,9 +59,7 @@ void SerialChannel::PushReceived(const char* data, qsizetype n) {
         w = next;
         rxWrite_.store(w, std::memory_order_release);
     }
-    {
-        std::lock_guard<std::mutex> lock(waitLock_);
-    }
+    { std::lock_guard<std::mutex> lock(waitLock_); }
     dataArrived_.notify_all();
 }
 
@@ -98,8 +100,12 @@ void SerialChannel::clearPort() {
     port_->clear(QSerialPort::AllDirections);
 }
 
-bool SerialChannel::IsOpen() const { return port_->isOpen(); }
-QString SerialChannel::Device() const { return port_->portName(); }
+bool SerialChannel::IsOpen() const {
+    return port_->isOpen();
+}
+QString SerialChannel::Device() const {
+    return port_->portName();
+}
 
 void SerialChannel::Close() {
     if (!port_->isOpen()) return;
@@ -149,12 +155,17 @@ void SerialChannel::RaiseModemLines() {
     port_->clearError();
 }
 
-bool SerialChannel::Dtr() const { return port_->isOpen() && port_->isDataTerminalReady(); }
-bool SerialChannel::Rts() const { return port_->isOpen() && port_->isRequestToSend(); }
+bool SerialChannel::Dtr() const {
+    return port_->isOpen() && port_->isDataTerminalReady();
+}
+bool SerialChannel::Rts() const {
+    return port_->isOpen() && port_->isRequestToSend();
+}
 
 void SerialChannel::onError(QSerialPort::SerialPortError e) {
     if (closing_) return;
-    if (e != QSerialPort::ReadError && e != QSerialPort::WriteError && e != QSerialPort::ResourceError) return;
+    if (e != QSerialPort::ReadError && e != QSerialPort::WriteError && e != QSerialPort::ResourceError)
+        return;
     if (!port_->isOpen()) return;
     // A hung-up line floods read errors while the port stays open: close it once, outside the
     // port's own signal, and let the views see a silent link.

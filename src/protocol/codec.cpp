@@ -1,7 +1,9 @@
 #include "codec.h"
 
 namespace {
-char nibbleChar(unsigned n) { return static_cast<char>(0x30 + (n & 0x0F)); }
+char nibbleChar(unsigned n) {
+    return static_cast<char>(0x30 + (n & 0x0F));
+}
 
 unsigned decodeNibbles(std::string_view frame, int& cursor, int count, bool& error) {
     unsigned v = 0;
@@ -12,8 +14,10 @@ unsigned decodeNibbles(std::string_view frame, int& cursor, int count, bool& err
             error = true;
         } else {
             const unsigned c = static_cast<unsigned char>(frame[pos]);
-            if (c < 0x30 || c > 0x3F) error = true;
-            else n = c - 0x30;
+            if (c < 0x30 || c > 0x3F)
+                error = true;
+            else
+                n = c - 0x30;
         }
         v = v * 16 + n;
     }
@@ -22,7 +26,9 @@ unsigned decodeNibbles(std::string_view frame, int& cursor, int count, bool& err
 }
 } // namespace
 
-std::string NibbleByteText(uint8_t b) { return {nibbleChar(b >> 4), nibbleChar(b)}; }
+std::string NibbleByteText(uint8_t b) {
+    return {nibbleChar(b >> 4), nibbleChar(b)};
+}
 
 std::string NibbleWordText(uint16_t w) {
     return {nibbleChar(w >> 12), nibbleChar(w >> 8), nibbleChar(w >> 4), nibbleChar(w)};
@@ -67,8 +73,8 @@ bool DecodeSerializationBlock(std::string_view frame, int cursor, SerializationD
     uint8_t bytes[31];
     for (auto& b : bytes) b = DecodeNibbleByte(frame, cursor, error);
     if (error) return false;
-    out.SerialNumber = static_cast<int32_t>(uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
-                                            uint32_t(bytes[3]) << 24);
+    out.SerialNumber = static_cast<int32_t>(uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 |
+                                            uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24);
     out.CustomerCode = bytes[4] | bytes[5] << 8;
     out.ProductionDay = bytes[6];
     out.ProductionMonth = bytes[7];

@@ -24,11 +24,17 @@ uint16_t DecodeNibbleWord(std::string_view frame, int& cursor, bool& error);
 int DecodeDecimal(std::string_view frame, int pos, int width);
 
 // C1: the small number k as the single character 0x30 + k.
-inline char SmallNumberChar(int k) { return static_cast<char>(0x30 + k); }
-inline int SmallNumberValue(char c) { return static_cast<unsigned char>(c) - 0x30; }
+inline char SmallNumberChar(int k) {
+    return static_cast<char>(0x30 + k);
+}
+inline int SmallNumberValue(char c) {
+    return static_cast<unsigned char>(c) - 0x30;
+}
 
 // Entry k (1-based) of an N2/N4 bit set.
-inline bool BitSetEntry(uint16_t set, int k) { return k >= 1 && k <= 16 && ((set >> (k - 1)) & 1u) != 0; }
+inline bool BitSetEntry(uint16_t set, int k) {
+    return k >= 1 && k <= 16 && ((set >> (k - 1)) & 1u) != 0;
+}
 
 struct SerializationData {
     int32_t SerialNumber = 0;

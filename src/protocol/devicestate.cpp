@@ -24,11 +24,27 @@ const Row kTable[10] = {
     /*2*/
     {{{1, 1}, {4, 5}}, {{2, 3}}, {{1, 5}}, {}, {{2, 2}}, {{1, 7}}, {{2, 3}}, false, false, true},
     /*3*/
-    {{{1, 1}, {3, 4}}, {{2, 4}, {6, 6}}, {{1, 6}, {8, 8}}, {{1, 1}}, {{1, 2}}, {{1, 8}, {10, 10}}, {}, true, false,
+    {{{1, 1}, {3, 4}},
+     {{2, 4}, {6, 6}},
+     {{1, 6}, {8, 8}},
+     {{1, 1}},
+     {{1, 2}},
+     {{1, 8}, {10, 10}},
+     {},
+     true,
+     false,
      false},
     /*4*/
-    {{{1, 1}, {3, 4}}, {{2, 4}, {6, 6}}, {{1, 6}, {8, 8}}, {{1, 1}}, {{1, 2}}, {{1, 8}, {10, 10}}, {{2, 4}}, true,
-     false, true},
+    {{{1, 1}, {3, 4}},
+     {{2, 4}, {6, 6}},
+     {{1, 6}, {8, 8}},
+     {{1, 1}},
+     {{1, 2}},
+     {{1, 8}, {10, 10}},
+     {{2, 4}},
+     true,
+     false,
+     true},
     /*5*/
     {{{1, 1}, {3, 4}},
      {{2, 4}, {6, 6}},
@@ -63,7 +79,16 @@ const Row kTable[10] = {
      true,
      true},
     /*8*/
-    {{{1, 9}}, {{1, 9}}, {{1, 12}}, {{1, 1}}, {{1, 7}}, {{1, 11}, {13, 17}}, {{2, 8}, {10, 10}}, true, true, true},
+    {{{1, 9}},
+     {{1, 9}},
+     {{1, 12}},
+     {{1, 1}},
+     {{1, 7}},
+     {{1, 11}, {13, 17}},
+     {{2, 8}, {10, 10}},
+     true,
+     true,
+     true},
     /*9*/
     {{{1, 1}, {3, 4}},
      {{2, 3}, {11, 11}},
@@ -153,9 +178,9 @@ void ClearDeviceState() {
 
 void ResetAnswerFields() {
     TDeviceState& s = DeviceState;
-    for (AnswerField<bool>* f : {&s.TypeReceived, &s.ResetAcknowledged, &s.InputsReceived, &s.CountersReceived,
-                                 &s.MonitorFrameReceived, &s.PartialCountersReset, &s.SerializationReceived,
-                                 &s.SerializationWritten})
+    for (AnswerField<bool>* f : {&s.TypeReceived, &s.ResetAcknowledged, &s.InputsReceived,
+                                 &s.CountersReceived, &s.MonitorFrameReceived, &s.PartialCountersReset,
+                                 &s.SerializationReceived, &s.SerializationWritten})
         *f = false;
     for (AnswerField<uint8_t>* f : {&s.OutputAcknowledged, &s.ParameterReadIndex, &s.ParameterWrittenIndex,
                                     &s.BoolParameterReadIndex, &s.BoolParameterWrittenIndex})
@@ -168,9 +193,13 @@ QString DeviceTypeName(uint8_t code) {
     return DeviceText(QStringLiteral("STR_DESCR_QLM_NON_RICONOSCIUTO"));
 }
 
-bool IsSecondGenerationType(uint8_t type) { return type >= 6 && type <= 9; }
+bool IsSecondGenerationType(uint8_t type) {
+    return type >= 6 && type <= 9;
+}
 
-bool IsSecondGeneration() { return IsSecondGenerationType(DeviceState.DeviceType); }
+bool IsSecondGeneration() {
+    return IsSecondGenerationType(DeviceState.DeviceType);
+}
 
 QString ZeroPadDecimal(long long n, int width) {
     QString s = QString::number(n);

@@ -5,7 +5,9 @@
 
 namespace {
 
-int length(std::string_view f) { return static_cast<int>(f.size()); }
+int length(std::string_view f) {
+    return static_cast<int>(f.size());
+}
 
 void storeBitSet(Relaxed<bool>* entries, uint16_t set) {
     for (int k = 1; k <= 16; ++k) entries[k] = BitSetEntry(set, k);
@@ -253,5 +255,6 @@ bool OfferFrame(std::string_view frame) {
     if (ParseCommonReply(frame)) return true;
     const uint8_t type = DeviceState.DeviceType;
     if (type == DeviceTypeUnknown || type == DeviceTypeNotRecognised) return false;
-    return IsSecondGenerationType(type) ? ParseSecondGenerationReply(frame) : ParseFirstGenerationReply(frame);
+    return IsSecondGenerationType(type) ? ParseSecondGenerationReply(frame)
+                                        : ParseFirstGenerationReply(frame);
 }

@@ -9,7 +9,9 @@
 namespace {
 
 // Exactly `width` characters of the zero-padded decimal text; callers keep the number in range.
-std::string decimal(int n, int width) { return ZeroPadDecimal(n, width).left(width).toStdString(); }
+std::string decimal(int n, int width) {
+    return ZeroPadDecimal(n, width).left(width).toStdString();
+}
 
 void send(const std::string& frame) {
     PurgeCom();

@@ -54,7 +54,8 @@ bool SetOutput(bool on, int output) {
 
 bool IdentifyDevice() {
     return RunTransaction(
-        4, RequestType, [] { return bool(DeviceState.TypeReceived); }, [] { DeviceState.TypeReceived = false; });
+        4, RequestType, [] { return bool(DeviceState.TypeReceived); },
+        [] { DeviceState.TypeReceived = false; });
 }
 
 bool ReadParameter(int k) {
@@ -72,7 +73,8 @@ bool ReadBoolParameter(int k) {
 bool WriteParameter(int k) {
     return RunTransaction(
         4, [=] { RequestWriteParameter(DeviceState.Parameters[k], k); },
-        [=] { return DeviceState.ParameterWrittenIndex == k; }, [] { DeviceState.ParameterWrittenIndex = 0; });
+        [=] { return DeviceState.ParameterWrittenIndex == k; },
+        [] { DeviceState.ParameterWrittenIndex = 0; });
 }
 
 bool WriteBoolParameter(int k) {

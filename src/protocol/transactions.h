@@ -9,18 +9,18 @@ bool AwaitAnswer(const std::function<bool()>& answered);
 bool RunTransaction(int attempts, const std::function<void()>& send, const std::function<bool()>& answered,
                     const std::function<void()>& consume);
 
-bool ResetDevice();                     // 6 attempts
-bool SetOutput(bool on, int output);    // 4 attempts
-bool IdentifyDevice();                  // 4 attempts; leaves the type in DeviceState
-bool ReadParameter(int k);              // 4 attempts each
+bool ResetDevice();                  // 6 attempts
+bool SetOutput(bool on, int output); // 4 attempts
+bool IdentifyDevice();               // 4 attempts; leaves the type in DeviceState
+bool ReadParameter(int k);           // 4 attempts each
 bool ReadBoolParameter(int k);
-bool WriteParameter(int k);             // sends DeviceState.Parameters[k]
-bool WriteBoolParameter(int k);         // sends DeviceState.BoolParameters[k]
+bool WriteParameter(int k);     // sends DeviceState.Parameters[k]
+bool WriteBoolParameter(int k); // sends DeviceState.BoolParameters[k]
 bool ReadSerialization();
 bool WriteSerialization();
-bool ResetPartialCounters();            // 3 attempts
-bool ReadInputs();                      // 4 attempts
-bool ReadCounters();                    // 4 attempts
+bool ResetPartialCounters(); // 3 attempts
+bool ReadInputs();           // 4 attempts
+bool ReadCounters();         // 4 attempts
 
 // Every present numeric parameter 1..17, then every present boolean parameter 1..12, stopping
 // at the first failure. The capabilities must be current.

@@ -1,8 +1,8 @@
 #include "application.h"
 
+#include "link/serialchannel.h"
 #include "mainfrm.h"
 #include "opzionifrm.h"
-#include "link/serialchannel.h"
 #include "simulator.h"
 #include "views/monitorfrm.h"
 #include "views/parametriboolfrm.h"
@@ -58,7 +58,9 @@ bool ParseAppOptions(const QStringList& args, AppOptions& out, QString& message,
 }
 
 AppSession::AppSession() = default;
-AppSession::~AppSession() { Stop(); }
+AppSession::~AppSession() {
+    Stop();
+}
 
 bool AppSession::Start(const AppOptions& options, QString* error) {
     QStringList extraPorts;

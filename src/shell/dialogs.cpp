@@ -19,15 +19,23 @@ TerminalDialogs terminalDialogs;
 DialogFacade* current = &terminalDialogs;
 } // namespace
 
-DialogFacade& Dialogs() { return *current; }
-void SetDialogs(DialogFacade* dialogs) { current = dialogs ? dialogs : &terminalDialogs; }
+DialogFacade& Dialogs() {
+    return *current;
+}
+void SetDialogs(DialogFacade* dialogs) {
+    current = dialogs ? dialogs : &terminalDialogs;
+}
 
 bool ScriptedDialogs::AskYesNo(const QString& text) {
     shown.append({QStringLiteral("ask"), text});
     return answers.isEmpty() ? true : answers.takeFirst();
 }
-void ScriptedDialogs::Information(const QString& text) { shown.append({QStringLiteral("info"), text}); }
-void ScriptedDialogs::Error(const QString& text) { shown.append({QStringLiteral("error"), text}); }
+void ScriptedDialogs::Information(const QString& text) {
+    shown.append({QStringLiteral("info"), text});
+}
+void ScriptedDialogs::Error(const QString& text) {
+    shown.append({QStringLiteral("error"), text});
+}
 QString ScriptedDialogs::OpenFile(const QString& title, const QString&, const QString&) {
     shown.append({QStringLiteral("open"), title});
     return fileNames.isEmpty() ? QString() : fileNames.takeFirst();

@@ -6,8 +6,8 @@ class QWidget;
 class QLabel;
 
 struct FittedFont {
-    int size;       // point size, never below 8
-    int textWidth;  // of the text at that size
+    int size;      // point size, never below 8
+    int textWidth; // of the text at that size
     int textHeight;
 };
 

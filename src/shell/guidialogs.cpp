@@ -5,9 +5,13 @@
 #include <QMessageBox>
 
 namespace {
-QWidget* parentWindow() { return QApplication::activeModalWidget() ? QApplication::activeModalWidget()
-                                                                   : QApplication::activeWindow(); }
-QString title() { return QApplication::applicationDisplayName(); }
+QWidget* parentWindow() {
+    return QApplication::activeModalWidget() ? QApplication::activeModalWidget()
+                                             : QApplication::activeWindow();
+}
+QString title() {
+    return QApplication::applicationDisplayName();
+}
 } // namespace
 
 bool GuiDialogs::AskYesNo(const QString& text) {
@@ -15,9 +19,13 @@ bool GuiDialogs::AskYesNo(const QString& text) {
                                  QMessageBox::No) == QMessageBox::Yes;
 }
 
-void GuiDialogs::Information(const QString& text) { QMessageBox::information(parentWindow(), title(), text); }
+void GuiDialogs::Information(const QString& text) {
+    QMessageBox::information(parentWindow(), title(), text);
+}
 
-void GuiDialogs::Error(const QString& text) { QMessageBox::critical(parentWindow(), title(), text); }
+void GuiDialogs::Error(const QString& text) {
+    QMessageBox::critical(parentWindow(), title(), text);
+}
 
 QString GuiDialogs::OpenFile(const QString& t, const QString& dir, const QString& filter) {
     return QFileDialog::getOpenFileName(parentWindow(), t, dir, filter);

@@ -69,6 +69,10 @@ QString LookupText(const QString& tablePath, const QString& key) {
     return result;
 }
 
-QString LanguageText(const QString& key) { return LookupText(ProgramDir() + QStringLiteral("def/Lingue.csv"), key); }
+QString LanguageText(const QString& key) {
+    return LookupText(ProgramDir() + QStringLiteral("def/Lingue.csv"), key);
+}
 
-QString DeviceText(const QString& key) { return LookupText(ProgramDir() + QStringLiteral("def/LingueQLM.csv"), key); }
+QString DeviceText(const QString& key) {
+    return LookupText(ProgramDir() + QStringLiteral("def/LingueQLM.csv"), key);
+}

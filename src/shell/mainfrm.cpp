@@ -81,13 +81,17 @@ TMainFrm::TMainFrm(QWidget* parent) : QWidget(parent) {
     commThread_ = std::make_unique<TThreadCom>();
 }
 
-TMainFrm::~TMainFrm() { StopCommThread(); }
+TMainFrm::~TMainFrm() {
+    StopCommThread();
+}
 
 void TMainFrm::showEvent(QShowEvent* e) {
     PendingMonitor = PendingTester = PendingParametri = PendingSerializzazione = false;
     QPixmap logo;
-    if (logo.load(QStringLiteral("Logo.jpg"))) ImageSfondo->setPixmap(logo);
-    else ImageSfondo->clear();
+    if (logo.load(QStringLiteral("Logo.jpg")))
+        ImageSfondo->setPixmap(logo);
+    else
+        ImageSfondo->clear();
     SetCaptions();
     // Views not built into this program stay disabled rather than lead nowhere.
     MonitorBtn->setEnabled(MonitorFrm != nullptr);
@@ -122,9 +126,12 @@ void TMainFrm::FormResize() {
         return std::min(FitFontSize(ParametriBtn->text(), ParametriBtn->font(), w, h).size,
                         FitFontSize(ArchivioNoteBtn->text(), ArchivioNoteBtn->font(), w, h).size);
     });
-    const std::pair<QPushButton*, QRect> places[] = {{MonitorBtn, l.Monitor},     {TesterBtn, l.Tester},
-                                                     {ParametriBtn, l.Parametri}, {OptionBtn, l.Option},
-                                                     {ArchivioNoteBtn, l.ArchivioNote}, {CollaudoBtn, l.Collaudo},
+    const std::pair<QPushButton*, QRect> places[] = {{MonitorBtn, l.Monitor},
+                                                     {TesterBtn, l.Tester},
+                                                     {ParametriBtn, l.Parametri},
+                                                     {OptionBtn, l.Option},
+                                                     {ArchivioNoteBtn, l.ArchivioNote},
+                                                     {CollaudoBtn, l.Collaudo},
                                                      {CloseBtn, l.Close}};
     for (const auto& [b, r] : places) {
         b->setGeometry(r);
@@ -141,8 +148,12 @@ void TMainFrm::showView(QDialog* view, bool stopTimer) {
     if (stopTimer) TimerAperturaForm->start();
 }
 
-void TMainFrm::MonitorBtnClick() { showView(MonitorFrm, true); }
-void TMainFrm::ParametriBtnClick() { showView(ParametriFrm, true); }
+void TMainFrm::MonitorBtnClick() {
+    showView(MonitorFrm, true);
+}
+void TMainFrm::ParametriBtnClick() {
+    showView(ParametriFrm, true);
+}
 
 void TMainFrm::OptionBtnClick() {
     if (commThread_) commThread_->ReceiveEnabled = false;

@@ -25,7 +25,8 @@ bool OptionsRecord::Decode(const QByteArray& bytes, uint8_t& language, QString& 
     // More than ten characters cannot be in a ten-byte field: the file is damaged.
     if (len > 10) return false;
     QByteArray plain;
-    for (int i = 0; i < len; ++i) plain += static_cast<char>(static_cast<uint8_t>(bytes[2 + i]) - PasswordOffset);
+    for (int i = 0; i < len; ++i)
+        plain += static_cast<char>(static_cast<uint8_t>(bytes[2 + i]) - PasswordOffset);
     language = static_cast<uint8_t>(bytes[0]);
     password = QString::fromLatin1(plain);
     return true;
@@ -122,7 +123,9 @@ TOpzioniFrm::TOpzioniFrm(const QStringList& extraPorts, const QString& sessionPo
 
 TOpzioniFrm::~TOpzioniFrm() = default;
 
-QString TOpzioniFrm::FilePath() const { return SettingsDir() + QStringLiteral("config.cfg"); }
+QString TOpzioniFrm::FilePath() const {
+    return SettingsDir() + QStringLiteral("config.cfg");
+}
 
 bool TOpzioniFrm::LoadOptions() {
     QFile f(FilePath());
@@ -211,8 +214,8 @@ void TOpzioniFrm::ApplyOptionCaptions() {
     LinguaLabel->setText(T("STROPZIONI_LINGUA"));
     const int selected = LinguaCb->currentIndex();
     LinguaCb->clear();
-    for (const char* k : {"STROPZIONI_ITALIANO", "STROPZIONI_INGLESE", "STROPZIONI_FRANCESE", "STROPZIONI_SPAGNOLO",
-                          "STROPZIONI_TEDESCO"})
+    for (const char* k : {"STROPZIONI_ITALIANO", "STROPZIONI_INGLESE", "STROPZIONI_FRANCESE",
+                          "STROPZIONI_SPAGNOLO", "STROPZIONI_TEDESCO"})
         LinguaCb->addItem(T(k));
     LinguaCb->setCurrentIndex(selected);
     PasswordGB->setTitle(T("STROPZIONI_PASSWORD"));

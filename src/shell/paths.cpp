@@ -29,5 +29,9 @@ QString SettingsDir() {
     return withSlash(user);
 }
 
-void SetProgramDir(const QString& dir) { programDirOverride = withSlash(dir); }
-void SetSettingsDir(const QString& dir) { settingsDirOverride = withSlash(dir); }
+void SetProgramDir(const QString& dir) {
+    programDirOverride = withSlash(dir);
+}
+void SetSettingsDir(const QString& dir) {
+    settingsDirOverride = withSlash(dir);
+}

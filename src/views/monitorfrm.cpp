@@ -82,7 +82,8 @@ MonitorLayout ComputeMonitorLayout(const MonitorLayoutInput& in) {
     for (int k = 1; k <= 4; ++k) {
         o.AnalogName[k] = QRect(XI, YI + s * pIn, f.textWidth + XI, itemH);
         // The value may use the rest of the group's width: "255" must not be cut.
-        o.AnalogValue[k] = QRect(3 * XI + f.textWidth, YI + s * pIn, std::max(CW - 3 * XI - f.textWidth - 4, XI), itemH);
+        o.AnalogValue[k] =
+            QRect(3 * XI + f.textWidth, YI + s * pIn, std::max(CW - 3 * XI - f.textWidth - 4, XI), itemH);
         if (in.AnalogVisible[k]) ++s;
     }
     s = 0;
@@ -125,10 +126,13 @@ TMonitorFrm::TMonitorFrm(QWidget* parent) : TViewFrm(QStringLiteral("MonitorFrm"
     };
     const QColor grey(128, 128, 128);
     for (int k = 1; k <= 16; ++k)
-        InputLed[k] = led(IngressiGB, "Ingresso", QColor(0, 255, 0), QColor(0, 128, 0), grey, 25 * (k - 1) + 8);
+        InputLed[k] =
+            led(IngressiGB, "Ingresso", QColor(0, 255, 0), QColor(0, 128, 0), grey, 25 * (k - 1) + 8);
     for (int k = 1; k <= 4; ++k) {
-        AnalogNameLabel[k] = makeLabel(QStringLiteral("AnalogNameLabel%1").arg(k), QStringLiteral("In.Anal"), IngressiGB);
-        AnalogValueLabel[k] = makeLabel(QStringLiteral("AnalogValueLabel%1").arg(k), QStringLiteral("Value"), IngressiGB);
+        AnalogNameLabel[k] =
+            makeLabel(QStringLiteral("AnalogNameLabel%1").arg(k), QStringLiteral("In.Anal"), IngressiGB);
+        AnalogValueLabel[k] =
+            makeLabel(QStringLiteral("AnalogValueLabel%1").arg(k), QStringLiteral("Value"), IngressiGB);
         AnalogNameLabel[k]->move(25, 25 * (16 + k - 1) + 8);
         AnalogValueLabel[k]->move(100, 25 * (16 + k - 1) + 8);
     }
@@ -267,7 +271,8 @@ void TMonitorFrm::FormResize() {
     TesterBtn->setGeometry(l.TesterBtn);
     ParametriBtn->setGeometry(l.ParametriBtn);
     ResetBtn->setGeometry(l.ResetBtn);
-    for (QWidget* b : std::initializer_list<QWidget*>{TesterBtn, ParametriBtn, ResetBtn, LabelSerializzazione})
+    for (QWidget* b :
+         std::initializer_list<QWidget*>{TesterBtn, ParametriBtn, ResetBtn, LabelSerializzazione})
         SetFontSize(b, l.ButtonFont);
     LabelSerializzazione->setGeometry(l.Serializzazione);
     QFont itemFont = font();

@@ -57,8 +57,8 @@ TParametriBoolFrm::TParametriBoolFrm(QWidget* parent) : TViewFrm(QStringLiteral(
     CloseBtn = makeButton(QStringLiteral("CloseBtn"), QStringLiteral("Chiudi"), this);
     CloseBtn->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
     for (int k = 1; k <= 12; ++k) {
-        BoolParameterLabel[k] = makeLabel(QStringLiteral("BoolParameterLabel%1").arg(k), QStringLiteral("Parametro"),
-                                          ParametriGB);
+        BoolParameterLabel[k] = makeLabel(QStringLiteral("BoolParameterLabel%1").arg(k),
+                                          QStringLiteral("Parametro"), ParametriGB);
         BoolParameterLabel[k]->move(24, 32 * (k - 1) + 16);
         InvertBox[k] = new QCheckBox(QStringLiteral("Invertito"), ParametriGB);
         InvertBox[k]->setObjectName(QStringLiteral("InvertBox%1").arg(k));
@@ -75,7 +75,8 @@ void TParametriBoolFrm::ApplyCaptions() {
     CloseBtn->setText(LanguageText(QStringLiteral("STRGLOBAL_CHIUDI")));
     LabelErrorComunicaz->setText(LanguageText(QStringLiteral("STRGLOBAL_ERRRECOMUNICAZIONE")));
     for (int k = 1; k <= 12; ++k) {
-        BoolParameterLabel[k]->setText(DeviceText(QStringLiteral("STR_DESCR_PARAMBOOL") + ZeroPadDecimal(k, 2)));
+        BoolParameterLabel[k]->setText(
+            DeviceText(QStringLiteral("STR_DESCR_PARAMBOOL") + ZeroPadDecimal(k, 2)));
         InvertBox[k]->setText(DeviceText(QStringLiteral("STR_DESCR_FUNPARAMBOOL") + ZeroPadDecimal(k, 2)));
     }
 }
@@ -88,7 +89,9 @@ void TParametriBoolFrm::FormShow() {
     FormResize();
 }
 
-void TParametriBoolFrm::FormCloseQuery() { CollectBoolParameters(); }
+void TParametriBoolFrm::FormCloseQuery() {
+    CollectBoolParameters();
+}
 
 void TParametriBoolFrm::CollectBoolParameters() {
     // All twelve, shown or not: the boxes are what the view hands back.

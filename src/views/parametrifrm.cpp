@@ -17,10 +17,10 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QStringList>
 #include <QStyle>
 #include <QTimer>
 #include <cmath>
-#include <QStringList>
 
 ParametriLayout ComputeParametriLayout(const ParametriLayoutInput& in) {
     const int MX = 40, MY = 32, XI = 24, YI = 8;
@@ -49,7 +49,8 @@ ParametriLayout ComputeParametriLayout(const ParametriLayoutInput& in) {
         if (in.BoxCaption[k].size() > longestBox.size()) longestBox = in.BoxCaption[k];
     const int boxRoom = CW2 - (3 * XI + IW + 4 * f.size + 25) - XI - 24; // 24: the tick box itself
     const FittedFont fb = in.Fit(longestBox, std::max(boxRoom, 1), P0);
-    if (fb.size < f.size) f = FittedFont{fb.size, f.textWidth, fb.textHeight}; // height depends on the size only
+    if (fb.size < f.size)
+        f = FittedFont{fb.size, f.textWidth, fb.textHeight}; // height depends on the size only
     o.ItemFont = f.size;
     o.TextWidth = f.textWidth;
     o.TextHeight = f.textHeight;
@@ -77,7 +78,8 @@ ParametriLayout ComputeParametriLayout(const ParametriLayoutInput& in) {
     const int BW = CW2 / 4, BH = bh;
     // Button captions are longer than the rows' numbers: they get a size that fits their width.
     o.ButtonFont = o.ItemFont;
-    for (const QString& c : in.ButtonCaptions) o.ButtonFont = std::min(o.ButtonFont, in.Fit(c, BW - 12, BH).size);
+    for (const QString& c : in.ButtonCaptions)
+        o.ButtonFont = std::min(o.ButtonFont, in.Fit(c, BW - 12, BH).size);
     o.ReadParameterBtn = QRect(0, 0, BW, BH);
     o.PanelPulsanti = QRect(0, BH, BW, RH - 3 * BH);
     o.WriteParameterBtn = QRect(0, YI, BW, BH);
@@ -100,12 +102,14 @@ TParametriFrm::TParametriFrm(QWidget* parent) : TViewFrm(QStringLiteral("Paramet
     ParametriGB->setObjectName(QStringLiteral("ParametriGB"));
     BottoniGB = new QFrame(this);
     BottoniGB->setObjectName(QStringLiteral("BottoniGB"));
-    ReadParameterBtn = makeButton(QStringLiteral("ReadParameterBtn"), QStringLiteral("Lettura Parametri"), BottoniGB);
+    ReadParameterBtn =
+        makeButton(QStringLiteral("ReadParameterBtn"), QStringLiteral("Lettura Parametri"), BottoniGB);
     PanelPulsanti = new QFrame(BottoniGB);
     PanelPulsanti->setObjectName(QStringLiteral("PanelPulsanti"));
     WriteParameterBtn =
         makeButton(QStringLiteral("WriteParameterBtn"), QStringLiteral("Scrittura Parametri"), PanelPulsanti);
-    LetturaDaFileBtn = makeButton(QStringLiteral("LetturaDaFileBtn"), QStringLiteral("Lettura Da File"), PanelPulsanti);
+    LetturaDaFileBtn =
+        makeButton(QStringLiteral("LetturaDaFileBtn"), QStringLiteral("Lettura Da File"), PanelPulsanti);
     ScritturaSuFileBtn =
         makeButton(QStringLiteral("ScritturaSuFileBtn"), QStringLiteral("Scrittura Su File"), PanelPulsanti);
     DefaultParametriBtn =
@@ -181,7 +185,8 @@ void TParametriFrm::ApplyCaptions() {
     defaultQuestion_ = T("STRPAR_CONFDEFAULT");
     for (int k = 1; k <= 17; ++k) {
         const QString nn = ZeroPadDecimal(k, 2);
-        ParameterLabel[k]->setText(nn + QStringLiteral(" - ") + DeviceText(QStringLiteral("STR_DESCR_PARAM") + nn));
+        ParameterLabel[k]->setText(nn + QStringLiteral(" - ") +
+                                   DeviceText(QStringLiteral("STR_DESCR_PARAM") + nn));
         QSignalBlocker block(DisableBox[k]);
         DisableBox[k]->setText(DeviceText(QStringLiteral("STR_DESCR_FUNPARAM") + nn));
     }
@@ -205,8 +210,8 @@ void TParametriFrm::RefreshParameters(bool LoadEditors) {
     UpdateCapabilities();
     if (DeviceState.LinkLost) {
         LabelErrorComunicaz->show();
-        for (QWidget* w : std::initializer_list<QWidget*>{LabelTipoQlm, ParametriGB, PanelPulsanti,
-                                                          LabelSerializzazione})
+        for (QWidget* w :
+             std::initializer_list<QWidget*>{LabelTipoQlm, ParametriGB, PanelPulsanti, LabelSerializzazione})
             w->hide();
         return;
     }
@@ -332,7 +337,8 @@ void TParametriFrm::LetturaDaFileBtnClick() {
 
 void TParametriFrm::ScritturaSuFileBtnClick() {
     if (!AskQuestion(saveQuestion_)) return;
-    const QString chosen = Dialogs().SaveFile(fileParamQlm_, ProgramDir(), fileParamQlm_ + QStringLiteral(" (*.ini)"));
+    const QString chosen =
+        Dialogs().SaveFile(fileParamQlm_, ProgramDir(), fileParamQlm_ + QStringLiteral(" (*.ini)"));
     if (chosen.isEmpty()) return;
     const QString name = ParameterFileName(chosen);
     if (QFileInfo::exists(name) && !AskQuestion(overwriteQuestion_ + QLatin1Char(' ') + name)) return;
@@ -400,12 +406,12 @@ void TParametriFrm::FormResize() {
     for (const auto& [w, r] : places) w->setGeometry(r);
     for (QWidget* w : std::initializer_list<QWidget*>{LabelTipoQlm, LabelFile, LabelErrorComunicaz})
         SetFontSize(w, l.LabelFont);
-    for (QWidget* w : std::initializer_list<QWidget*>{ParametriGB, MonitorBtn, TesterBtn, ResetBtn,
-                                                      LabelSerializzazione})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{ParametriGB, MonitorBtn, TesterBtn, ResetBtn, LabelSerializzazione})
         SetFontSize(w, l.ItemFont);
     for (QWidget* w : std::initializer_list<QWidget*>{ReadParameterBtn, WriteParameterBtn, LetturaDaFileBtn,
-                                                      ScritturaSuFileBtn, DefaultParametriBtn, FunzAggiuntiveBtn,
-                                                      CloseBtn})
+                                                      ScritturaSuFileBtn, DefaultParametriBtn,
+                                                      FunzAggiuntiveBtn, CloseBtn})
         SetFontSize(w, l.ButtonFont);
     for (int k = 1; k <= 17; ++k) {
         PlaceInGroup(ParameterLabel[k], l.Label[k]);

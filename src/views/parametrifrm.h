@@ -24,7 +24,8 @@ struct ParametriLayoutInput {
 };
 
 struct ParametriLayout {
-    QRect TipoQlm, File, ErrorComunicaz, ParametriGB, BottoniGB, MonitorBtn, TesterBtn, ResetBtn, Serializzazione;
+    QRect TipoQlm, File, ErrorComunicaz, ParametriGB, BottoniGB, MonitorBtn, TesterBtn, ResetBtn,
+        Serializzazione;
     QRect ReadParameterBtn, PanelPulsanti, WriteParameterBtn, LetturaDaFileBtn, ScritturaSuFileBtn,
         DefaultParametriBtn, FunzAggiuntiveBtn, CloseBtn;
     QRect Label[18], Edit[18], Box[18]; // inside ParametriGB
@@ -54,8 +55,8 @@ class TParametriFrm : public TViewFrm {
     QLabel *LabelTipoQlm, *LabelFile, *LabelErrorComunicaz, *LabelSerializzazione;
     QGroupBox* ParametriGB;
     QFrame *BottoniGB, *PanelPulsanti;
-    QPushButton *ReadParameterBtn, *WriteParameterBtn, *LetturaDaFileBtn, *ScritturaSuFileBtn, *DefaultParametriBtn,
-        *FunzAggiuntiveBtn, *CloseBtn, *ResetBtn, *TesterBtn, *MonitorBtn;
+    QPushButton *ReadParameterBtn, *WriteParameterBtn, *LetturaDaFileBtn, *ScritturaSuFileBtn,
+        *DefaultParametriBtn, *FunzAggiuntiveBtn, *CloseBtn, *ResetBtn, *TesterBtn, *MonitorBtn;
     QLabel* ParameterLabel[18] = {};
     QSpinBox* ParameterEdit[18] = {};
     QCheckBox* DisableBox[18] = {};
@@ -66,6 +67,6 @@ class TParametriFrm : public TViewFrm {
 
   private:
     // Runs the device transfer with the buttons and timer held, as read and write both do.
-    QString rxOk_, rxFail_, txQuestion_, txOk_, txFail_, fileParamQlm_, fileQlm_, loadQuestion_, loadFail_, loadOk_,
-        saveQuestion_, overwriteQuestion_, saveFail_, saveOk_, defaultQuestion_;
+    QString rxOk_, rxFail_, txQuestion_, txOk_, txFail_, fileParamQlm_, fileQlm_, loadQuestion_, loadFail_,
+        loadOk_, saveQuestion_, overwriteQuestion_, saveFail_, saveOk_, defaultQuestion_;
 };

@@ -5,10 +5,10 @@
 
 #include <QApplication>
 #include <QGroupBox>
-#include <QStyle>
-#include <QStyleOptionGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
 #include <QTimer>
 
 TViewFrm::TViewFrm(const QString& objectName, QWidget* parent) : QDialog(parent) {
@@ -38,8 +38,10 @@ void TViewFrm::ResetBtnClick() {
     if (!AskQuestion(ResetQuestionText)) return;
     TimerRicezione->stop();
     const bool ok = ResetDevice();
-    if (ok) ShowSuccess(ResetOkText);
-    else ShowFailure(ResetFailedText);
+    if (ok)
+        ShowSuccess(ResetOkText);
+    else
+        ShowFailure(ResetFailedText);
     TimerRicezione->start();
 }
 
@@ -62,7 +64,8 @@ QPushButton* TViewFrm::makeButton(const QString& name, const QString& text, QWid
 }
 
 QLabel* TViewFrm::makeErrorLabel(QWidget* parent) {
-    QLabel* l = makeLabel(QStringLiteral("LabelErrorComunicaz"), QStringLiteral("Errore Comunicazione"), parent);
+    QLabel* l =
+        makeLabel(QStringLiteral("LabelErrorComunicaz"), QStringLiteral("Errore Comunicazione"), parent);
     QPalette p = l->palette();
     p.setColor(QPalette::WindowText, Qt::red);
     l->setPalette(p);
@@ -91,9 +94,19 @@ void SetFontSize(QWidget* w, int pointSize) {
     w->setFont(f);
 }
 
-bool AskQuestion(const QString& text) { return Dialogs().AskYesNo(text + QLatin1Char('?')); }
-void ShowSuccess(const QString& text) { Dialogs().Information(text + QLatin1Char('!')); }
-void ShowFailure(const QString& text) { Dialogs().Error(text + QStringLiteral("!!!")); }
+bool AskQuestion(const QString& text) {
+    return Dialogs().AskYesNo(text + QLatin1Char('?'));
+}
+void ShowSuccess(const QString& text) {
+    Dialogs().Information(text + QLatin1Char('!'));
+}
+void ShowFailure(const QString& text) {
+    Dialogs().Error(text + QStringLiteral("!!!"));
+}
 
-BusyCursor::BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-BusyCursor::~BusyCursor() { QApplication::restoreOverrideCursor(); }
+BusyCursor::BusyCursor() {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+BusyCursor::~BusyCursor() {
+    QApplication::restoreOverrideCursor();
+}
