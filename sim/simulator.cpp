@@ -111,6 +111,7 @@ struct Simulator::Impl {
     int toggleMs = 0;
     bool timersChanged = true;
     QStringList requests;
+    QStringList ignoredPrefixes;
     std::string pendingRaw;
     std::string lastFrame;
     bool lastFrameDropped = false;
@@ -231,7 +232,10 @@ struct Simulator::Impl {
             std::lock_guard<std::mutex> l(m);
             requests.append(QString::fromLatin1(frame.data(), static_cast<int>(frame.size())));
             if (requests.size() > kMaxRequestsKept) requests.removeFirst();
-            bool heard = !faults.silent;
+            const QString& logged = requests.last();
+            const auto ignored = [&](const QString& p) { return logged.startsWith(p); };
+            bool heard =
+                !faults.silent && std::none_of(ignoredPrefixes.cbegin(), ignoredPrefixes.cend(), ignored);
             if (heard && faults.dropFirst) {
                 // The second of two identical frames gets through; the next one starts over.
                 heard = lastFrameDropped && lastFrame == frame;
@@ -456,6 +460,10 @@ void Simulator::setFaults(const Faults& f) {
 void Simulator::stopAnswering(bool off) {
     std::lock_guard<std::mutex> l(d->m);
     d->faults.silent = off;
+}
+
+void Simulator::setIgnoredRequests(const QStringList& framePrefixes) {
+    locked(d->m, [&] { d->ignoredPrefixes = framePrefixes; });
 }
 
 void Simulator::setMonitorMs(int ms) {

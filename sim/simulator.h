@@ -80,6 +80,9 @@ class Simulator {
     void clearRequests();
     void sendRaw(const QByteArray& bytes); // put bytes on the line between frames
     void stopAnswering(bool off);          // the silent fault
+    // Request frames that start with any of these are logged but not answered, as a device
+    // that stops answering one particular request.
+    void setIgnoredRequests(const QStringList& framePrefixes);
 
   private:
     struct Impl;

@@ -4,6 +4,7 @@
 #include "windows.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <cstdio>
 
 int main(int argc, char** argv) {
@@ -30,6 +31,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qlmtester: %s\n", qPrintable(message));
         return 1;
     }
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        MainFrm->move(screen->availableGeometry().center() - MainFrm->rect().center());
     MainFrm->show();
     const int rc = app.exec();
     session.Stop();
