@@ -198,6 +198,11 @@ void TParametriFrm::FormShow() {
     // The previous device's values are never shown: nothing is known until a read or a load.
     for (int k = 1; k <= 17; ++k) DeviceState.Parameters[k] = 0;
     for (int k = 1; k <= 12; ++k) DeviceState.BoolParameters[k] = false;
+    // Every row opens with its box unchecked, whatever the last device left there.
+    for (int k = 1; k <= 17; ++k) {
+        QSignalBlocker block(DisableBox[k]);
+        DisableBox[k]->setChecked(false);
+    }
     MonitorBtn->setEnabled(MonitorFrm != nullptr);
     TesterBtn->setEnabled(TesterFrm != nullptr);
     RefreshParameters(false);
@@ -235,8 +240,9 @@ void TParametriFrm::RefreshParameters(bool LoadEditors) {
         }
         const int value = DeviceState.Parameters[k];
         if (LoadEditors) {
-            // The spin edit clamps what it shows to 1..9999.
-            ParameterEdit[k]->setValue(value);
+            // The spin edit clamps what it shows to 1..9999. A disabled row keeps the edit's last
+            // value, so that unchecking its box brings that value back rather than the minimum.
+            if (value != 0) ParameterEdit[k]->setValue(value);
             QSignalBlocker block(DisableBox[k]);
             DisableBox[k]->setChecked(value == 0);
         }
