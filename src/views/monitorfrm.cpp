@@ -229,11 +229,6 @@ void TMonitorFrm::TimerRicezioneTimer() {
     TimerRicezione->start();
 }
 
-void TMonitorFrm::resizeEvent(QResizeEvent* e) {
-    TViewFrm::resizeEvent(e);
-    FormResize();
-}
-
 void TMonitorFrm::FormResize() {
     MonitorLayoutInput in;
     in.W = width();

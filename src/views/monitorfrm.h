@@ -39,7 +39,7 @@ class TMonitorFrm : public TViewFrm {
     void ApplyCaptions();
     void RefreshMonitor();
     void TimerRicezioneTimer();
-    void FormResize();
+    void FormResize() override;
 
     QLabel *LabelTipoQlm, *LabelErrorComunicaz, *LabelSerializzazione;
     QGroupBox *IngressiGB, *UsciteGB, *AllarmiGB;
@@ -51,5 +51,4 @@ class TMonitorFrm : public TViewFrm {
 
   protected:
     void FormShow() override;
-    void resizeEvent(QResizeEvent* e) override;
 };

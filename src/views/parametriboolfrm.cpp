@@ -123,11 +123,6 @@ void TParametriBoolFrm::TimerRicezioneTimer() {
     TimerRicezione->start();
 }
 
-void TParametriBoolFrm::resizeEvent(QResizeEvent* e) {
-    TViewFrm::resizeEvent(e);
-    FormResize();
-}
-
 void TParametriBoolFrm::FormResize() {
     ParametriBoolLayoutInput in;
     in.W = width();

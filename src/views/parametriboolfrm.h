@@ -35,7 +35,7 @@ class TParametriBoolFrm : public TViewFrm {
     void RefreshBoolParameters(bool LoadEditors);
     void CollectBoolParameters();
     void TimerRicezioneTimer();
-    void FormResize();
+    void FormResize() override;
 
     QLabel *LabelTipoQlm, *LabelErrorComunicaz;
     QGroupBox* ParametriGB;
@@ -46,5 +46,4 @@ class TParametriBoolFrm : public TViewFrm {
   protected:
     void FormShow() override;
     void FormCloseQuery() override;
-    void resizeEvent(QResizeEvent* e) override;
 };

@@ -367,11 +367,6 @@ void TParametriFrm::FunzAggiuntiveBtnClick() {
     if (ParametriBoolFrm) ParametriBoolFrm->exec();
 }
 
-void TParametriFrm::resizeEvent(QResizeEvent* e) {
-    TViewFrm::resizeEvent(e);
-    FormResize();
-}
-
 void TParametriFrm::FormResize() {
     ParametriLayoutInput in;
     in.W = width();

@@ -50,7 +50,7 @@ class TParametriFrm : public TViewFrm {
     void DefaultParametriBtnClick();
     void FunzAggiuntiveBtnClick();
     void DisableBoxChange();
-    void FormResize();
+    void FormResize() override;
 
     QLabel *LabelTipoQlm, *LabelFile, *LabelErrorComunicaz, *LabelSerializzazione;
     QGroupBox* ParametriGB;
@@ -63,7 +63,6 @@ class TParametriFrm : public TViewFrm {
 
   protected:
     void FormShow() override;
-    void resizeEvent(QResizeEvent* e) override;
 
   private:
     // Runs the device transfer with the buttons and timer held, as read and write both do.

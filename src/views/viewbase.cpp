@@ -34,6 +34,11 @@ void TViewFrm::done(int r) {
     QDialog::done(r);
 }
 
+void TViewFrm::resizeEvent(QResizeEvent* e) {
+    QDialog::resizeEvent(e);
+    FormResize();
+}
+
 void TViewFrm::ResetBtnClick() {
     if (!AskQuestion(ResetQuestionText)) return;
     TimerRicezione->stop();

@@ -22,10 +22,13 @@ class TViewFrm : public QDialog {
     void ResetBtnClick();
     // Sets a pending flag of the main window and closes, so that it opens the other view.
     void HandOver(bool& pendingFlag);
+    // Lays the controls out for the current client size.
+    virtual void FormResize() = 0;
 
   protected:
     void showEvent(QShowEvent* e) override;
     void done(int r) override;
+    void resizeEvent(QResizeEvent* e) override;
     // Runs when the view is shown (captions, first refresh, layout).
     virtual void FormShow() = 0;
     // Runs when the view closes, before the window state is remembered.
