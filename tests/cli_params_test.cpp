@@ -2,64 +2,23 @@
 // both found beside this test program, with parameter files made and checked in-process.
 #include "files/paramfile.h"
 #include "protocol/devicestate.h"
+#include "support/testsupport.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
-void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
-
 namespace {
 
-QCoreApplication& App() {
-    static int argc = 1;
-    static char arg0[] = "cli_params_test";
-    static char* argv[] = {arg0, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
-
-QString BinPath(const QString& name) {
-    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
-}
-
-struct Result {
-    int code = -1;
-    QString out;
-    QString err;
-};
-
-Result RunCliProcess(const QStringList& args) {
-    QProcess p;
-    p.setProgram(BinPath(QStringLiteral("qlm-cli")));
-    p.setArguments(args);
-    p.start();
-    Result r;
-    if (!p.waitForStarted(10000)) {
-        r.err = p.errorString();
-        return r;
-    }
-    p.closeWriteChannel();
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
-        r.err = QStringLiteral("timed out");
-        return r;
-    }
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+// A whole parameter set goes over the line, so these runs are given longer.
+ProcessResult RunCliProcess(const QStringList& args) {
+    return RunProgram(BinPath(QStringLiteral("qlm-cli")), args, 120000);
 }
 
 // The values of one parameter set, as the read command prints them or a file holds them.
@@ -114,49 +73,18 @@ ParamSet PresentOf(int model) {
     return s;
 }
 
-// qlm-sim as a child process, reached through a symlink in a temporary directory.
-class Sim {
-  public:
-    bool Start(int model) {
-        link_ = dir_.path() + QStringLiteral("/qlm");
-        proc_.setProgram(BinPath(QStringLiteral("qlm-sim")));
-        proc_.setArguments(
-            {QStringLiteral("--model"), QString::number(model), QStringLiteral("--link"), link_});
-        proc_.start();
-        if (!proc_.waitForStarted(10000)) return false;
-        while (!proc_.canReadLine())
-            if (!proc_.waitForReadyRead(10000)) return false;
-        const QString pty = QString::fromLocal8Bit(proc_.readLine()).trimmed();
-        return pty.startsWith(QLatin1String("/dev/")) && QFile::exists(link_);
-    }
-    ~Sim() {
-        if (proc_.state() == QProcess::NotRunning) return;
-        proc_.terminate();
-        if (!proc_.waitForFinished(5000)) {
-            proc_.kill();
-            proc_.waitForFinished();
-        }
-    }
-    const QString& Link() const { return link_; }
-
-  private:
-    QTemporaryDir dir_;
-    QProcess proc_;
-    QString link_;
-};
-
 class CliParamsTest : public ::testing::TestWithParam<int> {
   protected:
     void SetUp() override {
-        App();
+        CoreApp();
         ASSERT_TRUE(files.isValid());
-        ASSERT_TRUE(sim.Start(GetParam()));
+        ASSERT_TRUE(sim.Start({QStringLiteral("--model"), QString::number(GetParam())}));
     }
-    Result Cli(const QStringList& args) {
-        return RunCliProcess(QStringList{QStringLiteral("--port"), sim.Link()} + args);
+    ProcessResult Cli(const QStringList& args) {
+        return RunCliProcess(QStringList{QStringLiteral("--port"), sim.LinkPath()} + args);
     }
     ParamSet ReadDevice() {
-        const Result r = Cli({QStringLiteral("params"), QStringLiteral("read")});
+        const ProcessResult r = Cli({QStringLiteral("params"), QStringLiteral("read")});
         EXPECT_EQ(r.code, 0) << r.err.toStdString();
         ParamSet s;
         EXPECT_TRUE(ParseRead(r.out, s)) << r.out.toStdString();
@@ -165,7 +93,7 @@ class CliParamsTest : public ::testing::TestWithParam<int> {
     QString File(const QString& name) const { return files.filePath(name); }
 
     QTemporaryDir files;
-    Sim sim;
+    SimProcess sim;
 };
 
 TEST_P(CliParamsTest, ReadSaveChangeWriteAndReadBack) {
@@ -174,7 +102,8 @@ TEST_P(CliParamsTest, ReadSaveChangeWriteAndReadBack) {
 
     // Read, and save the same values to a file.
     const QString saved = File(QStringLiteral("saved.ini"));
-    const Result r = Cli({QStringLiteral("params"), QStringLiteral("read"), QStringLiteral("--out"), saved});
+    const ProcessResult r =
+        Cli({QStringLiteral("params"), QStringLiteral("read"), QStringLiteral("--out"), saved});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     ParamSet first;
     ASSERT_TRUE(ParseRead(r.out, first)) << r.out.toStdString();
@@ -211,7 +140,7 @@ TEST_P(CliParamsTest, ReadSaveChangeWriteAndReadBack) {
     const ParamSet wanted = PresentOf(model);
     const QString changed = File(QStringLiteral("changed.ini"));
     ASSERT_TRUE(WriteParameterFile(changed));
-    const Result w = Cli({QStringLiteral("params"), QStringLiteral("write"), changed});
+    const ProcessResult w = Cli({QStringLiteral("params"), QStringLiteral("write"), changed});
     ASSERT_EQ(w.code, 0) << w.err.toStdString();
     EXPECT_EQ(w.out.trimmed(), QStringLiteral("{\"ok\":true}"));
 
@@ -236,13 +165,14 @@ TEST_P(CliParamsTest, ARefusedFileWritesNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const Result r = Cli({QStringLiteral("params"), QStringLiteral("write"), c.path});
+        const ProcessResult r = Cli({QStringLiteral("params"), QStringLiteral("write"), c.path});
         EXPECT_EQ(r.code, 2);
         EXPECT_TRUE(r.out.isEmpty());
         EXPECT_TRUE(r.err.contains(c.path)) << r.err.toStdString();
         // The file is judged before the port is opened: a port that cannot be opened is not reached.
-        const Result noPort = RunCliProcess({QStringLiteral("--port"), File(QStringLiteral("no-such-port")),
-                                             QStringLiteral("params"), QStringLiteral("write"), c.path});
+        const ProcessResult noPort =
+            RunCliProcess({QStringLiteral("--port"), File(QStringLiteral("no-such-port")),
+                           QStringLiteral("params"), QStringLiteral("write"), c.path});
         EXPECT_EQ(noPort.code, 2) << noPort.err.toStdString();
     }
     EXPECT_EQ(ReadDevice(), before);
@@ -272,7 +202,8 @@ TEST_P(CliParamsTest, AnUnwritableOutputFileIsAFileError) {
     ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
     plain.close();
     const QString target = File(QStringLiteral("plain/p.ini"));
-    const Result r = Cli({QStringLiteral("params"), QStringLiteral("read"), QStringLiteral("--out"), target});
+    const ProcessResult r =
+        Cli({QStringLiteral("params"), QStringLiteral("read"), QStringLiteral("--out"), target});
     EXPECT_EQ(r.code, 2);
     EXPECT_TRUE(r.err.contains(target)) << r.err.toStdString();
 }
@@ -284,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(Models, CliParamsTest, ::testing::Values(8, 4),
                          });
 
 TEST(CliParamsUsage, MalformedCommandLinesAreUsageErrors) {
-    App();
+    CoreApp();
     const QStringList cases[] = {
         {QStringLiteral("params")},
         {QStringLiteral("params"), QStringLiteral("dump")},
@@ -295,7 +226,7 @@ TEST(CliParamsUsage, MalformedCommandLinesAreUsageErrors) {
         {QStringLiteral("params"), QStringLiteral("read"), QStringLiteral("--out"), QString()},
     };
     for (const QStringList& args : cases) {
-        const Result r =
+        const ProcessResult r =
             RunCliProcess(QStringList{QStringLiteral("--port"), QStringLiteral("/nonexistent")} + args);
         EXPECT_EQ(r.code, 1) << args.join(QLatin1Char(' ')).toStdString() << ": " << r.err.toStdString();
     }

@@ -1,9 +1,9 @@
 // qlm-cli end to end: the real executable against the real qlm-sim on a pseudo-terminal,
 // both found beside this test program.
-#include <QCoreApplication>
+#include "support/testsupport.h"
+
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -14,119 +14,40 @@
 
 #include <unistd.h>
 
-void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
-
 namespace {
-
-QCoreApplication& App() {
-    static int argc = 1;
-    static char arg0[] = "cli_test";
-    static char* argv[] = {arg0, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
-
-QString BinPath(const QString& name) {
-    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
-}
-
-struct Result {
-    int code = -1;
-    QString out;
-    QString err;
-};
-
-Result RunProgram(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.setProgram(program);
-    p.setArguments(args);
-    p.start();
-    Result r;
-    if (!p.waitForStarted(10000)) {
-        r.err = p.errorString();
-        return r;
-    }
-    p.closeWriteChannel();
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
-        r.err = QStringLiteral("timed out");
-        return r;
-    }
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
 
 QStringList Lines(const QString& out) {
     return out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-// qlm-sim as a child process, reached through a symlink in a temporary directory.
-class Sim {
-  public:
-    bool Start(const QStringList& extra = {}) {
-        link_ = dir_.path() + QStringLiteral("/qlm");
-        proc_.setProgram(BinPath(QStringLiteral("qlm-sim")));
-        proc_.setArguments(QStringList{QStringLiteral("--link"), link_} + extra);
-        proc_.start();
-        if (!proc_.waitForStarted(10000)) return false;
-        while (!proc_.canReadLine())
-            if (!proc_.waitForReadyRead(10000)) return false;
-        pty_ = QString::fromLocal8Bit(proc_.readLine()).trimmed();
-        return pty_.startsWith(QLatin1String("/dev/")) && QFile::exists(link_);
-    }
-    // Sends one command line to the simulator's standard input.
-    void Command(const QByteArray& line) {
-        proc_.write(line + '\n');
-        proc_.waitForBytesWritten(1000);
-    }
-    ~Sim() {
-        if (proc_.state() == QProcess::NotRunning) return;
-        proc_.terminate();
-        if (!proc_.waitForFinished(5000)) proc_.kill();
-        proc_.waitForFinished(2000);
-    }
-    const QString& link() const { return link_; }
-    const QString& pty() const { return pty_; }
-
-  private:
-    QTemporaryDir dir_;
-    QProcess proc_;
-    QString link_, pty_;
-};
-
 class CliTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        App();
+        CoreApp();
         ASSERT_TRUE(QFile::exists(BinPath(QStringLiteral("qlm-cli")))) << "build qlm-cli first";
         ASSERT_TRUE(QFile::exists(BinPath(QStringLiteral("qlm-sim")))) << "build qlm-sim first";
     }
     void StartSim(const QStringList& extra = {}) { ASSERT_TRUE(sim.Start(extra)); }
-    Result Cli(const QStringList& command) {
+    ProcessResult Cli(const QStringList& command) {
         return RunProgram(BinPath(QStringLiteral("qlm-cli")),
-                          QStringList{QStringLiteral("--port"), sim.link()} + command);
+                          QStringList{QStringLiteral("--port"), sim.LinkPath()} + command);
     }
 
-    Sim sim;
+    SimProcess sim;
 };
 
 const char* const kBits16 = R"(\[(?:[01],){15}[01]\])";
 
 TEST_F(CliTest, Identify) {
     StartSim();
-    const Result r = Cli({QStringLiteral("identify")});
+    const ProcessResult r = Cli({QStringLiteral("identify")});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("{\"type\":8,\"name\":\"QLM M8\"}\n"));
 }
 
 TEST_F(CliTest, IdentifyFirstGenerationModel) {
     StartSim({QStringLiteral("--model"), QStringLiteral("3")});
-    const Result r = Cli({QStringLiteral("identify")});
+    const ProcessResult r = Cli({QStringLiteral("identify")});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("{\"type\":3,\"name\":\"QLM M3\"}\n"));
 }
@@ -135,7 +56,7 @@ TEST_F(CliTest, Inputs) {
     StartSim();
     sim.Command("input 2 1");
     sim.Command("analog 1 77");
-    const Result r = Cli({QStringLiteral("inputs")});
+    const ProcessResult r = Cli({QStringLiteral("inputs")});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(r.out,
               QStringLiteral("{\"inputs\":[0,1,0,0,0,0,0,0,0,0,0,0,0,0,0,0],\"analog\":[77,0,0,0]}\n"));
@@ -144,14 +65,14 @@ TEST_F(CliTest, Inputs) {
 TEST_F(CliTest, Counters) {
     StartSim();
     // Model 8 has counters 1..7; the simulator starts them at 1000 * k.
-    const Result r = Cli({QStringLiteral("counters")});
+    const ProcessResult r = Cli({QStringLiteral("counters")});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("{\"counters\":[1000,2000,3000,4000,5000,6000,7000,0]}\n"));
 }
 
 TEST_F(CliTest, CountersOfFirstGenerationAreTwo) {
     StartSim({QStringLiteral("--model"), QStringLiteral("1")});
-    const Result r = Cli({QStringLiteral("counters")});
+    const ProcessResult r = Cli({QStringLiteral("counters")});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("{\"counters\":[1000,2000,-1,-1,-1,-1,-1,-1]}\n"));
 }
@@ -159,7 +80,7 @@ TEST_F(CliTest, CountersOfFirstGenerationAreTwo) {
 TEST_F(CliTest, WatchPrintsMonitorFrames) {
     StartSim({QStringLiteral("--monitor-ms"), QStringLiteral("100")});
     sim.Command("alarm 3 1");
-    const Result r = Cli({QStringLiteral("watch"), QStringLiteral("--seconds"), QStringLiteral("1")});
+    const ProcessResult r = Cli({QStringLiteral("watch"), QStringLiteral("--seconds"), QStringLiteral("1")});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     const QRegularExpression line(QStringLiteral(R"(^\{"type":8,"inputs":%1,"outputs":%1,"alarms":%1,)"
                                                  R"("analog":\[\d+,\d+,\d+,\d+\]\}$)")
@@ -172,10 +93,10 @@ TEST_F(CliTest, WatchPrintsMonitorFrames) {
 
 TEST_F(CliTest, OutputOnIsConfirmedAndShowsInTheMonitor) {
     StartSim({QStringLiteral("--monitor-ms"), QStringLiteral("100")});
-    const Result r = Cli({QStringLiteral("output"), QStringLiteral("3"), QStringLiteral("on")});
+    const ProcessResult r = Cli({QStringLiteral("output"), QStringLiteral("3"), QStringLiteral("on")});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("{\"ok\":true}\n"));
-    const Result w = Cli({QStringLiteral("watch"), QStringLiteral("--seconds"), QStringLiteral("1")});
+    const ProcessResult w = Cli({QStringLiteral("watch"), QStringLiteral("--seconds"), QStringLiteral("1")});
     ASSERT_EQ(w.code, 0) << w.err.toStdString();
     ASSERT_FALSE(Lines(w.out).isEmpty());
     EXPECT_TRUE(Lines(w.out).last().contains(QLatin1String("\"outputs\":[0,0,1,0,"))) << w.out.toStdString();
@@ -183,17 +104,17 @@ TEST_F(CliTest, OutputOnIsConfirmedAndShowsInTheMonitor) {
 
 TEST_F(CliTest, Reset) {
     StartSim();
-    const Result r = Cli({QStringLiteral("reset")});
+    const ProcessResult r = Cli({QStringLiteral("reset")});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("{\"ok\":true}\n"));
 }
 
 TEST_F(CliTest, ResetPartial) {
     StartSim();
-    const Result r = Cli({QStringLiteral("reset-partial")});
+    const ProcessResult r = Cli({QStringLiteral("reset-partial")});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("{\"ok\":true}\n"));
-    const Result c = Cli({QStringLiteral("counters")});
+    const ProcessResult c = Cli({QStringLiteral("counters")});
     EXPECT_EQ(c.out, QStringLiteral("{\"counters\":[1000,0,3000,0,5000,0,7000,0]}\n"));
 }
 
@@ -214,7 +135,7 @@ TEST_F(CliTest, WrongUsageExitsWithOneBeforeTouchingThePort) {
     for (const QStringList& args : cases) {
         SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());
         // The port does not exist: a usage error must be found first.
-        const Result r =
+        const ProcessResult r =
             RunProgram(BinPath(QStringLiteral("qlm-cli")),
                        args.value(0) == QLatin1String("--port")
                            ? args
@@ -253,36 +174,36 @@ class CliCopyTest : public CliTest {
 };
 
 TEST_F(CliCopyTest, MissingSettingsFileExitsWithTwo) {
-    const Result r = RunProgram(copy, {QStringLiteral("identify")});
+    const ProcessResult r = RunProgram(copy, {QStringLiteral("identify")});
     EXPECT_EQ(r.code, 2) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QLatin1String("configcom.cfg"))) << r.err.toStdString();
 }
 
 TEST_F(CliCopyTest, StoredCablePortIsUsedWithoutPortOption) {
     StartSim();
-    ASSERT_LE(sim.pty().size(), 20);
-    WriteConfig(sim.pty().toLatin1());
-    const Result r = RunProgram(copy, {QStringLiteral("identify")});
+    ASSERT_LE(sim.PtyPath().size(), 20);
+    WriteConfig(sim.PtyPath().toLatin1());
+    const ProcessResult r = RunProgram(copy, {QStringLiteral("identify")});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("{\"type\":8,\"name\":\"QLM M8\"}\n"));
 }
 
 TEST_F(CliCopyTest, NoStoredCablePortExitsWithFour) {
     WriteConfig("None");
-    const Result r = RunProgram(copy, {QStringLiteral("identify")});
+    const ProcessResult r = RunProgram(copy, {QStringLiteral("identify")});
     EXPECT_EQ(r.code, 4) << r.err.toStdString();
 }
 
 TEST_F(CliTest, SilentDeviceExitsWithThree) {
     StartSim({QStringLiteral("--silent")});
-    const Result r = Cli({QStringLiteral("identify")});
+    const ProcessResult r = Cli({QStringLiteral("identify")});
     EXPECT_EQ(r.code, 3) << r.err.toStdString();
     EXPECT_TRUE(r.out.isEmpty());
-    EXPECT_TRUE(r.err.contains(sim.link())) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(sim.LinkPath())) << r.err.toStdString();
 }
 
 TEST_F(CliTest, MissingPortExitsWithFour) {
-    const Result r = RunProgram(
+    const ProcessResult r = RunProgram(
         BinPath(QStringLiteral("qlm-cli")),
         {QStringLiteral("--port"), QStringLiteral("/dev/qlm-no-such-port"), QStringLiteral("identify")});
     EXPECT_EQ(r.code, 4) << r.err.toStdString();
@@ -298,8 +219,8 @@ TEST_F(CliTest, PortWithoutPermissionExitsWithFour) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
     ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::Permissions()));
-    const Result r = RunProgram(BinPath(QStringLiteral("qlm-cli")),
-                                {QStringLiteral("--port"), path, QStringLiteral("identify")});
+    const ProcessResult r = RunProgram(BinPath(QStringLiteral("qlm-cli")),
+                                       {QStringLiteral("--port"), path, QStringLiteral("identify")});
     EXPECT_EQ(r.code, 4) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QLatin1String("permission"))) << r.err.toStdString();
 }

@@ -3,8 +3,8 @@
 #include "link/comconfig.h"
 #include "link/serialchannel.h"
 #include "shell/paths.h"
+#include "support/testsupport.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -14,30 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
-void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
-void PrintTo(const QStringList& l, std::ostream* os) {
-    *os << '{';
-    for (const QString& s : l) *os << '"' << s.toStdString() << "\" ";
-    *os << '}';
-}
-
 namespace {
-
-QCoreApplication& App() {
-    static int argc = 1;
-    static char arg0[] = "comconfig_test";
-    static char* argv[] = {arg0, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
 
 // What the system reports as its serial ports, for the list source.
 QString systemPorts;
@@ -68,41 +48,25 @@ QByteArray Record(int viaCavo, const QByteArray& cable, const QByteArray& modem,
     return r;
 }
 
-// A pseudo-terminal whose slave stands for a real port in the list.
-struct Pty {
-    Pty() {
-        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
-        char name[128];
-        if (::ttyname_r(slave, name, sizeof name) == 0) path = QString::fromLocal8Bit(name);
-        termios t{};
-        ::tcgetattr(slave, &t);
-        ::cfmakeraw(&t);
-        ::tcsetattr(slave, TCSANOW, &t);
+// What the port sent to the far end: waits up to `ms` for the first bytes, then takes what
+// follows closely.
+std::string ReadFromPty(const PtyPair& pty, int ms) {
+    std::string out;
+    pollfd p{pty.master(), POLLIN, 0};
+    while (::poll(&p, 1, ms) > 0) {
+        char buf[64];
+        const ssize_t n = ::read(pty.master(), buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+        ms = 20;
     }
-    ~Pty() {
-        if (master >= 0) ::close(master);
-        if (slave >= 0) ::close(slave);
-    }
-    std::string Read(int ms) {
-        std::string out;
-        pollfd p{master, POLLIN, 0};
-        while (::poll(&p, 1, ms) > 0) {
-            char buf[64];
-            const ssize_t n = ::read(master, buf, sizeof buf);
-            if (n <= 0) break;
-            out.append(buf, static_cast<std::size_t>(n));
-            ms = 20;
-        }
-        return out;
-    }
-    int master = -1, slave = -1;
-    QString path;
-};
+    return out;
+}
 
 class ComConfigTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        App();
+        CoreApp();
         ASSERT_TRUE(dir.isValid());
         SetSettingsDir(dir.path());
         systemPorts = QStringLiteral("COM1,COM3");
@@ -215,9 +179,9 @@ TEST_F(ComConfigTest, ModemRecordWithoutModemFallsBackToDefaults) {
 }
 
 TEST_F(ComConfigTest, StoredPortMissingFromTheSystemSelectsNoneAndClosesThePort) {
-    Pty pty;
-    ASSERT_FALSE(pty.path.isEmpty());
-    channel.OpenPort(pty.path, br__9600, pNone, db8bits, sbOne);
+    PtyPair pty; // its slave stands for a real port in the list
+    ASSERT_FALSE(pty.path().isEmpty());
+    channel.OpenPort(pty.path(), br__9600, pNone, db8bits, sbOne);
     ASSERT_TRUE(channel.IsOpen());
     WriteFile(Record(1, "COM7", "None"));
 
@@ -229,22 +193,22 @@ TEST_F(ComConfigTest, StoredPortMissingFromTheSystemSelectsNoneAndClosesThePort)
 }
 
 TEST_F(ComConfigTest, StoredPortPresentInTheSystemIsOpened) {
-    Pty pty;
-    ASSERT_FALSE(pty.path.isEmpty());
-    ASSERT_LE(pty.path.size(), 20);
-    link.ExtraPorts = QStringList{pty.path};
-    WriteFile(Record(1, pty.path.toLatin1(), "None"));
+    PtyPair pty;
+    ASSERT_FALSE(pty.path().isEmpty());
+    ASSERT_LE(pty.path().size(), 20);
+    link.ExtraPorts = QStringList{pty.path()};
+    WriteFile(Record(1, pty.path().toLatin1(), "None"));
 
     EXPECT_TRUE(StartUp());
-    EXPECT_EQ(Selected(ComControls::CableList), pty.path);
+    EXPECT_EQ(Selected(ComControls::CableList), pty.path());
     EXPECT_EQ(
         controls.PortItems(ComControls::CableList),
-        (QStringList{QStringLiteral("None"), pty.path, QStringLiteral("COM1"), QStringLiteral("COM3")}));
+        (QStringList{QStringLiteral("None"), pty.path(), QStringLiteral("COM1"), QStringLiteral("COM3")}));
     ASSERT_TRUE(channel.IsOpen()) << channel.LastOpenErrorText().toStdString();
     // DTR and RTS cannot be set on a pseudo-terminal; the attempt must leave the port usable.
     channel.TxChar('T');
     channel.TxChar('\r');
-    EXPECT_EQ(pty.Read(500), "T\r");
+    EXPECT_EQ(ReadFromPty(pty, 500), "T\r");
 }
 
 TEST_F(ComConfigTest, SavedCommandsKeepTheirLengthUpToTheCapacity) {

@@ -4,23 +4,18 @@
 #include "shell/fitfontsize.h"
 #include "shell/language.h"
 #include "shell/paths.h"
+#include "support/testsupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontMetrics>
-#include <QGuiApplication>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <vector>
-
-// Readable failure messages for Qt strings.
-void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 
@@ -436,16 +431,6 @@ TEST_F(InstalledTablesTest, EveryKeysOwnLineComesBeforeLongerKeys) {
 
 // ---------------------------------------------------------------------------------------------
 // Font fitting
-
-QGuiApplication& GuiApp() {
-    static int argc = 1;
-    static char name[] = "language_test";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Never destroyed: tearing Qt down during static destruction is not worth the trouble.
-    static QGuiApplication* app = new QGuiApplication(argc, argv);
-    return *app;
-}
 
 class FitFontSizeTest : public ::testing::Test {
   protected:

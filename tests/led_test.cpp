@@ -1,8 +1,8 @@
 // The LED control's properties and the pixels it paints, read back from an offscreen grab with
 // a fixed palette so that the system colours it uses are known.
 #include "link/led.h"
+#include "support/testsupport.h"
 
-#include <QApplication>
 #include <QImage>
 #include <QPalette>
 #include <gtest/gtest.h>
@@ -10,15 +10,6 @@
 #include <string>
 
 namespace {
-
-void EnsureApp() {
-    static int argc = 1;
-    static char arg0[] = "led_test";
-    static char* argv[] = {arg0, nullptr};
-    // Never destroyed: tearing it down among the other exit-time statics crashes in Qt's input devices.
-    static QApplication* app = new QApplication(argc, argv);
-    (void)app;
-}
 
 const QColor kBackground(10, 120, 200);
 const QColor kHighlight(255, 255, 0); // the system button-highlight colour
@@ -34,12 +25,7 @@ std::string Name(const QColor& c) {
            ")";
 }
 
-// Constructed before the fixture's widgets.
-struct WithApp {
-    WithApp() { EnsureApp(); }
-};
-
-class LedTest : public ::testing::Test, private WithApp {
+class LedTest : public ::testing::Test, private WithGuiApp {
   protected:
     void SetUp() override {
         QPalette p;

@@ -5,8 +5,8 @@
 #include "protocol/devicestate.h"
 #include "protocol/senders.h"
 #include "protocol/threadcom.h"
+#include "support/testsupport.h"
 
-#include <QCoreApplication>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -17,11 +17,8 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -29,58 +26,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::string_literals;
 
-QCoreApplication& App() {
-    static int argc = 1;
-    static char arg0[] = "link_test";
-    static char* argv[] = {arg0, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
-
-// Processes events until `done` holds or the time is up; the receiver and the port need the
-// GUI thread to turn.
-bool PumpUntil(const std::function<bool()>& done, int ms = 2000) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        if (done()) return true;
-        if (Clock::now() >= deadline) return false;
-        QThread::msleep(1);
-    }
-}
-
-void PumpFor(int ms) {
-    PumpUntil([] { return false; }, ms);
-}
-
-// A pseudo-terminal: the channel opens the slave by name, the test reads and writes the master.
-class Pty {
+// The far end of the line, played by the test.
+class DevicePty : public PtyPair {
   public:
-    Pty() {
-        if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
-        char name[128];
-        if (::ttyname_r(slave_, name, sizeof name) == 0) path_ = QString::fromLocal8Bit(name);
-        termios t{};
-        ::tcgetattr(slave_, &t);
-        ::cfmakeraw(&t);
-        ::tcsetattr(slave_, TCSANOW, &t);
-        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-    }
-    ~Pty() {
-        CloseMaster();
-        if (slave_ >= 0) ::close(slave_);
-    }
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
-
-    bool ok() const { return master_ >= 0 && !path_.isEmpty(); }
-    const QString& path() const { return path_; }
-
     // Writes everything, processing events while the line is full so the channel keeps reading.
     void Write(const std::string& s) {
         std::size_t done = 0;
         while (done < s.size()) {
-            const ssize_t n = ::write(master_, s.data() + done, s.size() - done);
+            const ssize_t n = ::write(master(), s.data() + done, s.size() - done);
             if (n > 0)
                 done += static_cast<std::size_t>(n);
             else if (n < 0 && errno != EAGAIN && errno != EINTR)
@@ -96,13 +49,13 @@ class Pty {
         const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
         while (Clock::now() < deadline) {
             char c;
-            const ssize_t n = ::read(master_, &c, 1);
+            const ssize_t n = ::read(master(), &c, 1);
             if (n == 1) {
                 out += c;
                 if (c == '\r') break;
                 continue;
             }
-            pollfd p{master_, POLLIN, 0};
+            pollfd p{master(), POLLIN, 0};
             ::poll(&p, 1, 5);
         }
         return out;
@@ -114,12 +67,12 @@ class Pty {
         const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
         while (Clock::now() < deadline) {
             char buf[256];
-            const ssize_t n = ::read(master_, buf, sizeof buf);
+            const ssize_t n = ::read(master(), buf, sizeof buf);
             if (n > 0) {
                 out.append(buf, static_cast<std::size_t>(n));
                 continue;
             }
-            pollfd p{master_, POLLIN, 0};
+            pollfd p{master(), POLLIN, 0};
             ::poll(&p, 1, 5);
         }
         return out;
@@ -128,22 +81,8 @@ class Pty {
     // Bytes waiting in the slave's input queue, not yet read by the port.
     int PendingAtSlave() const {
         int n = 0;
-        return ::ioctl(slave_, FIONREAD, &n) == 0 ? n : -1;
+        return ::ioctl(slave(), FIONREAD, &n) == 0 ? n : -1;
     }
-
-    void CloseMaster() {
-        if (master_ >= 0) ::close(master_);
-        master_ = -1;
-    }
-    void CloseSlave() {
-        if (slave_ >= 0) ::close(slave_);
-        slave_ = -1;
-    }
-
-  private:
-    int master_ = -1;
-    int slave_ = -1;
-    QString path_;
 };
 
 std::string Sequence(int n, int start = 0) {
@@ -165,7 +104,7 @@ std::string TakeAll(SerialChannel& ch) {
 class ChannelTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        App();
+        CoreApp();
         ASSERT_TRUE(pty.ok());
     }
     void Open() {
@@ -175,10 +114,10 @@ class ChannelTest : public ::testing::Test {
     // Sends from the device and waits until the ring holds `n` unread bytes.
     void Receive(const std::string& bytes, int n) {
         pty.Write(bytes);
-        ASSERT_TRUE(PumpUntil([&] { return ch.Unread() == n; })) << "unread " << ch.Unread();
+        ASSERT_TRUE(WaitUntil([&] { return ch.Unread() == n; })) << "unread " << ch.Unread();
     }
 
-    Pty pty;
+    DevicePty pty;
     SerialChannel ch;
 };
 
@@ -219,7 +158,7 @@ TEST_F(ChannelTest, FloodKeepsTheOldestBytesAndDropsTheRest) {
     Open();
     const std::string flood = Sequence(5000);
     pty.Write(flood);
-    ASSERT_TRUE(PumpUntil([&] { return ch.Unread() + ch.DroppedBytes() == 5000; }, 5000))
+    ASSERT_TRUE(WaitUntil([&] { return ch.Unread() + ch.DroppedBytes() == 5000; }, 5000))
         << "unread " << ch.Unread() << " dropped " << ch.DroppedBytes();
     EXPECT_EQ(ch.Unread(), SerialChannel::RingSize - 1);
     EXPECT_EQ(TakeAll(ch), flood.substr(0, SerialChannel::RingSize - 1));
@@ -292,7 +231,7 @@ TEST_F(ChannelTest, FarEndHangUpClosesThePortOnceAndLaterCallsAreHarmless) {
     pty.CloseSlave();
     pty.CloseMaster();
     // The hung-up line must be noticed and closed, not polled forever.
-    EXPECT_TRUE(PumpUntil([&] { return !ch.IsOpen(); }, 2000));
+    EXPECT_TRUE(WaitUntil([&] { return !ch.IsOpen(); }, 2000));
     PumpFor(100);
     EXPECT_EQ(lost, 1);
     EXPECT_EQ(ch.TxChar('T'), 'T');
@@ -344,10 +283,10 @@ class ReceiverTest : public ChannelTest {
         bool synced = false;
         for (int i = 0; i < 20 && !synced; ++i) {
             pty.Write("X\r");
-            synced = PumpUntil([] { return !DeviceState.LinkLost; }, 100);
+            synced = WaitUntil([] { return !DeviceState.LinkLost; }, 100);
         }
         ASSERT_TRUE(synced);
-        ASSERT_TRUE(PumpUntil([&] { return ch.Unread() == 0; }));
+        ASSERT_TRUE(WaitUntil([&] { return ch.Unread() == 0; }));
         ASSERT_EQ(DeviceState.DeviceType, DeviceTypeUnknown);
     }
     void TearDown() override {
@@ -360,7 +299,7 @@ class ReceiverTest : public ChannelTest {
     void SendThenFence(const std::string& bytes) {
         DeviceState.ResetAcknowledged = false;
         pty.Write(bytes + "U\r");
-        ASSERT_TRUE(PumpUntil([] { return bool(DeviceState.ResetAcknowledged); }));
+        ASSERT_TRUE(WaitUntil([] { return bool(DeviceState.ResetAcknowledged); }));
     }
 
     std::unique_ptr<TThreadCom> thread;
@@ -373,25 +312,25 @@ TEST_F(ReceiverTest, FrameArrivingInPiecesIsAssembled) {
     PumpFor(30);
     EXPECT_EQ(DeviceState.DeviceType, DeviceTypeUnknown);
     pty.Write("\r");
-    ASSERT_TRUE(PumpUntil([] { return DeviceState.DeviceType == 5; }));
+    ASSERT_TRUE(WaitUntil([] { return DeviceState.DeviceType == 5; }));
     EXPECT_TRUE(DeviceState.TypeReceived);
 }
 
 TEST_F(ReceiverTest, NoiseBeforeAStartLetterIsDiscarded) {
     pty.Write("xyzT05\r");
-    ASSERT_TRUE(PumpUntil([] { return bool(DeviceState.TypeReceived); }));
+    ASSERT_TRUE(WaitUntil([] { return bool(DeviceState.TypeReceived); }));
     EXPECT_EQ(DeviceState.DeviceType, 5);
 }
 
 TEST_F(ReceiverTest, LineFeedAfterCrDoesNotHideTheNextFrame) {
     pty.Write("T05\r\nU\r");
-    ASSERT_TRUE(PumpUntil([] { return DeviceState.TypeReceived && DeviceState.ResetAcknowledged; }));
+    ASSERT_TRUE(WaitUntil([] { return DeviceState.TypeReceived && DeviceState.ResetAcknowledged; }));
     EXPECT_EQ(DeviceState.DeviceType, 5);
 }
 
 TEST_F(ReceiverTest, LineFeedAfterCrSpoilsARepeatedCr) {
     pty.Write("T05\r");
-    ASSERT_TRUE(PumpUntil([] { return bool(DeviceState.TypeReceived); }));
+    ASSERT_TRUE(WaitUntil([] { return bool(DeviceState.TypeReceived); }));
     DeviceState.TypeReceived = false;
     SendThenFence("\n\r"); // the stale buffer becomes "T05\n", four characters
     EXPECT_FALSE(DeviceState.TypeReceived);
@@ -399,11 +338,11 @@ TEST_F(ReceiverTest, LineFeedAfterCrSpoilsARepeatedCr) {
 
 TEST_F(ReceiverTest, SecondCrDeliversTheSameFrameAgain) {
     pty.Write("T05\r");
-    ASSERT_TRUE(PumpUntil([] { return bool(DeviceState.TypeReceived); }));
+    ASSERT_TRUE(WaitUntil([] { return bool(DeviceState.TypeReceived); }));
     DeviceState.TypeReceived = false;
     DeviceState.DeviceType = DeviceTypeUnknown;
     pty.Write("\r");
-    ASSERT_TRUE(PumpUntil([] { return bool(DeviceState.TypeReceived); }));
+    ASSERT_TRUE(WaitUntil([] { return bool(DeviceState.TypeReceived); }));
     EXPECT_EQ(DeviceState.DeviceType, 5);
 }
 
@@ -412,19 +351,19 @@ TEST_F(ReceiverTest, OverlongFrameIsDroppedAndReceivingGoesOn) {
     EXPECT_FALSE(DeviceState.TypeReceived);
     EXPECT_EQ(DeviceState.DeviceType, DeviceTypeUnknown);
     pty.Write("T05\r");
-    EXPECT_TRUE(PumpUntil([] { return DeviceState.DeviceType == 5; }));
+    EXPECT_TRUE(WaitUntil([] { return DeviceState.DeviceType == 5; }));
 }
 
 TEST_F(ReceiverTest, BytesWaitWhileReceivingIsOffAndAreTakenAfter) {
     thread->ReceiveEnabled = false;
     PumpFor(20); // let a cycle that had already started finish
     pty.Write("T05\r");
-    ASSERT_TRUE(PumpUntil([&] { return ch.Unread() == 4; }));
+    ASSERT_TRUE(WaitUntil([&] { return ch.Unread() == 4; }));
     PumpFor(50);
     EXPECT_EQ(ch.Unread(), 4);
     EXPECT_EQ(DeviceState.DeviceType, DeviceTypeUnknown);
     thread->ReceiveEnabled = true;
-    ASSERT_TRUE(PumpUntil([] { return DeviceState.DeviceType == 5; }));
+    ASSERT_TRUE(WaitUntil([] { return DeviceState.DeviceType == 5; }));
     EXPECT_EQ(ch.Unread(), 0);
 }
 
@@ -433,7 +372,7 @@ TEST_F(ReceiverTest, MonitorFrameIdentifiesAnUnknownDevice) {
     const std::string m = std::string("m08") + "0003" + "80000000" + "0000" + "0000";
     ASSERT_EQ(m.size(), 23u);
     pty.Write(m + "\r");
-    ASSERT_TRUE(PumpUntil([] { return bool(DeviceState.MonitorFrameReceived); }));
+    ASSERT_TRUE(WaitUntil([] { return bool(DeviceState.MonitorFrameReceived); }));
     EXPECT_EQ(DeviceState.DeviceType, 8);
     EXPECT_TRUE(DeviceState.Inputs[1]);
     EXPECT_TRUE(DeviceState.Inputs[2]);
@@ -606,7 +545,7 @@ TEST_F(SenderTest, SenderOnClosedPortSendsNothing) {
 
 TEST_F(SenderTest, BytesAlreadyInTheRingAreDiscarded) {
     pty.Write("T05\r");
-    ASSERT_TRUE(PumpUntil([&] { return ch.Unread() == 4; }));
+    ASSERT_TRUE(WaitUntil([&] { return ch.Unread() == 4; }));
     RequestParameter(7);
     EXPECT_EQ(ch.RxByte(), -1);
     EXPECT_EQ(pty.ReadFrame(), "R07\r");
@@ -630,7 +569,7 @@ TEST_F(ReceiverTest, WaitingReplyIsLostToTheNextRequest) {
     thread->ReceiveEnabled = false;
     PumpFor(20);
     pty.Write("T05\r");
-    ASSERT_TRUE(PumpUntil([&] { return ch.Unread() == 4; }));
+    ASSERT_TRUE(WaitUntil([&] { return ch.Unread() == 4; }));
     RequestParameter(7);
     thread->ReceiveEnabled = true;
     SendThenFence("");

@@ -3,8 +3,8 @@
 #include "files/paramfile.h"
 #include "protocol/devicestate.h"
 #include "shell/paths.h"
+#include "support/testsupport.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -14,14 +14,6 @@
 #include <string>
 
 namespace {
-
-QCoreApplication& App() {
-    static int argc = 1;
-    static char arg0[] = "paramfile_test";
-    static char* argv[] = {arg0, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
 
 struct Values {
     int32_t p[18] = {};
@@ -75,7 +67,7 @@ QByteArray CompleteFile(const std::map<QByteArray, const char*>& overrides = {})
 class ParamFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        App();
+        CoreApp();
         ASSERT_TRUE(dir.isValid());
         ClearDeviceState();
     }
@@ -409,7 +401,7 @@ TEST(DefaultParameterFilePath, IsDefDEF_nnUnderTheProgramDirectory) {
 // ---- shipped default sets -----------------------------------------------------------------
 
 TEST(DefaultParameterFiles, EachModelsSetMatchesItsCapabilities) {
-    App();
+    CoreApp();
     SetProgramDir(QString());
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());

@@ -7,6 +7,8 @@
 #include "shell/dialogs.h"
 #include "shell/language.h"
 #include "shell/paths.h"
+#include "support/statesnapshot.h"
+#include "support/testsupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,88 +23,7 @@
 #include <string>
 #include <vector>
 
-// Readable failure messages for Qt strings.
-void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
-
 namespace {
-
-// ---------------------------------------------------------------------------------------------
-// Snapshot of every DeviceState field by name, so that "nothing changed" and "exactly these
-// fields changed" can be asserted without listing fields in each test.
-
-using Snapshot = std::map<std::string, long long>;
-
-std::string Indexed(const std::string& name, int k) {
-    return name + "[" + std::to_string(k) + "]";
-}
-
-template <class Cell, size_t N> void AddArray(Snapshot& s, const std::string& name, const Cell (&a)[N]) {
-    for (size_t k = 0; k < N; ++k) s[Indexed(name, static_cast<int>(k))] = static_cast<long long>(a[k]);
-}
-
-template <template <class> class Cell> void AddCapabilities(Snapshot& s, const CapabilityFields<Cell>& c) {
-    const std::string p = "Capabilities.";
-    AddArray(s, p + "OutputPresent", c.OutputPresent);
-    AddArray(s, p + "InputPresent", c.InputPresent);
-    AddArray(s, p + "AlarmPresent", c.AlarmPresent);
-    AddArray(s, p + "AnalogPresent", c.AnalogPresent);
-    AddArray(s, p + "CounterPresent", c.CounterPresent);
-    AddArray(s, p + "ParameterPresent", c.ParameterPresent);
-    AddArray(s, p + "BoolParameterPresent", c.BoolParameterPresent);
-    s[p + "HasPumpMode"] = static_cast<bool>(c.HasPumpMode);
-    s[p + "HasSerialization"] = static_cast<bool>(c.HasSerialization);
-    s[p + "HasBoolParameters"] = static_cast<bool>(c.HasBoolParameters);
-}
-
-Snapshot TakeSnapshot() {
-    const TDeviceState& d = DeviceState;
-    Snapshot s;
-    s["DeviceType"] = d.DeviceType;
-    AddArray(s, "Inputs", d.Inputs);
-    AddArray(s, "Outputs", d.Outputs);
-    AddArray(s, "Alarms", d.Alarms);
-    AddArray(s, "AnalogInputs", d.AnalogInputs);
-    AddArray(s, "Counters", d.Counters);
-    AddArray(s, "Parameters", d.Parameters);
-    AddArray(s, "BoolParameters", d.BoolParameters);
-    s["SerialNumber"] = d.SerialNumber;
-    s["CustomerCode"] = d.CustomerCode;
-    s["ProductionDay"] = d.ProductionDay;
-    s["ProductionMonth"] = d.ProductionMonth;
-    s["ProductionYear"] = d.ProductionYear;
-    AddArray(s, "SerialNote", d.SerialNote);
-    s["LinkLost"] = d.LinkLost;
-    s["TypeReceived"] = d.TypeReceived;
-    s["ResetAcknowledged"] = d.ResetAcknowledged;
-    s["InputsReceived"] = d.InputsReceived;
-    s["CountersReceived"] = d.CountersReceived;
-    s["OutputAcknowledged"] = d.OutputAcknowledged;
-    s["MonitorFrameReceived"] = d.MonitorFrameReceived;
-    s["PartialCountersReset"] = d.PartialCountersReset;
-    s["SerializationReceived"] = d.SerializationReceived;
-    s["SerializationWritten"] = d.SerializationWritten;
-    s["ParameterReadIndex"] = d.ParameterReadIndex;
-    s["ParameterWrittenIndex"] = d.ParameterWrittenIndex;
-    s["BoolParameterReadIndex"] = d.BoolParameterReadIndex;
-    s["BoolParameterWrittenIndex"] = d.BoolParameterWrittenIndex;
-    AddCapabilities(s, d.Capabilities);
-    return s;
-}
-
-// The fields that differ, as "name: before -> after" lines; empty when equal.
-std::string Differences(const Snapshot& expected, const Snapshot& actual) {
-    std::string out;
-    for (const auto& [name, v] : expected) {
-        const auto it = actual.find(name);
-        if (it == actual.end())
-            out += name + ": missing\n";
-        else if (it->second != v)
-            out += name + ": expected " + std::to_string(v) + ", got " + std::to_string(it->second) + "\n";
-    }
-    return out;
-}
 
 // ---------------------------------------------------------------------------------------------
 // The capability table written out as the data sheet gives it, independent of the code's form.
@@ -143,8 +64,8 @@ const std::map<int, CapabilityRow> kDataSheet = {
 };
 
 // Expected capability fields of a type, in snapshot form; types without a row have nothing.
-Snapshot ExpectedCapabilities(int type) {
-    Snapshot s;
+StateSnapshot ExpectedCapabilities(int type) {
+    StateSnapshot s;
     AddCapabilities(s, CapabilitySet{}); // every name, all false
     const auto it = kDataSheet.find(type);
     if (it == kDataSheet.end()) return s;
@@ -159,15 +80,15 @@ Snapshot ExpectedCapabilities(int type) {
         {"BoolParameterPresent", r.boolParams},
     };
     for (const auto& [field, text] : lists)
-        for (int k : ParseList(text)) s[Indexed(std::string("Capabilities.") + field, k)] = 1;
+        for (int k : ParseList(text)) s[IndexedName(std::string("Capabilities.") + field, k)] = 1;
     s["Capabilities.HasPumpMode"] = r.pump;
     s["Capabilities.HasSerialization"] = r.serialization;
     s["Capabilities.HasBoolParameters"] = r.boolFlag;
     return s;
 }
 
-Snapshot Capabilities(const CapabilitySet& c) {
-    Snapshot s;
+StateSnapshot Capabilities(const CapabilitySet& c) {
+    StateSnapshot s;
     AddCapabilities(s, c);
     return s;
 }
@@ -176,43 +97,12 @@ Snapshot Capabilities(const CapabilitySet& c) {
 // A recognisable starting state: every field holds a value no reply in the tables below would
 // leave there by accident, so a stray write shows up.
 
-void SetBaseline(uint8_t type) {
-    ClearDeviceState();
-    TDeviceState& d = DeviceState;
-    d.DeviceType = type;
-    for (int k = 0; k <= 16; ++k) {
-        d.Inputs[k] = k % 3 != 2;
-        d.Outputs[k] = k % 2 == 0;
-        d.Alarms[k] = k % 4 == 0;
-    }
-    for (int k = 0; k <= 4; ++k) d.AnalogInputs[k] = static_cast<uint8_t>(200 + k);
-    for (auto& c : d.Counters) c = -1;
-    for (int k = 0; k <= 17; ++k) d.Parameters[k] = 5000 + k;
-    for (int k = 0; k <= 12; ++k) d.BoolParameters[k] = k % 2 == 0;
-    d.SerialNumber = 0x5A5A5A5A;
-    d.CustomerCode = -1;
-    d.ProductionDay = 31;
-    d.ProductionMonth = 12;
-    d.ProductionYear = 99;
-    for (int k = 0; k <= 22; ++k) d.SerialNote[k] = static_cast<uint8_t>('a' + k);
-    d.LinkLost = true;
-    // No model has everything, so any recomputation of the capabilities is visible.
-    TCapabilities& c = d.Capabilities;
-    for (auto* arr : {c.OutputPresent, c.InputPresent, c.AlarmPresent})
-        for (int k = 0; k <= 16; ++k) arr[k] = true;
-    for (auto& x : c.AnalogPresent) x = true;
-    for (auto& x : c.CounterPresent) x = true;
-    for (auto& x : c.ParameterPresent) x = true;
-    for (auto& x : c.BoolParameterPresent) x = true;
-    c.HasPumpMode = true;
-    c.HasSerialization = true;
-    c.HasBoolParameters = true;
-}
+const BaselineNumbers kBaseline = {5000, -1, 31, 12, 99, 'a'};
 
 // Applies effects written as space-separated items to a snapshot:
 //   Name=v  Name[k]=v  Name[a..b]=v  Name[a..b]=bits:0xNN (entry k = bit k-a)
 //   Name[a..b]=seq:v (v, v+1, ...)   Caps=t (capabilities of type t from the data sheet)
-void ApplyEffects(Snapshot& s, const std::string& effects) {
+void ApplyEffects(StateSnapshot& s, const std::string& effects) {
     std::istringstream in(effects);
     std::string item;
     while (in >> item) {
@@ -245,7 +135,7 @@ void ApplyEffects(Snapshot& s, const std::string& effects) {
         const int lo = std::stoi(range.substr(0, dots));
         const int hi = dots == std::string::npos ? lo : std::stoi(range.substr(dots + 2));
         for (int k = lo; k <= hi; ++k) {
-            const std::string key = Indexed(name, k);
+            const std::string key = IndexedName(name, k);
             ASSERT_TRUE(s.count(key)) << key;
             s[key] = kind == Bits ? (v >> (k - lo)) & 1 : kind == Seq ? v + (k - lo) : v;
         }
@@ -650,15 +540,15 @@ TEST_F(DeviceStateTest, CapabilitiesOfEveryTypeMatchTheDataSheet) {
         UpdateCapabilities();
         DeviceState.DeviceType = static_cast<uint8_t>(type);
         UpdateCapabilities();
-        Snapshot shared;
+        StateSnapshot shared;
         AddCapabilities(shared, DeviceState.Capabilities);
         EXPECT_EQ(Differences(ExpectedCapabilities(type), shared), "");
     }
 }
 
 TEST(Capabilities, TypesThreeAndFourDifferOnlyInBooleanParameters) {
-    const Snapshot three = Capabilities(CapabilitiesOf(3));
-    const Snapshot four = Capabilities(CapabilitiesOf(4));
+    const StateSnapshot three = Capabilities(CapabilitiesOf(3));
+    const StateSnapshot four = Capabilities(CapabilitiesOf(4));
     std::set<std::string> differing;
     for (const auto& [name, v] : three)
         if (four.at(name) != v) differing.insert(name);
@@ -681,8 +571,8 @@ TEST(Capabilities, NamedGapsOfTheTable) {
 }
 
 TEST_F(DeviceStateTest, UpdateCapabilitiesLeavesTheImageAlone) {
-    SetBaseline(1);
-    Snapshot expected = TakeSnapshot();
+    SetBaseline(1, kBaseline);
+    StateSnapshot expected = TakeSnapshot();
     DeviceState.DeviceType = 7;
     UpdateCapabilities();
     ApplyEffects(expected, "DeviceType=7 Caps=7");
@@ -770,8 +660,8 @@ TEST_F(DeviceStateTest, EveryReplyOnEveryStartingType) {
     for (const ReplyCase& c : kReplies) {
         for (uint8_t type : kStartTypes) {
             SCOPED_TRACE("frame \"" + Printable(c.frame) + "\" on type " + std::to_string(type));
-            SetBaseline(type);
-            Snapshot expected = TakeSnapshot();
+            SetBaseline(type, kBaseline);
+            StateSnapshot expected = TakeSnapshot();
             const bool accept = AcceptsOn(c.when, type);
             if (accept) ApplyEffects(expected, c.effects);
 
@@ -803,8 +693,8 @@ TEST_F(DeviceStateTest, EachParserRejectsTheOthersLetters) {
     for (const auto& c : cases) {
         for (const std::string& frame : c.foreign) {
             SCOPED_TRACE(std::string(c.name) + " parser, frame " + frame);
-            SetBaseline(c.parse == ParseSecondGenerationReply ? 7 : 3);
-            const Snapshot before = TakeSnapshot();
+            SetBaseline(c.parse == ParseSecondGenerationReply ? 7 : 3, kBaseline);
+            const StateSnapshot before = TakeSnapshot();
             EXPECT_FALSE(c.parse(frame));
             EXPECT_EQ(Differences(before, TakeSnapshot()), "");
         }
@@ -812,7 +702,7 @@ TEST_F(DeviceStateTest, EachParserRejectsTheOthersLetters) {
 }
 
 TEST_F(DeviceStateTest, TheParserIsChosenFromTheTypeOfThatMoment) {
-    SetBaseline(255);
+    SetBaseline(255, kBaseline);
     EXPECT_FALSE(OfferFrame("I:5?0"));
     ASSERT_TRUE(OfferFrame("T0:"));
     EXPECT_EQ(+DeviceState.DeviceType, 10);
@@ -828,7 +718,7 @@ TEST_F(DeviceStateTest, TheParserIsChosenFromTheTypeOfThatMoment) {
 }
 
 TEST_F(DeviceStateTest, ARepeatedOrUnaskedReplyIsAppliedAgain) {
-    SetBaseline(3);
+    SetBaseline(3, kBaseline);
     ASSERT_TRUE(OfferFrame("R03:0042"));
     DeviceState.ParameterReadIndex = 0;
     DeviceState.Parameters[3] = 0;
@@ -877,7 +767,7 @@ class FrameCuttingTest : public DeviceStateTest {
 };
 
 TEST_F(FrameCuttingTest, AFrameSplitAcrossCyclesIsAssembled) {
-    SetBaseline(255);
+    SetBaseline(255, kBaseline);
     ScriptedRx rx({'T', -1, '0', -1, '5', -1, '\r'});
     const auto early = RunCycles(cutter, rx, 3);
     for (const Cycle& c : early) EXPECT_FALSE(c.completed);
@@ -890,7 +780,7 @@ TEST_F(FrameCuttingTest, AFrameSplitAcrossCyclesIsAssembled) {
 }
 
 TEST_F(FrameCuttingTest, NoiseBeforeAStartLetterIsDropped) {
-    SetBaseline(255);
+    SetBaseline(255, kBaseline);
     for (unsigned char b : std::string("xyz")) cutter.Feed(b);
     EXPECT_EQ(cutter.Frame(), "z") << "z is a start letter and restarts the frame";
     auto rx = ScriptedRx::Of("T05\r");
@@ -899,13 +789,13 @@ TEST_F(FrameCuttingTest, NoiseBeforeAStartLetterIsDropped) {
 
     FrameCutter fresh;
     auto rx2 = ScriptedRx::Of("xyzT05\r");
-    SetBaseline(255);
+    SetBaseline(255, kBaseline);
     EXPECT_TRUE(ReceiveOneFrame(fresh, rx2));
     EXPECT_EQ(+DeviceState.DeviceType, 5);
 }
 
 TEST_F(FrameCuttingTest, LineFeedAfterCrSpoilsOnlyTheStaleBuffer) {
-    SetBaseline(255);
+    SetBaseline(255, kBaseline);
     auto rx = ScriptedRx::Of("T05\r\nU\r");
     const auto cycles = RunCycles(cutter, rx, 3);
     EXPECT_TRUE(cycles[0].accepted);
@@ -916,7 +806,7 @@ TEST_F(FrameCuttingTest, LineFeedAfterCrSpoilsOnlyTheStaleBuffer) {
 
     // Without a new start letter the line feed makes the next CR deliver a wrong-length frame.
     FrameCutter other;
-    SetBaseline(255);
+    SetBaseline(255, kBaseline);
     auto rx2 = ScriptedRx::Of("T05\r\n\r");
     const auto c2 = RunCycles(other, rx2, 2);
     EXPECT_TRUE(c2[0].accepted);
@@ -926,7 +816,7 @@ TEST_F(FrameCuttingTest, LineFeedAfterCrSpoilsOnlyTheStaleBuffer) {
 }
 
 TEST_F(FrameCuttingTest, ASecondCrDeliversTheSameFrameAgain) {
-    SetBaseline(255);
+    SetBaseline(255, kBaseline);
     auto rx = ScriptedRx::Of("T05\r\r");
     EXPECT_TRUE(ReceiveOneFrame(cutter, rx));
     DeviceState.TypeReceived = false;
@@ -937,8 +827,8 @@ TEST_F(FrameCuttingTest, ASecondCrDeliversTheSameFrameAgain) {
 }
 
 TEST_F(FrameCuttingTest, AnOverlongFrameIsCappedAndDropped) {
-    SetBaseline(3);
-    const Snapshot before = TakeSnapshot();
+    SetBaseline(3, kBaseline);
+    const StateSnapshot before = TakeSnapshot();
     auto rx = ScriptedRx::Of("R" + std::string(200, '5') + "\r");
     bool completed = false;
     EXPECT_FALSE(ReceiveOneFrame(cutter, rx, &completed));
@@ -953,7 +843,7 @@ TEST_F(FrameCuttingTest, AnOverlongFrameIsCappedAndDropped) {
 }
 
 TEST_F(FrameCuttingTest, AtMostOneFramePerCycleTheRestStaysQueued) {
-    SetBaseline(3);
+    SetBaseline(3, kBaseline);
     auto rx = ScriptedRx::Of("T05\rU\rX\r");
     EXPECT_TRUE(ReceiveOneFrame(cutter, rx));
     EXPECT_EQ(rx.Remaining(), 4u);
@@ -969,8 +859,8 @@ TEST_F(FrameCuttingTest, AtMostOneFramePerCycleTheRestStaysQueued) {
 }
 
 TEST_F(FrameCuttingTest, MonitorFrameIdentifiesTheDeviceWhileInputsReplyWaits) {
-    SetBaseline(255);
-    const Snapshot before = TakeSnapshot();
+    SetBaseline(255, kBaseline);
+    const StateSnapshot before = TakeSnapshot();
     auto inputs = ScriptedRx::Of("i:55:0110?:::\r");
     bool completed = false;
     EXPECT_FALSE(ReceiveOneFrame(cutter, inputs, &completed));
@@ -988,8 +878,8 @@ TEST_F(FrameCuttingTest, MonitorFrameIdentifiesTheDeviceWhileInputsReplyWaits) {
 }
 
 TEST_F(FrameCuttingTest, CrWithNothingCollectedIsAnEmptyRejectedFrame) {
-    SetBaseline(255);
-    const Snapshot before = TakeSnapshot();
+    SetBaseline(255, kBaseline);
+    const StateSnapshot before = TakeSnapshot();
     auto rx = ScriptedRx::Of(std::string("\r\x00\x01\xff\r", 5));
     const auto cycles = RunCycles(cutter, rx, 2);
     EXPECT_TRUE(cycles[0].completed);

@@ -15,9 +15,10 @@
 #include "shell/paths.h"
 #include "shell/windows.h"
 #include "simulator.h"
+#include "support/testsupport.h"
 
-#include <QApplication>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
@@ -31,7 +32,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -40,44 +40,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
-void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
-void PrintTo(const QStringList& l, std::ostream* os) {
-    *os << '{';
-    for (const QString& s : l) *os << '"' << s.toStdString() << "\" ";
-    *os << '}';
-}
-
 namespace {
-
-void EnsureApp() {
-    static int argc = 1;
-    static char arg0[] = "shell_test";
-    static char* argv[] = {arg0, nullptr};
-    // Never destroyed: tearing it down among the other exit-time statics crashes in Qt's input devices.
-    static QApplication* app = new QApplication(argc, argv);
-    (void)app;
-}
-
-// Constructed before any widget member of a fixture.
-struct WithApp {
-    WithApp() { EnsureApp(); }
-};
-
-bool PumpUntil(const std::function<bool()>& done, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 // The installed table's text of a key in a language, read here directly so that the expected
 // captions do not come from the lookup under test.
@@ -126,26 +91,22 @@ QString StoredCablePort(const QByteArray& file) {
 }
 
 // Settings in a directory of their own, the real language tables, every message recorded.
-class ShellTest : public ::testing::Test, protected WithApp {
+class ShellTest : public ::testing::Test, protected WithGuiApp {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        SetSettingsDir(dir.path());
-        SetProgramDir(QCoreApplication::applicationDirPath());
+        ASSERT_TRUE(dirs.isValid());
         LanguageIndex = 0;
         Password.clear();
     }
     void TearDown() override {
-        SetSettingsDir(QString());
-        SetProgramDir(QString());
         LanguageIndex = 0;
         Password.clear();
     }
     QString SettingsFile(const char* name) const {
-        return dir.path() + QLatin1Char('/') + QLatin1String(name);
+        return dirs.SettingsPath() + QLatin1Char('/') + QLatin1String(name);
     }
 
-    QTemporaryDir dir;
+    ProgramDirs dirs;
     ScriptedDialogs dialogs;
     DialogsGuard guard{&dialogs};
 };
@@ -367,7 +328,7 @@ TEST_F(HandOverTest, FlagsOpenTheirViewsInTheFixedOrder) {
 TEST_F(HandOverTest, TheRunningTimerOpensARequestedView) {
     main->PendingParametri = true;
     ASSERT_TRUE(main->TimerAperturaForm->isActive());
-    EXPECT_TRUE(PumpUntil([&] { return !log.isEmpty(); }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return !log.isEmpty(); }, 5000));
     EXPECT_EQ(log, QStringList{QStringLiteral("Parametri@0")});
 }
 
@@ -583,7 +544,7 @@ TEST_F(OptionsTest, PasswordChangeRules) {
 
 // A directory in the file's place can be neither read nor written.
 TEST_F(OptionsTest, UnwritableFileShowsTheWriteErrorAndKeepsTheDefaultsInMemory) {
-    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("config.cfg")));
+    ASSERT_TRUE(QDir(dirs.SettingsPath()).mkdir(QStringLiteral("config.cfg")));
     Create();
     EXPECT_EQ(Errors(),
               (QStringList{
@@ -652,25 +613,6 @@ QString FakePortList() {
     return fakeSystemPorts;
 }
 
-// A pseudo-terminal whose slave stands for a real serial port.
-struct Pty {
-    Pty() {
-        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
-        char name[128];
-        if (::ttyname_r(slave, name, sizeof name) == 0) path = QString::fromLocal8Bit(name);
-        termios t{};
-        ::tcgetattr(slave, &t);
-        ::cfmakeraw(&t);
-        ::tcsetattr(slave, TCSANOW, &t);
-    }
-    ~Pty() {
-        if (master >= 0) ::close(master);
-        if (slave >= 0) ::close(slave);
-    }
-    int master = -1, slave = -1;
-    QString path;
-};
-
 class SetupDialogTest : public ShellTest {
   protected:
     void SetUp() override {
@@ -703,24 +645,24 @@ class SetupDialogTest : public ShellTest {
     }
     // The pty is added as a port and chosen; the channel then reads from it.
     void UsePty() {
-        ASSERT_FALSE(pty.path.isEmpty());
-        frm->Link().ExtraPorts = QStringList{pty.path};
+        ASSERT_FALSE(pty.path().isEmpty());
+        frm->Link().ExtraPorts = QStringList{pty.path()};
         frm->RefreshComClick();
-        SaveWithPort(pty.path);
+        SaveWithPort(pty.path());
         ASSERT_TRUE(frm->Channel().IsOpen());
         openWhileListing.clear();
     }
     // A byte written at the far end comes out of the channel.
     bool ReceivesFromPty(char c) {
-        if (::write(pty.master, &c, 1) != 1) return false;
+        if (::write(pty.master(), &c, 1) != 1) return false;
         int got = -1;
-        PumpUntil([&] { return (got = frm->Channel().RxByte()) >= 0; }, 3000);
+        WaitUntil([&] { return (got = frm->Channel().RxByte()) >= 0; }, 3000);
         return got == static_cast<uint8_t>(c);
     }
 
     TOrbModCom owner;
     std::unique_ptr<TOrbModComFrm> frm;
-    Pty pty;
+    PtyPair pty; // its slave stands for a real serial port
 };
 
 TEST_F(SetupDialogTest, OnlyTheCableConnectionIsOffered) {
@@ -759,7 +701,7 @@ TEST_F(SetupDialogTest, SaveWritesTheSelectedPort) {
 TEST_F(SetupDialogTest, DefaultShowsNoneAndClosesThePortButWritesNothingUntilSave) {
     UsePty();
     const QByteArray saved = ReadAll(ConfigPath());
-    ASSERT_EQ(StoredCablePort(saved), pty.path);
+    ASSERT_EQ(StoredCablePort(saved), pty.path());
 
     frm->DefaultDataBtn->click();
     EXPECT_EQ(frm->ComViaCavo->currentText(), QStringLiteral("None"));
@@ -776,7 +718,7 @@ TEST_F(SetupDialogTest, ReadReloadsTheStoredPortAndReopensIt) {
     frm->DefaultDataBtn->click();
     ASSERT_FALSE(frm->Channel().IsOpen());
     frm->ReadBtn->click();
-    EXPECT_EQ(frm->ComViaCavo->currentText(), pty.path);
+    EXPECT_EQ(frm->ComViaCavo->currentText(), pty.path());
     EXPECT_TRUE(frm->Channel().IsOpen());
     EXPECT_TRUE(ReceivesFromPty('R'));
 }
@@ -786,8 +728,8 @@ TEST_F(SetupDialogTest, RefreshClosesRebuildsReselectsAndReopens) {
     fakeSystemPorts = QStringLiteral("ttyQLM3,ttyQLM1");
     frm->RefreshCom->click();
     EXPECT_EQ(openWhileListing, std::vector<bool>{false});
-    EXPECT_EQ(CableItems(), (QStringList{"None", pty.path, "ttyQLM3", "ttyQLM1"}));
-    EXPECT_EQ(frm->ComViaCavo->currentText(), pty.path);
+    EXPECT_EQ(CableItems(), (QStringList{"None", pty.path(), "ttyQLM3", "ttyQLM1"}));
+    EXPECT_EQ(frm->ComViaCavo->currentText(), pty.path());
     EXPECT_TRUE(frm->Channel().IsOpen());
     EXPECT_TRUE(frm->RefreshCom->isEnabled());
     EXPECT_TRUE(ReceivesFromPty('F'));
@@ -806,32 +748,32 @@ TEST_F(SetupDialogTest, ClosingKeepsThePortOpen) {
 // A port given for this run only (the simulator, --port) stays in use through Save and Refresh
 // but never reaches the file; Default drops it and Read brings it back.
 TEST_F(SetupDialogTest, RunOnlyPortIsUsedButNeverStored) {
-    ASSERT_FALSE(pty.path.isEmpty());
+    ASSERT_FALSE(pty.path().isEmpty());
     dialogUnderTest = nullptr;
     frm.reset();
-    frm = std::make_unique<TOrbModComFrm>(owner, QStringList{pty.path}, pty.path);
+    frm = std::make_unique<TOrbModComFrm>(owner, QStringList{pty.path()}, pty.path());
     dialogUnderTest = frm.get();
     frm->Link().PortListSource = FakePortList;
-    EXPECT_EQ(frm->ComViaCavo->currentText(), pty.path);
+    EXPECT_EQ(frm->ComViaCavo->currentText(), pty.path());
     EXPECT_TRUE(frm->Channel().IsOpen());
 
     frm->SaveBtn->click();
     EXPECT_EQ(StoredCablePort(ReadAll(ConfigPath())), QStringLiteral("None"));
-    EXPECT_EQ(frm->ComViaCavo->currentText(), pty.path);
+    EXPECT_EQ(frm->ComViaCavo->currentText(), pty.path());
     EXPECT_TRUE(ReceivesFromPty('S'));
 
     frm->RefreshCom->click();
-    EXPECT_EQ(CableItems(), (QStringList{"None", pty.path, "ttyQLM1", "ttyQLM2"}));
-    EXPECT_EQ(frm->ComViaCavo->currentText(), pty.path);
+    EXPECT_EQ(CableItems(), (QStringList{"None", pty.path(), "ttyQLM1", "ttyQLM2"}));
+    EXPECT_EQ(frm->ComViaCavo->currentText(), pty.path());
     EXPECT_TRUE(ReceivesFromPty('r'));
 
     frm->DefaultDataBtn->click();
     EXPECT_EQ(frm->ComViaCavo->currentText(), QStringLiteral("None"));
     EXPECT_FALSE(frm->Channel().IsOpen());
     frm->ReadBtn->click();
-    EXPECT_EQ(frm->ComViaCavo->currentText(), pty.path);
+    EXPECT_EQ(frm->ComViaCavo->currentText(), pty.path());
     EXPECT_TRUE(ReceivesFromPty('L'));
-    EXPECT_FALSE(ReadAll(ConfigPath()).contains(pty.path.toLocal8Bit()));
+    EXPECT_FALSE(ReadAll(ConfigPath()).contains(pty.path().toLocal8Bit()));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -850,7 +792,7 @@ TEST_F(ProgramTest, StartAndCloseWithTheSimulatedDevice) {
 
     DeviceState.LinkLost = true;
     MainFrm->show();
-    EXPECT_TRUE(PumpUntil([] { return !DeviceState.LinkLost; }, 10000))
+    EXPECT_TRUE(WaitUntil([] { return !DeviceState.LinkLost; }, 10000))
         << "no frame from the simulated device";
     EXPECT_EQ(com->ComViaCavo->currentText(), QStringLiteral("SIM-M8"));
     EXPECT_EQ(com->ComViaCavo->itemText(1), QStringLiteral("SIM-M8"));

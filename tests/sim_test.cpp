@@ -1,5 +1,6 @@
 // The simulated controller, seen from the far end of its pseudo-terminal with a plain raw fd.
 #include "simulator.h"
+#include "support/testsupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,7 +17,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -30,11 +30,7 @@ class Line {
   public:
     explicit Line(const QString& path) {
         fd_ = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (fd_ < 0) return;
-        termios t{};
-        ::tcgetattr(fd_, &t);
-        ::cfmakeraw(&t);
-        ::tcsetattr(fd_, TCSANOW, &t);
+        if (fd_ >= 0) MakeRaw(fd_);
     }
     ~Line() { close(); }
     Line(const Line&) = delete;

@@ -7,45 +7,14 @@
 #include "protocol/threadcom.h"
 #include "protocol/transactions.h"
 #include "simulator.h"
+#include "support/testsupport.h"
 
 #include <QCoreApplication>
-#include <QThread>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
 #include <memory>
 
-void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
-void PrintTo(const QStringList& l, std::ostream* os) {
-    *os << '{';
-    for (const QString& s : l) *os << '"' << s.toStdString() << "\" ";
-    *os << '}';
-}
-
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-QCoreApplication& App() {
-    static int argc = 1;
-    static char arg0[] = "transactions_test";
-    static char* argv[] = {arg0, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
-
-bool PumpUntil(const std::function<bool()>& done, int ms = 2000) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        if (done()) return true;
-        if (Clock::now() >= deadline) return false;
-        QThread::msleep(1);
-    }
-}
 
 QStringList Times(int n, const QString& frame) {
     QStringList l;
@@ -65,7 +34,7 @@ class TransactionTest : public ::testing::Test {
     }
 
     void Connect(int model) {
-        App();
+        CoreApp();
         qlmsim::Options o;
         o.model = model;
         sim = std::make_unique<qlmsim::Simulator>(o);
@@ -250,7 +219,7 @@ TEST_F(TransactionTest, AcknowledgementOfAnotherOutputDoesNotCount) {
 
 TEST_F(TransactionTest, AnswerAlreadyPresentIsSeenWithoutWaiting) {
     RequestReset();
-    ASSERT_TRUE(PumpUntil([] { return bool(DeviceState.ResetAcknowledged); }));
+    ASSERT_TRUE(WaitUntil([] { return bool(DeviceState.ResetAcknowledged); }));
     // A queued call would run if the wait processed events even once.
     bool eventsProcessed = false;
     QMetaObject::invokeMethod(
@@ -266,7 +235,7 @@ TEST_F(TransactionTest, LateAnswerFromAnEarlierRequestIsLostToTheNextSender) {
     sim->setParameter(7, 700);
     thread->ReceiveEnabled = false;
     RequestParameter(7);
-    ASSERT_TRUE(PumpUntil([&] { return channel->Unread() >= 9; }));
+    ASSERT_TRUE(WaitUntil([&] { return channel->Unread() >= 9; }));
     RequestParameter(8);
     thread->ReceiveEnabled = true;
     ASSERT_TRUE(AwaitAnswer([] { return DeviceState.ParameterReadIndex == 8; }));

@@ -9,12 +9,13 @@
 #include "shell/paths.h"
 #include "shell/windows.h"
 #include "simulator.h"
+#include "support/testsupport.h"
 #include "views/monitorfrm.h"
 #include "views/parametriboolfrm.h"
 #include "views/parametrifrm.h"
 
-#include <QApplication>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -24,47 +25,12 @@
 #include <QRegularExpression>
 #include <QSpinBox>
 #include <QTemporaryDir>
-#include <QThread>
 #include <gtest/gtest.h>
 
 #include <array>
-#include <chrono>
-#include <functional>
 #include <vector>
 
-void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
-void PrintTo(const QStringList& l, std::ostream* os) {
-    *os << '{';
-    for (const QString& s : l) *os << '"' << s.toStdString() << "\" ";
-    *os << '}';
-}
-
 namespace {
-
-void EnsureApp() {
-    static int argc = 1;
-    static char arg0[] = "views_test";
-    static char* argv[] = {arg0, nullptr};
-    // Never destroyed: tearing it down among the exit-time statics crashes in Qt.
-    static QApplication* app = new QApplication(argc, argv);
-    (void)app;
-}
-
-bool PumpUntil(const std::function<bool()>& done, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
-void PumpFor(int ms) {
-    PumpUntil([] { return false; }, ms);
-}
 
 // Channel lists as the capability table writes them: "1-6, 8".
 using Channels = std::array<bool, 18>;
@@ -124,10 +90,8 @@ void PrintTo(const Values& v, std::ostream* os) {
 class ViewsTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        EnsureApp();
-        settings = new QTemporaryDir;
-        SetSettingsDir(settings->path());
-        SetProgramDir(QCoreApplication::applicationDirPath());
+        GuiApp();
+        dirs = new ProgramDirs;
         ScriptedDialogs startup; // a first run has no settings files
         DialogsGuard guard(&startup);
         session = new AppSession;
@@ -141,10 +105,8 @@ class ViewsTest : public ::testing::Test {
     static void TearDownTestSuite() {
         delete session; // stops
         session = nullptr;
-        delete settings;
-        settings = nullptr;
-        SetSettingsDir(QString());
-        SetProgramDir(QString());
+        delete dirs;
+        dirs = nullptr;
     }
 
     void SetUp() override {
@@ -172,7 +134,7 @@ class ViewsTest : public ::testing::Test {
     static void SetToModel(int model) {
         sim()->setModel(model);
         ASSERT_TRUE(
-            PumpUntil([&] { return DeviceState.DeviceType == model && !DeviceState.LinkLost; }, 10000))
+            WaitUntil([&] { return DeviceState.DeviceType == model && !DeviceState.LinkLost; }, 10000))
             << "no monitor frame of model " << model;
     }
 
@@ -197,7 +159,7 @@ class ViewsTest : public ::testing::Test {
         EXPECT_EQ(Par()->ParameterEdit[k]->value(), value);
     }
 
-    inline static QTemporaryDir* settings = nullptr;
+    inline static ProgramDirs* dirs = nullptr;
     inline static AppSession* session = nullptr;
     inline static bool started = false;
 
@@ -519,7 +481,7 @@ TEST_F(ViewsTest, MonitorShowsExactlyThePresentChannelsOfEveryModel) {
         SCOPED_TRACE(testing::Message() << "model " << m.model);
         SetToModel(m.model);
         // The type is stored before the channels of the same frame: wait for the fresh device's.
-        ASSERT_TRUE(PumpUntil(
+        ASSERT_TRUE(WaitUntil(
             [] {
                 for (int k = 1; k <= 16; ++k)
                     if (DeviceState.Inputs[k] || DeviceState.Alarms[k]) return false;
@@ -553,7 +515,7 @@ TEST_F(ViewsTest, MonitorShowsExactlyThePresentChannelsOfEveryModel) {
         sim()->setInput(lastIn, true);
         sim()->setAlarm(lastAl, true);
         EXPECT_TRUE(
-            PumpUntil([&] { return v->InputLed[lastIn]->LedOn() && v->AlarmLed[lastAl]->LedOn(); }, 3000));
+            WaitUntil([&] { return v->InputLed[lastIn]->LedOn() && v->AlarmLed[lastAl]->LedOn(); }, 3000));
         for (int k = 1; k <= 16; ++k) {
             EXPECT_EQ(v->InputLed[k]->LedOn(), k == lastIn) << k;
             EXPECT_EQ(v->AlarmLed[k]->LedOn(), k == lastAl) << k;
@@ -577,11 +539,11 @@ TEST_F(ViewsTest, MonitorShowsOnlyTheErrorWhileTheLinkIsLost) {
     PumpFor(400);                // a frame already on its way would clear the flag again
     DeviceState.LinkLost = true; // as a view does after a failed transaction
 
-    EXPECT_TRUE(PumpUntil([&] { return v->LabelErrorComunicaz->isVisibleTo(v); }, 3000));
+    EXPECT_TRUE(WaitUntil([&] { return v->LabelErrorComunicaz->isVisibleTo(v); }, 3000));
     for (QWidget* w : deviceData) EXPECT_FALSE(w->isVisibleTo(v)) << w->objectName().toStdString();
 
     sim()->stopAnswering(false);
-    EXPECT_TRUE(PumpUntil(showsDevice, 5000));
+    EXPECT_TRUE(WaitUntil(showsDevice, 5000));
     EXPECT_FALSE(DeviceState.LinkLost);
     EXPECT_TRUE(v->InputLed[9]->isVisibleTo(v));
     EXPECT_FALSE(v->InputLed[10]->isVisibleTo(v));

@@ -1,0 +1,172 @@
+#pragma once
+// Every field of DeviceState read out in one place, so that "nothing changed" and "exactly these
+// fields changed" can be checked without listing fields at each check. Header only: the frame
+// fuzzer compiles its own sources with clang and sanitizers and links no test library.
+#include "protocol/devicestate.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
+
+// Calls visit(name, index, value) for every capability field; index is -1 for a single flag.
+template <template <class> class Cell, class Visit>
+void VisitCapabilities(const CapabilityFields<Cell>& c, Visit&& visit) {
+    auto all = [&](const char* name, const auto& a) {
+        int k = 0;
+        for (const auto& x : a) visit(name, k++, static_cast<long long>(x));
+    };
+    all("Capabilities.OutputPresent", c.OutputPresent);
+    all("Capabilities.InputPresent", c.InputPresent);
+    all("Capabilities.AlarmPresent", c.AlarmPresent);
+    all("Capabilities.AnalogPresent", c.AnalogPresent);
+    all("Capabilities.CounterPresent", c.CounterPresent);
+    all("Capabilities.ParameterPresent", c.ParameterPresent);
+    all("Capabilities.BoolParameterPresent", c.BoolParameterPresent);
+    visit("Capabilities.HasPumpMode", -1, static_cast<bool>(c.HasPumpMode));
+    visit("Capabilities.HasSerialization", -1, static_cast<bool>(c.HasSerialization));
+    visit("Capabilities.HasBoolParameters", -1, static_cast<bool>(c.HasBoolParameters));
+}
+
+// The same for every field of the state, the device type first and the capabilities last.
+template <class Visit> void VisitDeviceState(const TDeviceState& d, Visit&& visit) {
+    auto all = [&](const char* name, const auto& a) {
+        int k = 0;
+        for (const auto& x : a) visit(name, k++, static_cast<long long>(x));
+    };
+    auto one = [&](const char* name, long long v) { visit(name, -1, v); };
+    one("DeviceType", d.DeviceType);
+    all("Inputs", d.Inputs);
+    all("Outputs", d.Outputs);
+    all("Alarms", d.Alarms);
+    all("AnalogInputs", d.AnalogInputs);
+    all("Counters", d.Counters);
+    all("Parameters", d.Parameters);
+    all("BoolParameters", d.BoolParameters);
+    one("SerialNumber", d.SerialNumber);
+    one("CustomerCode", d.CustomerCode);
+    one("ProductionDay", d.ProductionDay);
+    one("ProductionMonth", d.ProductionMonth);
+    one("ProductionYear", d.ProductionYear);
+    all("SerialNote", d.SerialNote);
+    one("LinkLost", d.LinkLost);
+    one("TypeReceived", d.TypeReceived);
+    one("ResetAcknowledged", d.ResetAcknowledged);
+    one("InputsReceived", d.InputsReceived);
+    one("CountersReceived", d.CountersReceived);
+    one("OutputAcknowledged", d.OutputAcknowledged);
+    one("MonitorFrameReceived", d.MonitorFrameReceived);
+    one("PartialCountersReset", d.PartialCountersReset);
+    one("SerializationReceived", d.SerializationReceived);
+    one("SerializationWritten", d.SerializationWritten);
+    one("ParameterReadIndex", d.ParameterReadIndex);
+    one("ParameterWrittenIndex", d.ParameterWrittenIndex);
+    one("BoolParameterReadIndex", d.BoolParameterReadIndex);
+    one("BoolParameterWrittenIndex", d.BoolParameterWrittenIndex);
+    VisitCapabilities(d.Capabilities, visit);
+}
+
+// Fields by name, "Inputs[3]" for an array entry: slow, but a difference reads as names.
+using StateSnapshot = std::map<std::string, long long>;
+
+inline std::string IndexedName(const std::string& name, int k) {
+    return name + "[" + std::to_string(k) + "]";
+}
+
+struct AddToSnapshot {
+    StateSnapshot& s;
+    void operator()(const char* name, int k, long long v) const {
+        s[k < 0 ? name : IndexedName(name, k)] = v;
+    }
+};
+
+template <template <class> class Cell>
+void AddCapabilities(StateSnapshot& s, const CapabilityFields<Cell>& c) {
+    VisitCapabilities(c, AddToSnapshot{s});
+}
+
+inline StateSnapshot TakeSnapshot() {
+    StateSnapshot s;
+    VisitDeviceState(DeviceState, AddToSnapshot{s});
+    return s;
+}
+
+// The fields that differ, as "name: before -> after" lines; empty when equal.
+inline std::string Differences(const StateSnapshot& expected, const StateSnapshot& actual) {
+    std::string out;
+    for (const auto& [name, v] : expected) {
+        const auto it = actual.find(name);
+        if (it == actual.end())
+            out += name + ": missing\n";
+        else if (it->second != v)
+            out += name + ": expected " + std::to_string(v) + ", got " + std::to_string(it->second) + "\n";
+    }
+    return out;
+}
+
+// The values alone, in visiting order: no allocation, for the fuzzer's check after every frame.
+struct StateValues {
+    long long v[512];
+    int n = 0;
+    void operator()(const char*, int, long long x) { v[n++] = x; }
+    bool operator==(const StateValues& o) const {
+        return n == o.n && std::memcmp(v, o.v, sizeof(long long) * n) == 0;
+    }
+    bool operator!=(const StateValues& o) const { return !(*this == o); }
+};
+
+inline StateValues TakeStateValues() {
+    StateValues s;
+    VisitDeviceState(DeviceState, s);
+    return s;
+}
+
+template <template <class> class Cell> StateValues CapabilityValues(const CapabilityFields<Cell>& c) {
+    StateValues s;
+    VisitCapabilities(c, s);
+    return s;
+}
+
+// The values a recognisable starting state gives the fields that replies write as numbers; each
+// user picks values no reply in its cases would leave there by accident.
+struct BaselineNumbers {
+    int32_t firstParameter; // parameter k holds this + k
+    int32_t customerCode;
+    uint8_t productionDay, productionMonth, productionYear;
+    uint8_t firstSerialNoteByte; // note byte k holds this + k
+};
+
+// Every field set to a value that shows a stray write; no model has every capability, so a
+// recomputation of the capabilities shows too.
+inline void SetBaseline(uint8_t type, const BaselineNumbers& numbers) {
+    ClearDeviceState();
+    TDeviceState& d = DeviceState;
+    d.DeviceType = type;
+    for (int k = 0; k <= 16; ++k) {
+        d.Inputs[k] = k % 3 != 2;
+        d.Outputs[k] = k % 2 == 0;
+        d.Alarms[k] = k % 4 == 0;
+    }
+    for (int k = 0; k <= 4; ++k) d.AnalogInputs[k] = static_cast<uint8_t>(200 + k);
+    for (auto& c : d.Counters) c = -1;
+    for (int k = 0; k <= 17; ++k) d.Parameters[k] = numbers.firstParameter + k;
+    for (int k = 0; k <= 12; ++k) d.BoolParameters[k] = k % 2 == 0;
+    d.SerialNumber = 0x5A5A5A5A;
+    d.CustomerCode = numbers.customerCode;
+    d.ProductionDay = numbers.productionDay;
+    d.ProductionMonth = numbers.productionMonth;
+    d.ProductionYear = numbers.productionYear;
+    for (int k = 0; k <= 22; ++k) d.SerialNote[k] = static_cast<uint8_t>(numbers.firstSerialNoteByte + k);
+    d.LinkLost = true;
+    TCapabilities& c = d.Capabilities;
+    for (auto* arr : {c.OutputPresent, c.InputPresent, c.AlarmPresent})
+        for (int k = 0; k <= 16; ++k) arr[k] = true;
+    for (auto& x : c.AnalogPresent) x = true;
+    for (auto& x : c.CounterPresent) x = true;
+    for (auto& x : c.ParameterPresent) x = true;
+    for (auto& x : c.BoolParameterPresent) x = true;
+    c.HasPumpMode = true;
+    c.HasSerialization = true;
+    c.HasBoolParameters = true;
+}

@@ -1,0 +1,164 @@
+#include "support/testsupport.h"
+
+#include "shell/paths.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QFile>
+#include <QThread>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
+void PrintTo(const QStringList& l, std::ostream* os) {
+    *os << '{';
+    for (const QString& s : l) *os << '"' << s.toStdString() << "\" ";
+    *os << '}';
+}
+
+namespace {
+
+// Qt keeps argc and argv for the application's lifetime; the name is the test program's own.
+int appArgc = 1;
+char* appArgv[] = {program_invocation_short_name, nullptr};
+
+} // namespace
+
+QCoreApplication& CoreApp() {
+    if (QCoreApplication* existing = QCoreApplication::instance()) return *existing;
+    static QCoreApplication app(appArgc, appArgv);
+    return app;
+}
+
+QApplication& GuiApp() {
+    if (QCoreApplication* existing = QCoreApplication::instance()) {
+        auto* gui = qobject_cast<QApplication*>(existing);
+        if (!gui) {
+            std::fputs("GuiApp() called after CoreApp() made a non-GUI application\n", stderr);
+            std::abort();
+        }
+        return *gui;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication* app = new QApplication(appArgc, appArgv);
+    return *app;
+}
+
+ProgramDirs::ProgramDirs() {
+    SetSettingsDir(settings_.path());
+    SetProgramDir(QCoreApplication::applicationDirPath());
+}
+
+ProgramDirs::~ProgramDirs() {
+    SetSettingsDir(QString());
+    SetProgramDir(QString());
+}
+
+QString BinPath(const QString& name) {
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
+}
+
+ProcessResult RunProgram(const QString& program, const QStringList& args, int timeoutMs) {
+    QProcess p;
+    p.setProgram(program);
+    p.setArguments(args);
+    p.start();
+    ProcessResult r;
+    if (!p.waitForStarted(10000)) {
+        r.err = p.errorString();
+        return r;
+    }
+    p.closeWriteChannel();
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+        r.err = QStringLiteral("timed out");
+        return r;
+    }
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+bool SimProcess::Start(const QStringList& args) {
+    link_ = dir_.path() + QStringLiteral("/qlm");
+    proc_.setProgram(BinPath(QStringLiteral("qlm-sim")));
+    proc_.setArguments(QStringList{QStringLiteral("--link"), link_} + args);
+    proc_.start();
+    if (!proc_.waitForStarted(10000)) return false;
+    while (!proc_.canReadLine())
+        if (!proc_.waitForReadyRead(10000)) return false;
+    pty_ = QString::fromLocal8Bit(proc_.readLine()).trimmed();
+    return pty_.startsWith(QLatin1String("/dev/")) && QFile::exists(link_);
+}
+
+void SimProcess::Command(const QByteArray& line) {
+    proc_.write(line + '\n');
+    proc_.waitForBytesWritten(1000);
+}
+
+SimProcess::~SimProcess() {
+    if (proc_.state() == QProcess::NotRunning) return;
+    proc_.terminate();
+    if (!proc_.waitForFinished(5000)) {
+        proc_.kill();
+        proc_.waitForFinished();
+    }
+}
+
+void MakeRaw(int fd) {
+    termios t{};
+    ::tcgetattr(fd, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(fd, TCSANOW, &t);
+}
+
+PtyPair::PtyPair() {
+    if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
+    char name[128];
+    if (::ttyname_r(slave_, name, sizeof name) == 0) path_ = QString::fromLocal8Bit(name);
+    MakeRaw(slave_);
+    // A test that writes a lot must be able to let the reader run when the line is full.
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+}
+
+PtyPair::~PtyPair() {
+    CloseMaster();
+    CloseSlave();
+}
+
+void PtyPair::CloseMaster() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+}
+
+void PtyPair::CloseSlave() {
+    if (slave_ >= 0) ::close(slave_);
+    slave_ = -1;
+}
+
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        QThread::msleep(1);
+    }
+}
+
+void PumpFor(int ms) {
+    WaitUntil([] { return false; }, ms);
+}

@@ -1,0 +1,112 @@
+#pragma once
+// Helpers shared by the test programs: the one application object, programs beside the test
+// binary, qlm-sim as a child process, pseudo-terminals and waiting while events are processed.
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <ostream>
+
+class QApplication;
+class QCoreApplication;
+
+// Readable failure messages for Qt strings. Global, next to QString, so that gtest finds them.
+void PrintTo(const QString& s, std::ostream* os);
+void PrintTo(const QStringList& l, std::ostream* os);
+
+// The process's application, created on first use and named after the test program. A test
+// program that makes widgets calls GuiApp() before anything calls CoreApp().
+QCoreApplication& CoreApp();
+// Never deleted: destroying a QApplication among the exit-time statics crashes in Qt.
+QApplication& GuiApp();
+
+// Constructed before the widget members of a fixture that derives from it.
+struct WithGuiApp {
+    WithGuiApp() { GuiApp(); }
+};
+
+// For a run of the windowed program: settings in a temporary directory of their own, and the
+// program directory beside the test binary, where the build puts the language tables. Both are
+// unset again when this goes. Needs the application object first.
+class ProgramDirs {
+  public:
+    ProgramDirs();
+    ~ProgramDirs();
+    ProgramDirs(const ProgramDirs&) = delete;
+    ProgramDirs& operator=(const ProgramDirs&) = delete;
+
+    bool isValid() const { return settings_.isValid(); }
+    QString SettingsPath() const { return settings_.path(); }
+
+  private:
+    QTemporaryDir settings_;
+};
+
+// A program built into the same directory as the running test.
+QString BinPath(const QString& name);
+
+struct ProcessResult {
+    int code = -1; // -1: did not start or timed out; -2: crashed
+    QString out;
+    QString err;
+};
+
+// Runs a program to its end with standard input closed; a time-out kills it and says so in err.
+ProcessResult RunProgram(const QString& program, const QStringList& args, int timeoutMs = 60000);
+
+// qlm-sim as a child process, reached through a symlink in a temporary directory; stopped when
+// this goes.
+class SimProcess {
+  public:
+    SimProcess() = default;
+    ~SimProcess();
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
+
+    // Starts it with `args` and --link; true once it has printed its pty and the link exists.
+    bool Start(const QStringList& args = {});
+    // Sends one command line to the simulator's standard input.
+    void Command(const QByteArray& line);
+
+    const QString& LinkPath() const { return link_; }
+    const QString& PtyPath() const { return pty_; }
+
+  private:
+    QTemporaryDir dir_;
+    QProcess proc_;
+    QString link_, pty_;
+};
+
+// A pseudo-terminal in raw mode: the code under test opens the slave by its path, the test
+// reads and writes the non-blocking master.
+class PtyPair {
+  public:
+    PtyPair();
+    ~PtyPair();
+    PtyPair(const PtyPair&) = delete;
+    PtyPair& operator=(const PtyPair&) = delete;
+
+    bool ok() const { return master_ >= 0 && !path_.isEmpty(); }
+    int master() const { return master_; }
+    int slave() const { return slave_; }
+    const QString& path() const { return path_; }
+
+    void CloseMaster();
+    void CloseSlave();
+
+  private:
+    int master_ = -1;
+    int slave_ = -1;
+    QString path_;
+};
+
+// Puts a terminal in raw mode: bytes pass unchanged and unbuffered.
+void MakeRaw(int fd);
+
+// Processes events until `condition` holds or the time is up; true when it held. Ports,
+// receivers and timers only move while the event loop turns.
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 2000);
+// Processes events for `ms`.
+void PumpFor(int ms);
