@@ -269,13 +269,22 @@ TEST_F(ChannelTest, DestroyedChannelIsNoLongerCurrent) {
 // ---------------------------------------------------------------------------------------------
 // Receiver thread
 
-class ReceiverTest : public ChannelTest {
+// An open channel that the protocol uses, over a cleared device state.
+class CurrentChannelTest : public ChannelTest {
   protected:
     void SetUp() override {
         ChannelTest::SetUp();
         Open();
         SetCurrentChannel(&ch);
         ClearDeviceState();
+    }
+    void TearDown() override { SetCurrentChannel(nullptr); }
+};
+
+class ReceiverTest : public CurrentChannelTest {
+  protected:
+    void SetUp() override {
+        CurrentChannelTest::SetUp();
         thread = std::make_unique<TThreadCom>();
         thread->ReceiveEnabled = true;
         // The receiver purges once when first enabled; a frame accepted after that shows the
@@ -290,8 +299,8 @@ class ReceiverTest : public ChannelTest {
         ASSERT_EQ(DeviceState.DeviceType, DeviceTypeUnknown);
     }
     void TearDown() override {
-        thread.reset();
-        SetCurrentChannel(nullptr);
+        thread.reset(); // before the channel stops being current
+        CurrentChannelTest::TearDown();
     }
 
     // Frames are taken in order, so once a reset reply sent after `bytes` is seen, the
@@ -426,16 +435,7 @@ void PrepareSerialization() {
     for (int i = 1; i <= 22; ++i) DeviceState.SerialNote[i] = ' ';
 }
 
-class SenderTest : public ChannelTest {
-  protected:
-    void SetUp() override {
-        ChannelTest::SetUp();
-        Open();
-        SetCurrentChannel(&ch);
-        ClearDeviceState();
-    }
-    void TearDown() override { SetCurrentChannel(nullptr); }
-};
+class SenderTest : public CurrentChannelTest {};
 
 TEST_F(SenderTest, EachSenderWritesItsFrame) {
     const std::vector<SenderCase> cases = {

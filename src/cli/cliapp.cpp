@@ -100,13 +100,15 @@ struct Session {
     }
 };
 
-int identify(Session& s, bool requireKnown = true) {
-    if (!IdentifyDevice())
-        return fail(ExitDevice,
-                    QStringLiteral("the device on %1 did not answer the type request").arg(s.port));
+int noTypeAnswer(const QString& port) {
+    return fail(ExitDevice, QStringLiteral("the device on %1 did not answer the type request").arg(port));
+}
+
+int identify(Session& s) {
+    if (!IdentifyDevice()) return noTypeAnswer(s.port);
     UpdateCapabilities();
     const int type = DeviceState.DeviceType;
-    if (requireKnown && (type < 1 || type > 9))
+    if (type < 1 || type > 9)
         return fail(ExitDevice,
                     QStringLiteral("the device on %1 reported an unknown type %2").arg(s.port).arg(type));
     return ExitOk;
@@ -219,9 +221,7 @@ int RunCli(const QStringList& argsIn) {
     s.thread->WaitUntilListening(1000);
 
     if (command == QLatin1String("identify")) {
-        if (!IdentifyDevice())
-            return fail(ExitDevice,
-                        QStringLiteral("the device on %1 did not answer the type request").arg(port));
+        if (!IdentifyDevice()) return noTypeAnswer(port);
         const int type = DeviceState.DeviceType;
         out(QStringLiteral("{\"type\":%1,\"name\":\"%2\"}")
                 .arg(type)
@@ -301,8 +301,7 @@ int RunCli(const QStringList& argsIn) {
             out(QStringLiteral("{\"ok\":true}"));
             return ExitOk;
         }
-        for (int k = 1; k <= 17; ++k) DeviceState.Parameters[k] = 0;
-        for (int k = 1; k <= 12; ++k) DeviceState.BoolParameters[k] = false;
+        ClearParameters();
         if (!ReadAllParameters())
             return fail(ExitDevice, QStringLiteral("the device on %1 did not send its parameters").arg(port));
         QStringList numeric, boolean;

@@ -178,11 +178,6 @@ const Names& names() {
 const QByteArray SectionNumeric("Parametri");
 const QByteArray SectionBool("ParametriBool");
 
-void clearAll() {
-    for (int k = 1; k <= NumericCount; ++k) DeviceState.Parameters[k] = 0;
-    for (int k = 1; k <= BoolCount; ++k) DeviceState.BoolParameters[k] = false;
-}
-
 } // namespace
 
 bool ReadParameterFile(const QString& path) {
@@ -208,7 +203,7 @@ bool ReadParameterFile(const QString& path) {
         const qsizetype at = boo.keyAt[k - 1];
         DeviceState.BoolParameters[k] = at >= 0 && unquoted(lines[at].value).startsWith('1');
     }
-    if (!success) clearAll();
+    if (!success) ClearParameters();
     return success;
 }
 

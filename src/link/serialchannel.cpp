@@ -155,13 +155,6 @@ void SerialChannel::RaiseModemLines() {
     port_->clearError();
 }
 
-bool SerialChannel::Dtr() const {
-    return port_->isOpen() && port_->isDataTerminalReady();
-}
-bool SerialChannel::Rts() const {
-    return port_->isOpen() && port_->isRequestToSend();
-}
-
 void SerialChannel::onError(QSerialPort::SerialPortError e) {
     if (closing_) return;
     if (e != QSerialPort::ReadError && e != QSerialPort::WriteError && e != QSerialPort::ResourceError)

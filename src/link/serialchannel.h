@@ -34,8 +34,6 @@ class SerialChannel : public QObject, public Channel {
     QString LastOpenErrorText() const { return lastOpenErrorText_; }
     // Raises DTR then RTS; a port that cannot (a pseudo-terminal) is left as it is.
     void RaiseModemLines();
-    bool Dtr() const;
-    bool Rts() const;
 
     // Stores received bytes in the ring (the data-received handler). Public for tests.
     void ComPortRxData();

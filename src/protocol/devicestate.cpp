@@ -17,90 +17,23 @@ struct Row {
     bool pump, serialization, boolFlag;
 };
 
-// One row per model, as the data sheet lists the channels each model carries.
+// One row per model, as the data sheet lists the channels each model carries:
+// outputs, inputs, alarms, analog, counters, numeric and boolean parameters, then the pump,
+// serialization and boolean-parameter flags.
+// clang-format off
 const Row kTable[10] = {
     {},
     /*1*/ {{{1, 6}}, {{1, 6}}, {{1, 8}}, {{1, 1}}, {{1, 2}}, {{1, 12}}, {{2, 5}}, true, false, true},
-    /*2*/
-    {{{1, 1}, {4, 5}}, {{2, 3}}, {{1, 5}}, {}, {{2, 2}}, {{1, 7}}, {{2, 3}}, false, false, true},
-    /*3*/
-    {{{1, 1}, {3, 4}},
-     {{2, 4}, {6, 6}},
-     {{1, 6}, {8, 8}},
-     {{1, 1}},
-     {{1, 2}},
-     {{1, 8}, {10, 10}},
-     {},
-     true,
-     false,
-     false},
-    /*4*/
-    {{{1, 1}, {3, 4}},
-     {{2, 4}, {6, 6}},
-     {{1, 6}, {8, 8}},
-     {{1, 1}},
-     {{1, 2}},
-     {{1, 8}, {10, 10}},
-     {{2, 4}},
-     true,
-     false,
-     true},
-    /*5*/
-    {{{1, 1}, {3, 4}},
-     {{2, 4}, {6, 6}},
-     {{1, 2}, {5, 6}, {8, 8}},
-     {{1, 1}},
-     {{1, 2}},
-     {{1, 4}, {8, 8}, {10, 10}},
-     {{2, 4}},
-     true,
-     false,
-     true},
-    /*6*/
-    {{{1, 1}, {4, 5}},
-     {{2, 3}, {7, 8}},
-     {{1, 5}, {9, 10}},
-     {},
-     {{2, 2}, {4, 6}},
-     {{1, 7}, {13, 14}},
-     {{2, 3}, {6, 7}},
-     false,
-     false,
-     true},
-    /*7*/
-    {{{1, 1}, {4, 4}},
-     {{2, 2}},
-     {{1, 2}, {4, 5}, {10, 11}},
-     {},
-     {{2, 2}, {4, 4}, {6, 6}},
-     {{1, 6}, {13, 15}},
-     {{2, 2}, {11, 11}},
-     false,
-     true,
-     true},
-    /*8*/
-    {{{1, 9}},
-     {{1, 9}},
-     {{1, 12}},
-     {{1, 1}},
-     {{1, 7}},
-     {{1, 11}, {13, 17}},
-     {{2, 8}, {10, 10}},
-     true,
-     true,
-     true},
-    /*9*/
-    {{{1, 1}, {3, 4}},
-     {{2, 3}, {11, 11}},
-     {{1, 5}, {10, 11}},
-     {},
-     {{1, 1}, {3, 3}, {5, 6}},
-     {{1, 7}, {10, 10}, {13, 15}},
-     {{2, 3}, {12, 12}},
-     true,
-     true,
-     true},
+    /*2*/ {{{1, 1}, {4, 5}}, {{2, 3}}, {{1, 5}}, {}, {{2, 2}}, {{1, 7}}, {{2, 3}}, false, false, true},
+    /*3*/ {{{1, 1}, {3, 4}}, {{2, 4}, {6, 6}}, {{1, 6}, {8, 8}}, {{1, 1}}, {{1, 2}}, {{1, 8}, {10, 10}}, {}, true, false, false},
+    /*4*/ {{{1, 1}, {3, 4}}, {{2, 4}, {6, 6}}, {{1, 6}, {8, 8}}, {{1, 1}}, {{1, 2}}, {{1, 8}, {10, 10}}, {{2, 4}}, true, false, true},
+    /*5*/ {{{1, 1}, {3, 4}}, {{2, 4}, {6, 6}}, {{1, 2}, {5, 6}, {8, 8}}, {{1, 1}}, {{1, 2}}, {{1, 4}, {8, 8}, {10, 10}}, {{2, 4}}, true, false, true},
+    /*6*/ {{{1, 1}, {4, 5}}, {{2, 3}, {7, 8}}, {{1, 5}, {9, 10}}, {}, {{2, 2}, {4, 6}}, {{1, 7}, {13, 14}}, {{2, 3}, {6, 7}}, false, false, true},
+    /*7*/ {{{1, 1}, {4, 4}}, {{2, 2}}, {{1, 2}, {4, 5}, {10, 11}}, {}, {{2, 2}, {4, 4}, {6, 6}}, {{1, 6}, {13, 15}}, {{2, 2}, {11, 11}}, false, true, true},
+    /*8*/ {{{1, 9}}, {{1, 9}}, {{1, 12}}, {{1, 1}}, {{1, 7}}, {{1, 11}, {13, 17}}, {{2, 8}, {10, 10}}, true, true, true},
+    /*9*/ {{{1, 1}, {3, 4}}, {{2, 3}, {11, 11}}, {{1, 5}, {10, 11}}, {}, {{1, 1}, {3, 3}, {5, 6}}, {{1, 7}, {10, 10}, {13, 15}}, {{2, 3}, {12, 12}}, true, true, true},
 };
+// clang-format on
 
 template <class Cell> void mark(Cell* cells, const Ranges& ranges) {
     for (const auto& r : ranges)
@@ -162,8 +95,7 @@ void ClearDeviceState() {
     }
     for (auto& a : s.AnalogInputs) a = 0;
     for (auto& c : s.Counters) c = 0;
-    for (auto& p : s.Parameters) p = 0;
-    for (auto& b : s.BoolParameters) b = false;
+    ClearParameters();
     s.SerialNumber = 0;
     s.CustomerCode = 0;
     s.ProductionDay = 0;
@@ -174,6 +106,11 @@ void ClearDeviceState() {
     ResetAnswerFields();
     std::lock_guard<std::mutex> lock(capabilitiesLock);
     clear(s.Capabilities);
+}
+
+void ClearParameters() {
+    for (int k = 1; k <= 17; ++k) DeviceState.Parameters[k] = 0;
+    for (int k = 1; k <= 12; ++k) DeviceState.BoolParameters[k] = false;
 }
 
 void ResetAnswerFields() {

@@ -110,6 +110,8 @@ extern TDeviceState DeviceState;
 void ClearDeviceState();
 // Every answer flag false and every answer index 0, as the receiver does when it starts.
 void ResetAnswerFields();
+// All 17 numeric parameters 0 (disabled) and all 12 boolean parameters false.
+void ClearParameters();
 
 QString DeviceTypeName(uint8_t code);
 bool IsSecondGeneration();

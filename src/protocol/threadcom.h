@@ -18,7 +18,6 @@ class TThreadCom : public QThread {
 
     // True once the receiver has made its one purge of the channel. A request sent before that
     // could lose its reply to the purge; callers that send right after enabling wait for this.
-    bool Listening() const { return listening_.load(); }
     bool WaitUntilListening(int ms) const;
 
   protected:

@@ -21,6 +21,17 @@ FittedFont FitFontSize(const QString& text, const QFont& font, int boxWidth, int
     }
 }
 
+FontFitter FitterFor(const QFont& font) {
+    return [font](const QString& text, int w, int h) { return FitFontSize(text, font, w, h); };
+}
+
+QString LongestCaption(const QString* captions, int from, int to) {
+    QString longest = captions[from];
+    for (int k = from + 1; k <= to; ++k)
+        if (captions[k].size() > longest.size()) longest = captions[k];
+    return longest;
+}
+
 void ClearSerializationLabel(QWidget*, QLabel* label) {
     if (label) label->setText(QString());
 }

@@ -248,10 +248,8 @@ void TMonitorFrm::FormResize() {
     }
     in.TipoQlmCaption = LabelTipoQlm->text();
     in.ParametriBtnCaption = ParametriBtn->text();
-    const QFont formFont = font();
-    const QFont labelFont = LabelTipoQlm->font();
-    in.Fit = [&](const QString& text, int w, int h) { return FitFontSize(text, formFont, w, h); };
-    in.FitLabel = [&](const QString& text, int w, int h) { return FitFontSize(text, labelFont, w, h); };
+    in.Fit = FitterFor(font());
+    in.FitLabel = FitterFor(LabelTipoQlm->font());
     const MonitorLayout l = ComputeMonitorLayout(in);
 
     for (QGroupBox* g : {IngressiGB, UsciteGB, AllarmiGB}) SetFontSize(g, l.ItemFont);

@@ -18,7 +18,7 @@ struct MonitorLayoutInput {
     QString InputCaption[17], AnalogCaption[5], OutputCaption[17], AlarmCaption[17];
     QString TipoQlmCaption, ParametriBtnCaption;
     // FitFontSize with the form's font, and with the model label's own font.
-    std::function<FittedFont(const QString&, int, int)> Fit, FitLabel;
+    FontFitter Fit, FitLabel;
 };
 
 struct MonitorLayout {

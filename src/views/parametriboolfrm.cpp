@@ -24,10 +24,7 @@ ParametriBoolLayout ComputeParametriBoolLayout(const ParametriBoolLayoutInput& i
 
     const int IW = 2 * CW / 4 - 2 * XI;
     const int P0 = (RH - 20 - 2 * YI) / 12;
-    QString longest = in.LabelCaption[1];
-    for (int k = 2; k <= 12; ++k)
-        if (in.LabelCaption[k].size() > longest.size()) longest = in.LabelCaption[k];
-    const FittedFont f = in.Fit(longest, IW, P0);
+    const FittedFont f = in.Fit(LongestCaption(in.LabelCaption, 1, 12), IW, P0);
     o.ItemFont = f.size;
     o.TextWidth = f.textWidth;
     o.TextHeight = f.textHeight;
@@ -132,9 +129,8 @@ void TParametriBoolFrm::FormResize() {
         in.LabelCaption[k] = BoolParameterLabel[k]->text();
     }
     in.TipoQlmCaption = LabelTipoQlm->text();
-    const QFont formFont = font(), labelFont = LabelTipoQlm->font();
-    in.Fit = [&](const QString& t, int w, int h) { return FitFontSize(t, formFont, w, h); };
-    in.FitLabel = [&](const QString& t, int w, int h) { return FitFontSize(t, labelFont, w, h); };
+    in.Fit = FitterFor(font());
+    in.FitLabel = FitterFor(LabelTipoQlm->font());
     const ParametriBoolLayout l = ComputeParametriBoolLayout(in);
     ParametriGB->setGeometry(l.ParametriGB);
     SetFontSize(ParametriGB, l.ItemFont);

@@ -15,7 +15,7 @@ struct ParametriBoolLayoutInput {
     bool Present[13] = {};
     QString LabelCaption[13];
     QString TipoQlmCaption;
-    std::function<FittedFont(const QString&, int, int)> Fit, FitLabel;
+    FontFitter Fit, FitLabel;
 };
 
 struct ParametriBoolLayout {

@@ -39,16 +39,10 @@ ParametriLayout ComputeParametriLayout(const ParametriLayoutInput& in) {
 
     const int IW = 2 * CW2 / 3 - 2 * XI;
     const int P0 = (RH - 20 - 2 * YI) / 17;
-    QString longest = in.LabelCaption[1];
-    for (int k = 2; k <= 17; ++k)
-        if (in.LabelCaption[k].size() > longest.size()) longest = in.LabelCaption[k];
-    FittedFont f = in.Fit(longest, IW, P0);
+    FittedFont f = in.Fit(LongestCaption(in.LabelCaption, 1, 17), IW, P0);
     // The "disable" captions must fit the room left beside the edits too, or they are cut off.
-    QString longestBox = in.BoxCaption[1];
-    for (int k = 2; k <= 17; ++k)
-        if (in.BoxCaption[k].size() > longestBox.size()) longestBox = in.BoxCaption[k];
     const int boxRoom = CW2 - (3 * XI + IW + 4 * f.size + 25) - XI - 24; // 24: the tick box itself
-    const FittedFont fb = in.Fit(longestBox, std::max(boxRoom, 1), P0);
+    const FittedFont fb = in.Fit(LongestCaption(in.BoxCaption, 1, 17), std::max(boxRoom, 1), P0);
     if (fb.size < f.size)
         f = FittedFont{fb.size, f.textWidth, fb.textHeight}; // height depends on the size only
     o.ItemFont = f.size;
@@ -196,8 +190,7 @@ void TParametriFrm::FormShow() {
     ApplyCaptions();
     UpdateCapabilities();
     // The previous device's values are never shown: nothing is known until a read or a load.
-    for (int k = 1; k <= 17; ++k) DeviceState.Parameters[k] = 0;
-    for (int k = 1; k <= 12; ++k) DeviceState.BoolParameters[k] = false;
+    ClearParameters();
     // Every row opens with its box unchecked, whatever the last device left there.
     for (int k = 1; k <= 17; ++k) {
         QSignalBlocker block(DisableBox[k]);
@@ -291,8 +284,7 @@ void TParametriFrm::ReadParameterBtnClick() {
             RefreshParameters(true);
             ShowSuccess(rxOk_);
         } else {
-            for (int k = 1; k <= 17; ++k) DeviceState.Parameters[k] = 0;
-            for (int k = 1; k <= 12; ++k) DeviceState.BoolParameters[k] = false;
+            ClearParameters();
             RefreshParameters(true);
             ShowFailure(rxFail_);
         }
@@ -380,9 +372,8 @@ void TParametriFrm::FormResize() {
                            DefaultParametriBtn, FunzAggiuntiveBtn, CloseBtn})
         in.ButtonCaptions << b->text();
     in.TipoQlmCaption = LabelTipoQlm->text();
-    const QFont formFont = font(), labelFont = LabelTipoQlm->font();
-    in.Fit = [&](const QString& t, int w, int h) { return FitFontSize(t, formFont, w, h); };
-    in.FitLabel = [&](const QString& t, int w, int h) { return FitFontSize(t, labelFont, w, h); };
+    in.Fit = FitterFor(font());
+    in.FitLabel = FitterFor(LabelTipoQlm->font());
     const ParametriLayout l = ComputeParametriLayout(in);
 
     const std::pair<QWidget*, QRect> places[] = {

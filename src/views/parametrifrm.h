@@ -20,7 +20,7 @@ struct ParametriLayoutInput {
     QString BoxCaption[18];
     QStringList ButtonCaptions; // the button column's captions
     QString TipoQlmCaption;
-    std::function<FittedFont(const QString&, int, int)> Fit, FitLabel;
+    FontFitter Fit, FitLabel;
 };
 
 struct ParametriLayout {

@@ -77,7 +77,7 @@ QLabel* TViewFrm::makeErrorLabel(QWidget* parent) {
     return l;
 }
 
-QPoint GroupClientOrigin(const QGroupBox* box) {
+static QPoint groupClientOrigin(const QGroupBox* box) {
     QStyleOptionGroupBox opt;
     opt.initFrom(box);
     opt.text = box->title();
@@ -89,7 +89,7 @@ QPoint GroupClientOrigin(const QGroupBox* box) {
 
 void PlaceInGroup(QWidget* child, const QRect& clientRect) {
     const auto* box = qobject_cast<const QGroupBox*>(child->parentWidget());
-    child->setGeometry(box ? clientRect.translated(GroupClientOrigin(box)) : clientRect);
+    child->setGeometry(box ? clientRect.translated(groupClientOrigin(box)) : clientRect);
 }
 
 void SetFontSize(QWidget* w, int pointSize) {

@@ -4,7 +4,6 @@
 #include <QDialog>
 #include <QString>
 
-class QGroupBox;
 class QLabel;
 class QPushButton;
 class QTimer;
@@ -43,10 +42,8 @@ class TViewFrm : public QDialog {
     Qt::WindowStates savedWindowState_ = Qt::WindowNoState;
 };
 
-// Where a group box's client area starts: child positions are given inside the frame, below
-// the title, as the layouts count them.
-QPoint GroupClientOrigin(const QGroupBox* box);
-// Places a child of a group box at a rectangle given in client coordinates.
+// Places a child of a group box at a rectangle given in its client area (inside the frame,
+// below the title), as the layouts count positions.
 void PlaceInGroup(QWidget* child, const QRect& clientRect);
 
 // Sets a font's point size on a widget.
