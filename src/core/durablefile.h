@@ -1,0 +1,9 @@
+#pragma once
+// The one routine through which the program writes a file: the new content goes to a temporary
+// file in the same folder, every write and the flush are checked, the file is synced, renamed
+// over the old one and the folder is synced. On any failure the temporary file is removed, the
+// old file stays byte for byte, and the reason comes back.
+#include <QByteArray>
+#include <QString>
+
+bool WriteFileDurably(const QString& path, const QByteArray& content, QString* error = nullptr);
