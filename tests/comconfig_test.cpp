@@ -2,7 +2,7 @@
 // the same logic the setup dialog uses, with plain controls and a fixed list of system ports.
 #include "link/comconfig.h"
 #include "link/serialchannel.h"
-#include "shell/paths.h"
+#include "core/paths.h"
 #include "support/testsupport.h"
 
 #include <QFile>

@@ -1,9 +1,9 @@
 // Language table lookup: the quirks the installed tables rely on, the messages it shows, and a
 // check that the installed tables answer every key the program asks for.
-#include "shell/dialogs.h"
-#include "shell/fitfontsize.h"
-#include "shell/language.h"
-#include "shell/paths.h"
+#include "core/dialogs.h"
+#include "widgets/fitfontsize.h"
+#include "core/language.h"
+#include "core/paths.h"
 #include "support/testsupport.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 // The LED control's properties and the pixels it paints, read back from an offscreen grab with
 // a fixed palette so that the system colours it uses are known.
-#include "link/led.h"
+#include "widgets/led.h"
 #include "support/testsupport.h"
 
 #include <QImage>

@@ -2,7 +2,7 @@
 // existing file keeps, failures that must leave the old file alone, and the shipped default sets.
 #include "files/paramfile.h"
 #include "protocol/devicestate.h"
-#include "shell/paths.h"
+#include "core/paths.h"
 #include "support/testsupport.h"
 
 #include <QDir>

@@ -4,9 +4,9 @@
 #include "protocol/devicestate.h"
 #include "protocol/framecutter.h"
 #include "protocol/parser.h"
-#include "shell/dialogs.h"
-#include "shell/language.h"
-#include "shell/paths.h"
+#include "core/dialogs.h"
+#include "core/language.h"
+#include "core/paths.h"
 #include "support/statesnapshot.h"
 #include "support/testsupport.h"
 

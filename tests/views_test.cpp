@@ -1,12 +1,12 @@
 // The device views, offscreen, against the built-in simulated device: reading, writing, saving,
 // loading and defaulting parameters; the boolean parameters view; the Monitor's channels for
 // every model and its link-lost display; and the layout numbers of Monitor and Parameters.
-#include "link/led.h"
+#include "widgets/led.h"
 #include "protocol/devicestate.h"
 #include "shell/application.h"
-#include "shell/dialogs.h"
+#include "core/dialogs.h"
 #include "shell/mainfrm.h"
-#include "shell/paths.h"
+#include "core/paths.h"
 #include "shell/windows.h"
 #include "simulator.h"
 #include "support/testsupport.h"

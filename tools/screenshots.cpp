@@ -1,15 +1,15 @@
 // Renders the windows against the built-in simulated device and saves them as PNG files, for
 // the README and for checking layouts by eye: qlm-screenshots OUTDIR [MODEL] [LANGUAGE].
-#include "link/orbmodcomfrm.h"
+#include "shell/orbmodcomfrm.h"
 #include "protocol/devicestate.h"
 #include "protocol/transactions.h"
 #include "shell/application.h"
-#include "shell/dialogs.h"
-#include "shell/language.h"
+#include "core/dialogs.h"
+#include "core/language.h"
 #include "shell/mainfrm.h"
 #include "shell/opzionifrm.h"
-#include "shell/paths.h"
-#include "shell/windows.h"
+#include "core/paths.h"
+#include "appdevice.h"
 #include "views/parametrifrm.h"
 
 #include <QApplication>
@@ -66,22 +66,23 @@ int main(int argc, char** argv) {
 
     AppSession session;
     AppOptions o;
+    o.MakeSimulatedDevice = qlmsim::MakeAppDevice;
     o.SimulateModel = model;
     QString error;
     if (!session.Start(o, &error)) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
-    MainFrm->show();
+    session.Main()->show();
     pump(1500);
     const QString suffix = QStringLiteral("-m%1-%2.png").arg(model).arg(language);
     for (const QString& w : which) {
-        if (w == "main") save(MainFrm, out + "/main" + suffix);
-        if (w == "options") save(OpzioniFrm, out + "/options" + suffix), OpzioniFrm->hide();
-        if (w == "setup") save(OpzioniFrm->ComForm, out + "/setup" + suffix), OpzioniFrm->ComForm->hide();
-        if (w == "monitor") save(MonitorFrm, out + "/monitor" + suffix), MonitorFrm->hide();
+        if (w == "main") save(session.Main(), out + "/main" + suffix);
+        if (w == "options") save(session.Options(), out + "/options" + suffix), session.Options()->hide();
+        if (w == "setup") save(session.Options()->ComForm, out + "/setup" + suffix), session.Options()->ComForm->hide();
+        if (w == "monitor") save(session.View(ViewId::Monitor), out + "/monitor" + suffix), session.View(ViewId::Monitor)->hide();
         if (w == "params") {
-            auto* p = static_cast<TParametriFrm*>(ParametriFrm);
+            auto* p = static_cast<TParametriFrm*>(session.View(ViewId::Parametri));
             p->show();
             pump(500);
             p->ReadParameterBtnClick();

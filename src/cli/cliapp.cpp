@@ -6,8 +6,9 @@
 #include "protocol/devicestate.h"
 #include "protocol/threadcom.h"
 #include "protocol/transactions.h"
-#include "shell/language.h"
-#include "shell/paths.h"
+#include "core/language.h"
+#include "core/optionsrecord.h"
+#include "core/paths.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -192,16 +193,15 @@ int RunCli(const QStringList& argsIn) {
         return fail(ExitUsage, QStringLiteral("unknown command %1; see --help").arg(command));
     }
 
-    LanguageIndex = 1;
+    // The stored language, as the windows use it; English when none is stored.
+    uint8_t language = 1;
+    QString password;
+    LanguageIndex = ReadOptionsFile(OptionsFilePath(), language, password) ? language : 1;
     if (port.isEmpty()) {
         const QString path = SettingsDir() + TOrbModCom().FileSaveCfg;
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly))
-            return fail(
-                ExitFile,
-                QStringLiteral("cannot read %1 (%2); give the port with --port").arg(path, f.errorString()));
         ComConfigRecord rec;
-        f.read(reinterpret_cast<char*>(rec.bytes.data()), ComConfigRecord::Size);
+        if (!ReadComConfigFile(path, rec))
+            return fail(ExitFile, QStringLiteral("cannot read %1; give the port with --port").arg(path));
         port = rec.Text(ComConfigRecord::CablePort);
         if (port.isEmpty() || port == QLatin1String("None"))
             return fail(ExitPort,

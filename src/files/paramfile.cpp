@@ -1,7 +1,7 @@
 #include "paramfile.h"
 
 #include "protocol/devicestate.h"
-#include "shell/paths.h"
+#include "core/paths.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

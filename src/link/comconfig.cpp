@@ -1,30 +1,10 @@
 #include "comconfig.h"
 
 #include "serialchannel.h"
-#include "shell/paths.h"
+#include "core/paths.h"
 
-#include <QFile>
 #include <QSerialPortInfo>
 #include <QThread>
-
-int ComConfigRecord::Offset(Field f) {
-    static const int kOffsets[] = {1, 22, 43, 60, 77, 94};
-    return kOffsets[f];
-}
-
-QString ComConfigRecord::Text(Field f) const {
-    const int off = Offset(f);
-    const int len = std::min<int>(bytes[off], Capacity(f));
-    return QString::fromLatin1(reinterpret_cast<const char*>(bytes.data()) + off + 1, len);
-}
-
-void ComConfigRecord::SetText(Field f, const QString& text) {
-    const QByteArray b = text.left(Capacity(f)).toLatin1();
-    const int off = Offset(f);
-    bytes[off] = static_cast<uint8_t>(b.size());
-    // Bytes past the length keep whatever they held; readers ignore them.
-    std::copy(b.begin(), b.end(), bytes.begin() + off + 1);
-}
 
 QStringList SplitPortListText(const QString& text) {
     QStringList out;
@@ -61,15 +41,8 @@ QStringList ComLink::ConnectionItems() const {
 }
 
 bool ComLink::LoadComConfig() {
-    QFile f(FilePath());
-    bool ok = f.open(QIODevice::ReadOnly);
-    if (ok) {
-        // A short file fills only the leading bytes; the rest keeps what it held.
-        const qint64 n = f.read(reinterpret_cast<char*>(ComConfig.bytes.data()), ComConfigRecord::Size);
-        ok = n >= 0;
-        f.close();
-        if (ok) ok = ConfigToControls(true);
-    }
+    bool ok = ReadComConfigFile(FilePath(), ComConfig);
+    if (ok) ok = ConfigToControls(true);
     if (!ok) {
         DefaultComConfig();
         ConfigToControls(true);
@@ -80,14 +53,7 @@ bool ComLink::LoadComConfig() {
 
 bool ComLink::SaveComConfig() {
     ControlsToConfig();
-    QFile f(FilePath());
-    bool ok = false;
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        ok = f.write(reinterpret_cast<const char*>(ComConfig.bytes.data()), ComConfigRecord::Size) ==
-             ComConfigRecord::Size;
-        ok = f.flush() && ok;
-        f.close();
-    }
+    const bool ok = WriteComConfigFile(FilePath(), ComConfig);
     ConnectSelected();
     return ok;
 }

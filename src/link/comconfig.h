@@ -3,6 +3,7 @@
 // ComConfig kept byte for byte in "configcom.cfg", and the logic of the setup dialog that reads,
 // writes and applies it. The dialog's controls are reached through ComControls so that the
 // same logic runs behind the window, the terminal program and the tests.
+#include "core/comconfigrecord.h"
 #include "lineconfig.h"
 
 #include <QString>
@@ -40,24 +41,6 @@ struct TOrbModCom {
     QString StrEsciBtn = QStringLiteral("Esci");
     QString StrOperatore, StrSegnaleModem, StrErrorRate, StrNoNetwork;
     bool ViewErrorRate = false;
-};
-
-// The 111-byte record: ViaCavo, two 20-character port names, four 16-character commands, each
-// text behind a length byte.
-class ComConfigRecord {
-  public:
-    static constexpr int Size = 111;
-    enum Field { CablePort, ModemPort, InitStr1, InitStr2, InitStr3, DialStr };
-
-    uint8_t ViaCavo() const { return bytes[0]; }
-    void SetViaCavo(uint8_t v) { bytes[0] = v; }
-    // A length byte above the field's capacity (a damaged file) reads as the capacity.
-    QString Text(Field f) const;
-    void SetText(Field f, const QString& text); // cut to the capacity
-    static int Capacity(Field f) { return f <= ModemPort ? 20 : 16; }
-    static int Offset(Field f);
-
-    std::array<uint8_t, Size> bytes{};
 };
 
 // Splits the system's comma-separated port list: every piece followed by a comma is kept (an

@@ -1,6 +1,6 @@
 #include "devicestate.h"
 
-#include "shell/language.h"
+#include "core/language.h"
 
 #include <initializer_list>
 #include <mutex>

@@ -3,11 +3,9 @@
 #include "link/serialchannel.h"
 #include "mainfrm.h"
 #include "opzionifrm.h"
-#include "simulator.h"
 #include "views/monitorfrm.h"
 #include "views/parametriboolfrm.h"
 #include "views/parametrifrm.h"
-#include "windows.h"
 
 #include <QDialog>
 #include <QFileInfo>
@@ -62,24 +60,29 @@ AppSession::~AppSession() {
     Stop();
 }
 
+QDialog* AppSession::View(ViewId id) const {
+    const auto it = views_.find(id);
+    return it == views_.end() ? nullptr : it->second;
+}
+
 bool AppSession::Start(const AppOptions& options, QString* error) {
     QStringList extraPorts;
     QString sessionPort;
     QString titleSuffix;
     if (options.SimulateModel > 0) {
-        qlmsim::Options o;
-        o.model = options.SimulateModel;
-        o.monitorMs = 200;
-        o.toggleMs = 1500;
-        sim_ = std::make_unique<qlmsim::Simulator>(o);
+        if (!options.MakeSimulatedDevice) {
+            if (error) *error = QStringLiteral("this program has no simulated device");
+            return false;
+        }
+        sim_ = options.MakeSimulatedDevice();
         QString why;
-        if (!sim_->start(&why)) {
+        if (!sim_->Start(options.SimulateModel, &why)) {
             if (error) *error = QStringLiteral("the simulated device could not start: %1").arg(why);
             sim_.reset();
             return false;
         }
         sessionPort = QStringLiteral("SIM-M%1").arg(options.SimulateModel);
-        SerialChannel::SetPortAlias(sessionPort, sim_->portPath());
+        SerialChannel::SetPortAlias(sessionPort, sim_->PortPath());
         extraPorts << sessionPort;
         titleSuffix = QStringLiteral(" \u2014 simulated QLM M%1").arg(options.SimulateModel);
     }
@@ -89,12 +92,15 @@ bool AppSession::Start(const AppOptions& options, QString* error) {
     }
 
     // The windows, each once, in the program's fixed order.
-    MainFrm = new TMainFrm;
-    MainFrm->TitleSuffix = titleSuffix;
-    MonitorFrm = new TMonitorFrm;
-    ParametriFrm = new TParametriFrm;
-    ParametriBoolFrm = new TParametriBoolFrm;
-    OpzioniFrm = new TOpzioniFrm(extraPorts, sessionPort);
+    main_ = new TMainFrm;
+    main_->TitleSuffix = titleSuffix;
+    views_[ViewId::Monitor] = new TMonitorFrm;
+    views_[ViewId::Parametri] = new TParametriFrm;
+    views_[ViewId::ParametriBool] = new TParametriBoolFrm;
+    options_ = new TOpzioniFrm(extraPorts, sessionPort);
+    main_->Options = options_;
+    for (const auto& [id, view] : views_) main_->SetView(id, view);
+    SetNavigator(main_);
     started_ = true;
     return true;
 }
@@ -103,15 +109,14 @@ void AppSession::Stop() {
     if (!started_) return;
     started_ = false;
     // The receiver stops before the channel it reads goes away.
-    if (MainFrm) MainFrm->StopCommThread();
-    for (QDialog** view : {&MonitorFrm, &TesterFrm, &ParametriFrm, &ParametriBoolFrm, &SerializzazioneFrm}) {
-        delete *view;
-        *view = nullptr;
-    }
-    delete OpzioniFrm;
-    OpzioniFrm = nullptr;
-    delete MainFrm;
-    MainFrm = nullptr;
-    if (sim_) sim_->stop();
+    main_->StopCommThread();
+    SetNavigator(nullptr);
+    for (auto& [id, view] : views_) delete view;
+    views_.clear();
+    delete options_;
+    options_ = nullptr;
+    delete main_;
+    main_ = nullptr;
+    if (sim_) sim_->Stop();
     sim_.reset();
 }

@@ -1,17 +1,23 @@
 #pragma once
 // Start-up and shutdown of the windowed program: options, the built-in simulated device, the
 // windows in their fixed order.
+#include "link/simulateddevice.h"
+#include "widgets/navigator.h"
+
 #include <QString>
 #include <QStringList>
+#include <map>
 #include <memory>
 
-namespace qlmsim {
-class Simulator;
-}
+class QDialog;
+class TMainFrm;
+class TOpzioniFrm;
 
 struct AppOptions {
     int SimulateModel = 0; // 0: no simulated device
     QString Port;          // a device path added to the port list and used for this run
+    // Makes the simulated device; the executable provides it.
+    SimulatedDeviceFactory MakeSimulatedDevice = nullptr;
 };
 
 // Parses the command line (without the program name). False with a message for bad usage;
@@ -28,9 +34,15 @@ class AppSession {
     bool Start(const AppOptions& options, QString* error = nullptr);
     // Stops the receiver, destroys the windows (closing the port), stops the simulator.
     void Stop();
-    qlmsim::Simulator* Simulator() const { return sim_.get(); }
+    SimulatedDevice* Simulated() const { return sim_.get(); }
+    TMainFrm* Main() const { return main_; }
+    TOpzioniFrm* Options() const { return options_; }
+    QDialog* View(ViewId id) const;
 
   private:
-    std::unique_ptr<qlmsim::Simulator> sim_;
+    std::unique_ptr<SimulatedDevice> sim_;
+    TMainFrm* main_ = nullptr;
+    TOpzioniFrm* options_ = nullptr;
+    std::map<ViewId, QDialog*> views_;
     bool started_ = false;
 };

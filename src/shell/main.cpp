@@ -1,7 +1,7 @@
 #include "application.h"
-#include "guidialogs.h"
+#include "widgets/guidialogs.h"
 #include "mainfrm.h"
-#include "windows.h"
+#include "appdevice.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationDisplayName(QStringLiteral("Tester Qlm"));
 
     AppOptions options;
+    options.MakeSimulatedDevice = qlmsim::MakeAppDevice;
     QString message;
     bool help = false;
     if (!ParseAppOptions(QApplication::arguments().mid(1), options, message, help)) {
@@ -32,8 +33,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (const QScreen* screen = QGuiApplication::primaryScreen())
-        MainFrm->move(screen->availableGeometry().center() - MainFrm->rect().center());
-    MainFrm->show();
+        session.Main()->move(screen->availableGeometry().center() - session.Main()->rect().center());
+    session.Main()->show();
     const int rc = app.exec();
     session.Stop();
     return rc;

@@ -1,10 +1,9 @@
 #include "mainfrm.h"
 
-#include "fitfontsize.h"
-#include "language.h"
+#include "widgets/fitfontsize.h"
+#include "core/language.h"
 #include "opzionifrm.h"
 #include "protocol/threadcom.h"
-#include "windows.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -14,14 +13,6 @@
 #include <QStyle>
 #include <QThread>
 #include <QTimer>
-
-TMainFrm* MainFrm = nullptr;
-TOpzioniFrm* OpzioniFrm = nullptr;
-QDialog* MonitorFrm = nullptr;
-QDialog* TesterFrm = nullptr;
-QDialog* ParametriFrm = nullptr;
-QDialog* ParametriBoolFrm = nullptr;
-QDialog* SerializzazioneFrm = nullptr;
 
 MainLayout ComputeMainLayout(int W, int H, const std::function<int(int, int)>& fitSmallest) {
     const int mx = W / 10, my = H / 8;
@@ -94,11 +85,11 @@ void TMainFrm::showEvent(QShowEvent* e) {
         ImageSfondo->clear();
     SetCaptions();
     // Views not built into this program stay disabled rather than lead nowhere.
-    MonitorBtn->setEnabled(MonitorFrm != nullptr);
-    TesterBtn->setEnabled(TesterFrm != nullptr);
-    ParametriBtn->setEnabled(ParametriFrm != nullptr);
-    CollaudoBtn->setEnabled(false);
-    ArchivioNoteBtn->setEnabled(false);
+    MonitorBtn->setEnabled(HasView(ViewId::Monitor));
+    TesterBtn->setEnabled(HasView(ViewId::Tester));
+    ParametriBtn->setEnabled(HasView(ViewId::Parametri));
+    CollaudoBtn->setEnabled(HasView(ViewId::Collaudo));
+    ArchivioNoteBtn->setEnabled(HasView(ViewId::ArchivioNote));
     if (commThread_) commThread_->ReceiveEnabled = true;
     QWidget::showEvent(e);
     FormResize();
@@ -148,16 +139,47 @@ void TMainFrm::showView(QDialog* view, bool stopTimer) {
     if (stopTimer) TimerAperturaForm->start();
 }
 
+void TMainFrm::SetView(ViewId id, QDialog* view) {
+    views_[id] = view;
+}
+
+QDialog* TMainFrm::view(ViewId id) const {
+    const auto it = views_.find(id);
+    return it == views_.end() ? nullptr : it->second;
+}
+
+bool* TMainFrm::pendingFlag(ViewId id) {
+    switch (id) {
+    case ViewId::Monitor: return &PendingMonitor;
+    case ViewId::Tester: return &PendingTester;
+    case ViewId::Parametri: return &PendingParametri;
+    case ViewId::Serializzazione: return &PendingSerializzazione;
+    default: return nullptr;
+    }
+}
+
+bool TMainFrm::HasView(ViewId id) const {
+    return view(id) != nullptr;
+}
+
+void TMainFrm::HandOver(ViewId next) {
+    if (bool* flag = pendingFlag(next)) *flag = true;
+}
+
+void TMainFrm::Open(ViewId id) {
+    if (QDialog* v = view(id)) v->exec();
+}
+
 void TMainFrm::MonitorBtnClick() {
-    showView(MonitorFrm, true);
+    showView(view(ViewId::Monitor), true);
 }
 void TMainFrm::ParametriBtnClick() {
-    showView(ParametriFrm, true);
+    showView(view(ViewId::Parametri), true);
 }
 
 void TMainFrm::OptionBtnClick() {
     if (commThread_) commThread_->ReceiveEnabled = false;
-    if (OpzioniFrm) OpzioniFrm->exec();
+    if (Options) Options->exec();
     if (commThread_) commThread_->ReceiveEnabled = true;
     SetCaptions();
 }
@@ -166,19 +188,19 @@ void TMainFrm::TimerAperturaFormTimer() {
     TimerAperturaForm->stop();
     if (PendingMonitor) {
         PendingMonitor = false;
-        if (MonitorFrm) MonitorFrm->exec();
+        Open(ViewId::Monitor);
     }
     if (PendingTester) {
         PendingTester = false;
-        if (TesterFrm) TesterFrm->exec();
+        Open(ViewId::Tester);
     }
     if (PendingParametri) {
         PendingParametri = false;
-        if (ParametriFrm) ParametriFrm->exec();
+        Open(ViewId::Parametri);
     }
     if (PendingSerializzazione) {
         PendingSerializzazione = false;
-        if (SerializzazioneFrm) SerializzazioneFrm->exec();
+        Open(ViewId::Serializzazione);
     }
     TimerAperturaForm->start();
 }

@@ -1,15 +1,19 @@
 #pragma once
 // The launcher: a background picture and seven buttons, each opening a view modally. It owns
 // the receiver thread and hands over between views through its pending flags.
+#include "widgets/navigator.h"
+
 #include <QDialog>
 #include <QRect>
 #include <QWidget>
 #include <functional>
+#include <map>
 #include <memory>
 
 class QLabel;
 class QPushButton;
 class QTimer;
+class TOpzioniFrm;
 class TThreadCom;
 
 // Button rectangles and font size of the main window for a client size. `fit` returns the
@@ -20,7 +24,7 @@ struct MainLayout {
 };
 MainLayout ComputeMainLayout(int W, int H, const std::function<int(int boxW, int boxH)>& fitSmallest);
 
-class TMainFrm : public QWidget {
+class TMainFrm : public QWidget, public Navigator {
     Q_OBJECT
   public:
     explicit TMainFrm(QWidget* parent = nullptr);
@@ -35,6 +39,14 @@ class TMainFrm : public QWidget {
     // Stops the receiver (stop flag, one pass of events, 500 ms, then waits for it).
     void StopCommThread();
     TThreadCom* CommThread() const { return commThread_.get(); }
+
+    // The views it opens and the options window, set by start-up.
+    void SetView(ViewId id, QDialog* view);
+    TOpzioniFrm* Options = nullptr;
+
+    bool HasView(ViewId id) const override;
+    void HandOver(ViewId next) override;
+    void Open(ViewId id) override;
 
     bool PendingMonitor = false;
     bool PendingTester = false;
@@ -54,5 +66,8 @@ class TMainFrm : public QWidget {
   private:
     // Shows a view modally with the opening timer stopped, as every launcher button does.
     void showView(QDialog* view, bool stopTimer);
+    QDialog* view(ViewId id) const;
+    bool* pendingFlag(ViewId id);
+    std::map<ViewId, QDialog*> views_;
     std::unique_ptr<TThreadCom> commThread_;
 };

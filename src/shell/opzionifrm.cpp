@@ -1,46 +1,21 @@
 #include "opzionifrm.h"
 
-#include "dialogs.h"
-#include "language.h"
-#include "link/orbmodcomfrm.h"
-#include "paths.h"
+#include "core/dialogs.h"
+#include "core/language.h"
+#include "shell/orbmodcomfrm.h"
+#include "core/paths.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QTranslator>
 
 QString Password;
-
-bool OptionsRecord::Decode(const QByteArray& bytes, uint8_t& language, QString& password) {
-    if (bytes.size() != Size) return false;
-    const int len = static_cast<uint8_t>(bytes[1]);
-    // More than ten characters cannot be in a ten-byte field: the file is damaged.
-    if (len > 10) return false;
-    QByteArray plain;
-    for (int i = 0; i < len; ++i)
-        plain += static_cast<char>(static_cast<uint8_t>(bytes[2 + i]) - PasswordOffset);
-    language = static_cast<uint8_t>(bytes[0]);
-    password = QString::fromLatin1(plain);
-    return true;
-}
-
-QByteArray OptionsRecord::Encode(uint8_t language, const QString& password) {
-    QByteArray out(Size, '\0');
-    const QByteArray plain = password.left(10).toLatin1();
-    out[0] = static_cast<char>(language);
-    out[1] = static_cast<char>(plain.size());
-    for (int i = 0; i < plain.size(); ++i)
-        out[2 + i] = static_cast<char>(static_cast<uint8_t>(plain[i]) + PasswordOffset);
-    return out;
-}
 
 void ApplyQtTranslations(uint8_t languageIndex) {
     static QTranslator* current = nullptr;
@@ -124,32 +99,23 @@ TOpzioniFrm::TOpzioniFrm(const QStringList& extraPorts, const QString& sessionPo
 TOpzioniFrm::~TOpzioniFrm() = default;
 
 QString TOpzioniFrm::FilePath() const {
-    return SettingsDir() + QStringLiteral("config.cfg");
+    return OptionsFilePath();
 }
 
 bool TOpzioniFrm::LoadOptions() {
-    QFile f(FilePath());
-    bool ok = false;
-    if (f.open(QIODevice::ReadOnly)) {
-        const QByteArray bytes = f.read(OptionsRecord::Size);
-        uint8_t language = 0;
-        QString password;
-        ok = OptionsRecord::Decode(bytes, language, password);
-        if (ok) {
-            LanguageIndex = language;
-            Password = password;
-        }
+    uint8_t language = 0;
+    QString password;
+    const bool ok = ReadOptionsFile(FilePath(), language, password);
+    if (ok) {
+        LanguageIndex = language;
+        Password = password;
     }
     if (!ok) Dialogs().Error(readErrorText_ + QStringLiteral(": config.cfg"));
     return ok;
 }
 
 bool TOpzioniFrm::SaveOptions() {
-    // Written whole to a temporary file and renamed, so a failed write keeps the old file.
-    QSaveFile f(FilePath());
-    bool ok = f.open(QIODevice::WriteOnly);
-    if (ok) ok = f.write(OptionsRecord::Encode(LanguageIndex, Password)) == OptionsRecord::Size;
-    ok = ok && f.commit();
+    const bool ok = WriteOptionsFile(FilePath(), LanguageIndex, Password);
     if (!ok) Dialogs().Error(writeErrorText_ + QStringLiteral(": config.cfg"));
     return ok;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The options window: language and password in "config.cfg"; home of the connection settings
 // component and, through it, of the serial channel.
+#include "core/optionsrecord.h"
 #include "link/comconfig.h"
 
 #include <QDialog>
@@ -13,15 +14,6 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class TOrbModComFrm;
-
-// The 12-byte record: language, password length, ten password bytes each shifted by a fixed
-// offset.
-struct OptionsRecord {
-    static constexpr int Size = 12;
-    static constexpr uint8_t PasswordOffset = 0x5A;
-    static bool Decode(const QByteArray& bytes, uint8_t& language, QString& password);
-    static QByteArray Encode(uint8_t language, const QString& password);
-};
 
 extern QString Password;
 

@@ -1,10 +1,8 @@
 #include "monitorfrm.h"
 
-#include "link/led.h"
+#include "widgets/led.h"
 #include "protocol/devicestate.h"
-#include "shell/language.h"
-#include "shell/mainfrm.h"
-#include "shell/windows.h"
+#include "core/language.h"
 
 #include <QFrame>
 #include <QGroupBox>
@@ -144,8 +142,8 @@ TMonitorFrm::TMonitorFrm(QWidget* parent) : TViewFrm(QStringLiteral("MonitorFrm"
     connect(TimerRicezione, &QTimer::timeout, this, &TMonitorFrm::TimerRicezioneTimer);
     connect(CloseBtn, &QPushButton::clicked, this, &QDialog::reject);
     connect(ResetBtn, &QPushButton::clicked, this, &TViewFrm::ResetBtnClick);
-    connect(TesterBtn, &QPushButton::clicked, this, [this] { HandOver(MainFrm->PendingTester); });
-    connect(ParametriBtn, &QPushButton::clicked, this, [this] { HandOver(MainFrm->PendingParametri); });
+    connect(TesterBtn, &QPushButton::clicked, this, [this] { HandOver(ViewId::Tester); });
+    connect(ParametriBtn, &QPushButton::clicked, this, [this] { HandOver(ViewId::Parametri); });
 }
 
 void TMonitorFrm::ApplyCaptions() {
@@ -174,8 +172,8 @@ void TMonitorFrm::FormShow() {
     ApplyCaptions();
     UpdateCapabilities();
     // A view that does not exist yet is not offered.
-    TesterBtn->setEnabled(TesterFrm != nullptr);
-    ParametriBtn->setEnabled(ParametriFrm != nullptr);
+    TesterBtn->setEnabled(Nav().HasView(ViewId::Tester));
+    ParametriBtn->setEnabled(Nav().HasView(ViewId::Parametri));
     RefreshMonitor();
     TimerRicezione->start();
     FormResize();

@@ -1,8 +1,8 @@
 #pragma once
 // The Monitor view: the live image of inputs, analog inputs, outputs and alarms that the
 // device reports in its monitor frames, redrawn every 300 ms.
-#include "shell/fitfontsize.h"
-#include "viewbase.h"
+#include "widgets/fitfontsize.h"
+#include "widgets/viewbase.h"
 
 #include <QRect>
 #include <functional>

@@ -1,7 +1,7 @@
 #include "parametriboolfrm.h"
 
 #include "protocol/devicestate.h"
-#include "shell/language.h"
+#include "core/language.h"
 
 #include <QCheckBox>
 #include <QGroupBox>

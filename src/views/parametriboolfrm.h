@@ -1,8 +1,8 @@
 #pragma once
 // The boolean parameters ("additional functions"): one "inverted" box per parameter, edited in
 // memory only; the Parameters view writes them to the device.
-#include "shell/fitfontsize.h"
-#include "viewbase.h"
+#include "widgets/fitfontsize.h"
+#include "widgets/viewbase.h"
 
 #include <QRect>
 #include <functional>

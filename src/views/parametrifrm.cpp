@@ -3,11 +3,9 @@
 #include "files/paramfile.h"
 #include "protocol/devicestate.h"
 #include "protocol/transactions.h"
-#include "shell/dialogs.h"
-#include "shell/language.h"
-#include "shell/mainfrm.h"
-#include "shell/paths.h"
-#include "shell/windows.h"
+#include "core/dialogs.h"
+#include "core/language.h"
+#include "core/paths.h"
 
 #include <QCheckBox>
 #include <QFileInfo>
@@ -139,8 +137,8 @@ TParametriFrm::TParametriFrm(QWidget* parent) : TViewFrm(QStringLiteral("Paramet
     connect(FunzAggiuntiveBtn, &QPushButton::clicked, this, &TParametriFrm::FunzAggiuntiveBtnClick);
     connect(CloseBtn, &QPushButton::clicked, this, &QDialog::reject);
     connect(ResetBtn, &QPushButton::clicked, this, &TViewFrm::ResetBtnClick);
-    connect(MonitorBtn, &QPushButton::clicked, this, [this] { HandOver(MainFrm->PendingMonitor); });
-    connect(TesterBtn, &QPushButton::clicked, this, [this] { HandOver(MainFrm->PendingTester); });
+    connect(MonitorBtn, &QPushButton::clicked, this, [this] { HandOver(ViewId::Monitor); });
+    connect(TesterBtn, &QPushButton::clicked, this, [this] { HandOver(ViewId::Tester); });
 }
 
 void TParametriFrm::ApplyCaptions() {
@@ -196,8 +194,8 @@ void TParametriFrm::FormShow() {
         QSignalBlocker block(DisableBox[k]);
         DisableBox[k]->setChecked(false);
     }
-    MonitorBtn->setEnabled(MonitorFrm != nullptr);
-    TesterBtn->setEnabled(TesterFrm != nullptr);
+    MonitorBtn->setEnabled(Nav().HasView(ViewId::Monitor));
+    TesterBtn->setEnabled(Nav().HasView(ViewId::Tester));
     RefreshParameters(false);
     TimerRicezione->start();
     LabelFile->clear();
@@ -356,7 +354,7 @@ void TParametriFrm::DefaultParametriBtnClick() {
 }
 
 void TParametriFrm::FunzAggiuntiveBtnClick() {
-    if (ParametriBoolFrm) ParametriBoolFrm->exec();
+    Nav().Open(ViewId::ParametriBool);
 }
 
 void TParametriFrm::FormResize() {

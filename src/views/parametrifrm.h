@@ -1,8 +1,8 @@
 #pragma once
 // The Parameters view: read, edit, write, save and load the device's numeric parameters, and
 // open the boolean ones.
-#include "shell/fitfontsize.h"
-#include "viewbase.h"
+#include "widgets/fitfontsize.h"
+#include "widgets/viewbase.h"
 
 #include <QRect>
 #include <QStringList>

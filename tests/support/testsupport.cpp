@@ -1,6 +1,6 @@
 #include "support/testsupport.h"
 
-#include "shell/paths.h"
+#include "core/paths.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #include "viewbase.h"
 
 #include "protocol/transactions.h"
-#include "shell/dialogs.h"
+#include "core/dialogs.h"
 
 #include <QApplication>
 #include <QGroupBox>
@@ -50,8 +50,8 @@ void TViewFrm::ResetBtnClick() {
     TimerRicezione->start();
 }
 
-void TViewFrm::HandOver(bool& pendingFlag) {
-    pendingFlag = true;
+void TViewFrm::HandOver(ViewId next) {
+    Nav().HandOver(next);
     reject();
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // What every device view shares: a modal window whose maximised state survives closing, a
 // refresh timer, and the reset command with its three messages.
+#include "widgets/navigator.h"
+
 #include <QDialog>
 #include <QString>
 
@@ -19,8 +21,8 @@ class TViewFrm : public QDialog {
 
     // Asks, resets the device with the refresh timer stopped, reports the outcome.
     void ResetBtnClick();
-    // Sets a pending flag of the main window and closes, so that it opens the other view.
-    void HandOver(bool& pendingFlag);
+    // Closes and asks the navigator to open the other view.
+    void HandOver(ViewId next);
     // Lays the controls out for the current client size.
     virtual void FormResize() = 0;
 

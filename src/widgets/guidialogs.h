@@ -1,5 +1,5 @@
 #pragma once
-#include "dialogs.h"
+#include "core/dialogs.h"
 
 // Message boxes and file dialogs of the windowed program.
 class GuiDialogs : public DialogFacade {

@@ -1,7 +1,7 @@
 #pragma once
 // The communication setup dialog. It also owns the serial channel for the whole run.
-#include "comconfig.h"
-#include "serialchannel.h"
+#include "link/comconfig.h"
+#include "link/serialchannel.h"
 
 #include <QDialog>
 

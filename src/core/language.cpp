@@ -1,7 +1,7 @@
-#include "language.h"
+#include "core/language.h"
 
-#include "dialogs.h"
-#include "paths.h"
+#include "core/dialogs.h"
+#include "core/paths.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -1,0 +1,29 @@
+#include "appdevice.h"
+
+namespace qlmsim {
+
+bool AppDevice::Start(int model, QString* error) {
+    Options o;
+    o.model = model;
+    o.monitorMs = 200;
+    o.toggleMs = 1500;
+    sim_ = std::make_unique<Simulator>(o);
+    if (sim_->start(error)) return true;
+    sim_.reset();
+    return false;
+}
+
+QString AppDevice::PortPath() const {
+    return sim_ ? sim_->portPath() : QString();
+}
+
+void AppDevice::Stop() {
+    if (sim_) sim_->stop();
+    sim_.reset();
+}
+
+std::unique_ptr<SimulatedDevice> MakeAppDevice() {
+    return std::make_unique<AppDevice>();
+}
+
+} // namespace qlmsim
