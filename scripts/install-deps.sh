@@ -6,7 +6,7 @@ PKGS=(cmake g++ make pkg-config
       qt6-qpa-plugins libgl-dev
       libgtest-dev libgmock-dev libbenchmark-dev
       clang-14 libclang-rt-14-dev
-      xvfb xauth fonts-dejavu-core)
+      xvfb xauth fonts-dejavu-core desktop-file-utils)
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 missing=()

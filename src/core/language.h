@@ -10,3 +10,6 @@ QString LanguageText(const QString& key); // def/Lingue.csv
 QString DeviceText(const QString& key);   // def/LingueQLM.csv
 // The lookup itself, on any table file.
 QString LookupText(const QString& tablePath, const QString& key);
+// Drops every cached table and the once-per-run report marks; the next lookup reads the files
+// again. Tests use it between cases.
+void ForgetLanguageTables();

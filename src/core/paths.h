@@ -1,12 +1,21 @@
 #pragma once
 #include <QString>
 
-// The program's directory, with a trailing separator; the language tables and default sets
-// live in its "def" subdirectory.
+// The program's directory, with a trailing separator.
 QString ProgramDir();
-// Where settings files and the notes database go: the program's directory when it is writable,
-// otherwise the per-user application data directory (an install under /usr).
+// True when the program runs installed: its executable in bin/ with ../share/qlmtester/def/
+// beside it.
+bool IsInstalled();
+// The folder that holds "def/" (language tables, default parameter sets, customer names): the
+// program's directory in a build tree, share/qlmtester/ when installed.
+QString DataDir();
+// Where config.cfg, configcom.cfg and db.db live: the program's directory in a build tree (the
+// per-user data folder when that is not writable), always the per-user data folder when
+// installed.
 QString SettingsDir();
-// Tests and the simulator mode point both at a directory of their own.
+// Where the file dialogs start: the program's directory in a build tree, the home folder when
+// installed.
+QString FileDialogDir();
+// Tests and the simulator mode point the folders at directories of their own.
 void SetProgramDir(const QString& dir);
 void SetSettingsDir(const QString& dir);

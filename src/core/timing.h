@@ -6,11 +6,12 @@
 struct TimingRecord {
     using ms = std::chrono::milliseconds;
     ms Attempt{1000};        // one transaction attempt waits this long for its answer
-    ms PortOpenSettle{300};  // pause before reopening a port that was just closed
+    ms PortOpenSettle{300};  // a port closed less than this ago is opened again only after it
     ms PortListSettle{500};  // pause before listing ports after closing the open one
+    ms PortCloseDrain{25};   // lets the last bytes go before a port is closed
     ms ThreadStop{500};      // longest wait for the receiver thread to end at shutdown
-    ms ReceiverExit{100};    // the receiver's pause after its loop ends
-    ms ReceiverIdle{3};      // the receiver's sleep when nothing is waiting
+    ms ReceiverIdle{20};     // the receiver's longest sleep with nothing to read; new bytes end it
+    ms AnswerTick{3};        // a transaction's wait looks at its answer at least this often
 };
 
 // The record in force. Set it before the link starts (tests, benchmarks).

@@ -270,7 +270,7 @@ bool WriteParameterFile(const QString& path) {
 }
 
 QString DefaultParameterFilePath(int deviceType) {
-    return ProgramDir() + QStringLiteral("def/DEF_") + ZeroPadDecimal(deviceType, 2) + QStringLiteral(".d_i");
+    return DataDir() + QStringLiteral("def/DEF_") + ZeroPadDecimal(deviceType, 2) + QStringLiteral(".d_i");
 }
 
 QString ParameterFileName(const QString& name) {

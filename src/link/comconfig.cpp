@@ -1,5 +1,9 @@
 #include "comconfig.h"
 
+#include "core/timing.h"
+
+#include <thread>
+
 #include "serialchannel.h"
 #include "core/paths.h"
 
@@ -125,8 +129,11 @@ bool ComLink::ConfigToControls(bool keepSessionPort) {
 
 void ComLink::FillPortLists() {
     controls_.SetBusy(true);
-    channel_.Close();
-    QThread::msleep(500);
+    // The system lists a port that was just closed only after a pause.
+    if (channel_.IsOpen()) {
+        channel_.Close();
+        std::this_thread::sleep_for(Timing().PortListSettle);
+    }
     QStringList names{QStringLiteral("None")};
     names << ExtraPorts;
     for (const QString& n : SplitPortListText(PortListSource()))

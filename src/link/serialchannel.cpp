@@ -1,5 +1,9 @@
 #include "serialchannel.h"
 
+#include "core/timing.h"
+
+#include <thread>
+
 #include <QCoreApplication>
 #include <QHash>
 #include <QThread>
@@ -112,13 +116,15 @@ void SerialChannel::Close() {
     closing_ = true;
     port_->close();
     closing_ = false;
+    closedAt_ = std::chrono::steady_clock::now();
+    wasClosed_ = true;
 }
 
 void SerialChannel::OpenPort(const QString& device, BaudRate baud, Parity parity, DataBits dataBits,
                              StopBits stopBits) {
     if (port_->isOpen()) {
         PurgeCom();
-        QThread::msleep(25);
+        std::this_thread::sleep_for(Timing().PortCloseDrain);
         QCoreApplication::processEvents();
         Close();
     }
@@ -131,7 +137,13 @@ void SerialChannel::OpenPort(const QString& device, BaudRate baud, Parity parity
         port_->setParity(ToQt(parity));
         port_->setStopBits(ToQt(stopBits));
         PurgeCom();
-        QThread::msleep(300);
+        // Some adapters refuse a port opened again at once; a first open needs no pause.
+        if (wasClosed_) {
+            const auto settled = closedAt_ + Timing().PortOpenSettle;
+            const auto now = std::chrono::steady_clock::now();
+            if (now < settled)
+                std::this_thread::sleep_for(settled - now);
+        }
         if (port_->open(QIODevice::ReadWrite)) {
             // Settings are applied again once open: some drivers ignore them before.
             port_->setBaudRate(BaudRateValue(baud));
@@ -140,7 +152,7 @@ void SerialChannel::OpenPort(const QString& device, BaudRate baud, Parity parity
             lastOpenError_ = port_->error();
             lastOpenErrorText_ = port_->errorString();
             PurgeCom();
-            QThread::msleep(25);
+            std::this_thread::sleep_for(Timing().PortCloseDrain);
             Close();
         }
     }

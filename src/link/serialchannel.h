@@ -8,6 +8,7 @@
 #include <QSerialPort>
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -65,4 +66,6 @@ class SerialChannel : public QObject, public Channel {
     QString lastOpenErrorText_;
     bool closing_ = false;
     bool lostPending_ = false;
+    std::chrono::steady_clock::time_point closedAt_{};
+    bool wasClosed_ = false;
 };

@@ -1,15 +1,10 @@
 #include "threadcom.h"
 
+#include "core/timing.h"
 #include "devicestate.h"
 #include "link/channel.h"
 
 #include <QAbstractEventDispatcher>
-
-namespace {
-// Longest pause of a receiving thread with nothing to read; also bounds how late it notices
-// the stop request, the receiver being switched off, or another channel.
-constexpr int kIdleWaitMs = 20;
-} // namespace
 
 TThreadCom::TThreadCom() : guiDispatcher_(QAbstractEventDispatcher::instance()) {
     start();
@@ -48,12 +43,14 @@ void TThreadCom::run() {
         }
         // Bytes arriving in the ring end the pause at once, so an idle link may wait longer
         // than 3 ms: waking every 3 ms for nothing cost about 1 % of a core.
+        // The idle wait also bounds how late the thread notices the stop request, the receiver
+        // being switched off, or another channel.
         Channel* channel = receiving ? CurrentChannel() : nullptr;
+        const int idleMs = static_cast<int>(Timing().ReceiverIdle.count());
         if (channel)
-            channel->WaitForBytes(kIdleWaitMs);
+            channel->WaitForBytes(idleMs);
         else
-            QThread::msleep(3);
+            QThread::msleep(static_cast<unsigned long>(idleMs));
         QThread::yieldCurrentThread();
     }
-    QThread::msleep(100);
 }

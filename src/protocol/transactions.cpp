@@ -1,5 +1,6 @@
 #include "transactions.h"
 
+#include "core/timing.h"
 #include "devicestate.h"
 #include "senders.h"
 
@@ -10,20 +11,21 @@
 
 bool AwaitAnswer(const std::function<bool()>& answered) {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::seconds(1);
+    const auto deadline = Clock::now() + Timing().Attempt;
     QCoreApplication* app = QCoreApplication::instance();
     const bool pump = app && QThread::currentThread() == app->thread();
-    // A 3 ms tick bounds each wait; received bytes and the receiver's wake-up end it sooner.
+    // A short tick bounds each wait; received bytes and the receiver's wake-up end it sooner.
+    const int tickMs = static_cast<int>(Timing().AnswerTick.count());
     QTimer tick;
     if (pump) {
         tick.setTimerType(Qt::PreciseTimer);
-        tick.start(3);
+        tick.start(tickMs);
     }
     while (Clock::now() < deadline && !answered()) {
         if (pump)
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         else
-            QThread::msleep(3);
+            QThread::msleep(static_cast<unsigned long>(tickMs));
     }
     return answered();
 }

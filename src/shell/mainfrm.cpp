@@ -2,6 +2,7 @@
 
 #include "widgets/fitfontsize.h"
 #include "core/language.h"
+#include "core/timing.h"
 #include "opzionifrm.h"
 #include "protocol/threadcom.h"
 
@@ -209,8 +210,10 @@ void TMainFrm::StopCommThread() {
     if (!commThread_) return;
     commThread_->StopRequested = true;
     QCoreApplication::processEvents();
-    QThread::msleep(500);
-    commThread_.reset(); // waits for the thread to end
+    // Ends as soon as the thread has; a thread still busy after the pause is waited for anyway,
+    // since the channel it reads goes next.
+    commThread_->wait(QDeadlineTimer(Timing().ThreadStop));
+    commThread_.reset();
 }
 
 void TMainFrm::closeEvent(QCloseEvent* e) {

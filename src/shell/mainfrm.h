@@ -36,7 +36,7 @@ class TMainFrm : public QWidget, public Navigator {
     void MonitorBtnClick();
     void ParametriBtnClick();
     void OptionBtnClick();
-    // Stops the receiver (stop flag, one pass of events, 500 ms, then waits for it).
+    // Stops the receiver (stop flag, one pass of events, then waits for it to end).
     void StopCommThread();
     TThreadCom* CommThread() const { return commThread_.get(); }
 

@@ -318,7 +318,7 @@ void TParametriFrm::WriteParameterBtnClick() {
 
 void TParametriFrm::LetturaDaFileBtnClick() {
     if (!AskQuestion(loadQuestion_)) return;
-    const QString chosen = Dialogs().OpenFile(fileQlm_, ProgramDir(), fileQlm_ + QStringLiteral(" (*.ini)"));
+    const QString chosen = Dialogs().OpenFile(fileQlm_, FileDialogDir(), fileQlm_ + QStringLiteral(" (*.ini)"));
     if (chosen.isEmpty()) return;
     const QString name = ParameterFileName(chosen);
     const bool ok = ReadParameterFile(name);
@@ -334,7 +334,7 @@ void TParametriFrm::LetturaDaFileBtnClick() {
 void TParametriFrm::ScritturaSuFileBtnClick() {
     if (!AskQuestion(saveQuestion_)) return;
     const QString chosen =
-        Dialogs().SaveFile(fileParamQlm_, ProgramDir(), fileParamQlm_ + QStringLiteral(" (*.ini)"));
+        Dialogs().SaveFile(fileParamQlm_, FileDialogDir(), fileParamQlm_ + QStringLiteral(" (*.ini)"));
     if (chosen.isEmpty()) return;
     const QString name = ParameterFileName(chosen);
     if (QFileInfo::exists(name) && !AskQuestion(overwriteQuestion_ + QLatin1Char(' ') + name)) return;
