@@ -3,7 +3,7 @@
 // Goals: full read within 1.10 x the wire time; idle link below 1 % of one core.
 #include "link/serialchannel.h"
 #include "protocol/devicestate.h"
-#include "protocol/threadcom.h"
+#include "protocol/devicelink.h"
 #include "protocol/transactions.h"
 #include "simulator.h"
 
@@ -93,17 +93,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "simulator: %s\n", qPrintable(error));
         return 1;
     }
-    SerialChannel channel;
+    DeviceLink link;
+    SerialChannel& channel = link.Channel();
     channel.OpenPort(sim.portPath(), br__9600, pNone, db8bits, sbOne);
     if (!channel.IsOpen()) {
         std::fprintf(stderr, "cannot open %s: %s\n", qPrintable(sim.portPath()),
                      qPrintable(channel.LastOpenErrorText()));
         return 1;
     }
-    SetCurrentChannel(&channel);
     ClearDeviceState();
-    auto thread = std::make_unique<TThreadCom>();
-    thread->ReceiveEnabled = true;
+    link.SetReceiving(true);
+    link.WaitUntilListening(1000);
     if (!IdentifyDevice() || DeviceState.DeviceType != 8) {
         std::fprintf(stderr, "the simulated device did not identify itself as model 8\n");
         return 1;
@@ -157,7 +157,5 @@ int main(int argc, char** argv) {
         std::printf("  thread %-24s %.3f %%\n", qPrintable(name), 100.0 * used / wall);
     }
 
-    thread.reset();
-    SetCurrentChannel(nullptr);
     return 0;
 }

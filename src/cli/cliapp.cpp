@@ -4,7 +4,7 @@
 #include "link/comconfig.h"
 #include "link/serialchannel.h"
 #include "protocol/devicestate.h"
-#include "protocol/threadcom.h"
+#include "protocol/devicelink.h"
 #include "protocol/transactions.h"
 #include "core/language.h"
 #include "core/optionsrecord.h"
@@ -91,14 +91,8 @@ QString openErrorReason(const SerialChannel& ch) {
 
 // The session: an open channel and a running receiver.
 struct Session {
-    SerialChannel channel;
-    std::unique_ptr<TThreadCom> thread;
+    DeviceLink link;
     QString port;
-
-    ~Session() {
-        thread.reset();
-        SetCurrentChannel(nullptr);
-    }
 };
 
 int noTypeAnswer(const QString& port) {
@@ -210,15 +204,13 @@ int RunCli(const QStringList& argsIn) {
 
     Session s;
     s.port = port;
-    s.channel.OpenPort(port, baud, pNone, db8bits, sbOne);
-    if (!s.channel.IsOpen())
-        return fail(ExitPort,
-                    QStringLiteral("cannot open port %1: %2").arg(port, openErrorReason(s.channel)));
-    s.channel.RaiseModemLines();
-    SetCurrentChannel(&s.channel);
-    s.thread = std::make_unique<TThreadCom>();
-    s.thread->ReceiveEnabled = true;
-    s.thread->WaitUntilListening(1000);
+    SerialChannel& channel = s.link.Channel();
+    channel.OpenPort(port, baud, pNone, db8bits, sbOne);
+    if (!channel.IsOpen())
+        return fail(ExitPort, QStringLiteral("cannot open port %1: %2").arg(port, openErrorReason(channel)));
+    channel.RaiseModemLines();
+    s.link.SetReceiving(true);
+    s.link.WaitUntilListening(1000);
 
     if (command == QLatin1String("identify")) {
         if (!IdentifyDevice()) return noTypeAnswer(port);

@@ -1,6 +1,6 @@
 #include "application.h"
 
-#include "link/serialchannel.h"
+#include "protocol/devicelink.h"
 #include "mainfrm.h"
 #include "opzionifrm.h"
 #include "views/monitorfrm.h"
@@ -92,12 +92,13 @@ bool AppSession::Start(const AppOptions& options, QString* error) {
     }
 
     // The windows, each once, in the program's fixed order.
-    main_ = new TMainFrm;
+    link_ = std::make_unique<DeviceLink>();
+    main_ = new TMainFrm(*link_);
     main_->TitleSuffix = titleSuffix;
     views_[ViewId::Monitor] = new TMonitorFrm;
     views_[ViewId::Parametri] = new TParametriFrm;
     views_[ViewId::ParametriBool] = new TParametriBoolFrm;
-    options_ = new TOpzioniFrm(extraPorts, sessionPort);
+    options_ = new TOpzioniFrm(link_->Channel(), extraPorts, sessionPort);
     main_->Options = options_;
     for (const auto& [id, view] : views_) main_->SetView(id, view);
     SetNavigator(main_);
@@ -117,6 +118,7 @@ void AppSession::Stop() {
     options_ = nullptr;
     delete main_;
     main_ = nullptr;
+    link_.reset();
     if (sim_) sim_->Stop();
     sim_.reset();
 }

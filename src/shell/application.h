@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 
+class DeviceLink;
 class QDialog;
 class TMainFrm;
 class TOpzioniFrm;
@@ -36,11 +37,13 @@ class AppSession {
     void Stop();
     SimulatedDevice* Simulated() const { return sim_.get(); }
     TMainFrm* Main() const { return main_; }
+    DeviceLink* Link() const { return link_.get(); }
     TOpzioniFrm* Options() const { return options_; }
     QDialog* View(ViewId id) const;
 
   private:
     std::unique_ptr<SimulatedDevice> sim_;
+    std::unique_ptr<DeviceLink> link_;
     TMainFrm* main_ = nullptr;
     TOpzioniFrm* options_ = nullptr;
     std::map<ViewId, QDialog*> views_;

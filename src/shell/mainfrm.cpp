@@ -4,7 +4,7 @@
 #include "core/language.h"
 #include "core/timing.h"
 #include "opzionifrm.h"
-#include "protocol/threadcom.h"
+#include "protocol/devicelink.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -31,7 +31,7 @@ MainLayout ComputeMainLayout(int W, int H, const std::function<int(int, int)>& f
     return l;
 }
 
-TMainFrm::TMainFrm(QWidget* parent) : QWidget(parent) {
+TMainFrm::TMainFrm(DeviceLink& link, QWidget* parent) : QWidget(parent), link_(link) {
     setObjectName(QStringLiteral("MainFrm"));
     setWindowTitle(QStringLiteral("Tester QLM"));
     setAutoFillBackground(true);
@@ -70,7 +70,6 @@ TMainFrm::TMainFrm(QWidget* parent) : QWidget(parent) {
     TimerAperturaForm->start();
 
     // FormCreate: the receiver runs from now on, reading nothing until the window is shown.
-    commThread_ = std::make_unique<TThreadCom>();
 }
 
 TMainFrm::~TMainFrm() {
@@ -91,7 +90,7 @@ void TMainFrm::showEvent(QShowEvent* e) {
     ParametriBtn->setEnabled(HasView(ViewId::Parametri));
     CollaudoBtn->setEnabled(HasView(ViewId::Collaudo));
     ArchivioNoteBtn->setEnabled(HasView(ViewId::ArchivioNote));
-    if (commThread_) commThread_->ReceiveEnabled = true;
+    link_.SetReceiving(true);
     QWidget::showEvent(e);
     FormResize();
 }
@@ -179,9 +178,9 @@ void TMainFrm::ParametriBtnClick() {
 }
 
 void TMainFrm::OptionBtnClick() {
-    if (commThread_) commThread_->ReceiveEnabled = false;
+    link_.SetReceiving(false);
     if (Options) Options->exec();
-    if (commThread_) commThread_->ReceiveEnabled = true;
+    link_.SetReceiving(true);
     SetCaptions();
 }
 
@@ -207,13 +206,10 @@ void TMainFrm::TimerAperturaFormTimer() {
 }
 
 void TMainFrm::StopCommThread() {
-    if (!commThread_) return;
-    commThread_->StopRequested = true;
+    if (!link_.Receiver()) return;
+    link_.Receiver()->StopRequested = true;
     QCoreApplication::processEvents();
-    // Ends as soon as the thread has; a thread still busy after the pause is waited for anyway,
-    // since the channel it reads goes next.
-    commThread_->wait(QDeadlineTimer(Timing().ThreadStop));
-    commThread_.reset();
+    link_.StopReceiver();
 }
 
 void TMainFrm::closeEvent(QCloseEvent* e) {

@@ -14,7 +14,7 @@ class QLabel;
 class QPushButton;
 class QTimer;
 class TOpzioniFrm;
-class TThreadCom;
+class DeviceLink;
 
 // Button rectangles and font size of the main window for a client size. `fit` returns the
 // FitFontSize size of a button's caption in a box.
@@ -27,7 +27,8 @@ MainLayout ComputeMainLayout(int W, int H, const std::function<int(int boxW, int
 class TMainFrm : public QWidget, public Navigator {
     Q_OBJECT
   public:
-    explicit TMainFrm(QWidget* parent = nullptr);
+    // Switches the link's receiver on when shown and off while the options window is open.
+    explicit TMainFrm(DeviceLink& link, QWidget* parent = nullptr);
     ~TMainFrm() override;
 
     void SetCaptions();
@@ -38,7 +39,7 @@ class TMainFrm : public QWidget, public Navigator {
     void OptionBtnClick();
     // Stops the receiver (stop flag, one pass of events, then waits for it to end).
     void StopCommThread();
-    TThreadCom* CommThread() const { return commThread_.get(); }
+    DeviceLink& Link() const { return link_; }
 
     // The views it opens and the options window, set by start-up.
     void SetView(ViewId id, QDialog* view);
@@ -69,5 +70,5 @@ class TMainFrm : public QWidget, public Navigator {
     QDialog* view(ViewId id) const;
     bool* pendingFlag(ViewId id);
     std::map<ViewId, QDialog*> views_;
-    std::unique_ptr<TThreadCom> commThread_;
+    DeviceLink& link_;
 };

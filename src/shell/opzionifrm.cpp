@@ -36,7 +36,8 @@ void ApplyQtTranslations(uint8_t languageIndex) {
     }
 }
 
-TOpzioniFrm::TOpzioniFrm(const QStringList& extraPorts, const QString& sessionPort, QWidget* parent)
+TOpzioniFrm::TOpzioniFrm(SerialChannel& channel, const QStringList& extraPorts, const QString& sessionPort,
+                         QWidget* parent)
     : QDialog(parent) {
     setObjectName(QStringLiteral("OpzioniFrm"));
     setModal(true);
@@ -89,7 +90,7 @@ TOpzioniFrm::TOpzioniFrm(const QStringList& extraPorts, const QString& sessionPo
     connect(EsciBtn, &QPushButton::clicked, this, &QDialog::reject);
 
     // The connection component creates the channel while this window is being created.
-    ComForm = new TOrbModComFrm(OrbModCom, extraPorts, sessionPort, this);
+    ComForm = new TOrbModComFrm(OrbModCom, channel, extraPorts, sessionPort, this);
 
     ApplyOptionCaptions();
     LabelVersione->setText(QStringLiteral("v.25-07"));

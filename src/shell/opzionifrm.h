@@ -20,8 +20,8 @@ extern QString Password;
 class TOpzioniFrm : public QDialog {
     Q_OBJECT
   public:
-    explicit TOpzioniFrm(const QStringList& extraPorts = {}, const QString& sessionPort = {},
-                         QWidget* parent = nullptr);
+    TOpzioniFrm(SerialChannel& channel, const QStringList& extraPorts = {}, const QString& sessionPort = {},
+                QWidget* parent = nullptr);
     ~TOpzioniFrm() override;
 
     bool LoadOptions();

@@ -9,9 +9,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-TOrbModComFrm::TOrbModComFrm(TOrbModCom& owner, const QStringList& extraPorts, const QString& sessionPort,
-                             QWidget* parent)
-    : QDialog(parent), owner_(owner), link_(owner, channel_, *this) {
+TOrbModComFrm::TOrbModComFrm(TOrbModCom& owner, SerialChannel& channel, const QStringList& extraPorts,
+                             const QString& sessionPort, QWidget* parent)
+    : QDialog(parent), owner_(owner), channel_(channel), link_(owner, channel_, *this) {
     setObjectName(QStringLiteral("OrbModComFrm"));
     setWindowTitle(QStringLiteral("Set Comunicazione"));
     setFixedSize(500, 400);
@@ -80,7 +80,6 @@ TOrbModComFrm::TOrbModComFrm(TOrbModCom& owner, const QStringList& extraPorts, c
     connect(RefreshCom, &QPushButton::clicked, this, &TOrbModComFrm::RefreshComClick);
     connect(EsciBtn, &QPushButton::clicked, this, &QDialog::reject);
 
-    SetCurrentChannel(&channel_);
     link_.ExtraPorts = extraPorts;
     link_.SessionPort = sessionPort;
     rebuildConnectionChoices();
@@ -89,7 +88,6 @@ TOrbModComFrm::TOrbModComFrm(TOrbModCom& owner, const QStringList& extraPorts, c
 }
 
 TOrbModComFrm::~TOrbModComFrm() {
-    if (CurrentChannel() == &channel_) SetCurrentChannel(nullptr);
     channel_.Close();
 }
 

@@ -16,9 +16,10 @@ class QRadioButton;
 class TOrbModComFrm : public QDialog, public ComControls {
     Q_OBJECT
   public:
-    // Builds the port lists, loads "configcom.cfg" and opens the stored port.
-    TOrbModComFrm(TOrbModCom& owner, const QStringList& extraPorts = {}, const QString& sessionPort = {},
-                  QWidget* parent = nullptr);
+    // Builds the port lists, loads "configcom.cfg" and opens the stored port on the link's
+    // channel.
+    TOrbModComFrm(TOrbModCom& owner, SerialChannel& channel, const QStringList& extraPorts = {},
+                  const QString& sessionPort = {}, QWidget* parent = nullptr);
     ~TOrbModComFrm() override;
 
     SerialChannel& Channel() { return channel_; }
@@ -60,7 +61,7 @@ class TOrbModComFrm : public QDialog, public ComControls {
     QLineEdit* command(int i) const;
 
     TOrbModCom& owner_;
-    SerialChannel channel_;
+    SerialChannel& channel_;
     ComLink link_;
     QButtonGroup* kindGroup_;
     QList<QRadioButton*> kindItems_;

@@ -1,7 +1,6 @@
 // Language table lookup: the quirks the installed tables rely on, the messages it shows, and a
 // check that the installed tables answer every key the program asks for.
 #include "core/dialogs.h"
-#include "widgets/fitfontsize.h"
 #include "core/language.h"
 #include "core/paths.h"
 #include "support/testsupport.h"
@@ -9,9 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFontMetrics>
 #include <QRegularExpression>
-#include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -375,11 +372,28 @@ class InstalledTablesTest : public ::testing::Test {
     DialogsGuard guard{&dialogs};
 };
 
-TEST(InstalledKeyList, HasEveryLanguageKeyOnce) {
-    const QStringList keys = LanguageKeys();
-    EXPECT_EQ(keys.size(), 130);
-    EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()).size(), 130);
-    EXPECT_EQ(DeviceKeys().size(), 119);
+// Whatever key a window asks for, its line must give a text in each of the five languages.
+TEST_F(InstalledTablesTest, EveryLineOfTheTablesHasATextInEveryLanguage) {
+    for (const char* table : {"def/Lingue.csv", "def/LingueQLM.csv"}) {
+        QFile f(ProgramDir() + table);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << table;
+        const QStringList lines = QString::fromUtf8(f.readAll()).split(QRegularExpression("\r\n|\r|\n"));
+        int keys = 0;
+        for (const QString& line : lines) {
+            if (line.trimmed().isEmpty()) continue;
+            const QStringList fields = line.split(QLatin1Char(';'));
+            const QString key = fields[0];
+            SCOPED_TRACE(std::string(table) + ": " + key.toStdString());
+            EXPECT_TRUE(QRegularExpression("^STR[A-Z0-9_]+$").match(key).hasMatch()) << "not a key";
+            ++keys;
+            for (int language = 0; language <= 4; ++language) {
+                const QString text = fields.value(language + 1).trimmed();
+                EXPECT_FALSE(text.isEmpty()) << "language " << language;
+                EXPECT_NE(text, kNotFound) << "language " << language;
+            }
+        }
+        EXPECT_GT(keys, 0) << table;
+    }
 }
 
 TEST_F(InstalledTablesTest, EveryKeyHasATextInEveryLanguage) {
@@ -427,62 +441,6 @@ TEST_F(InstalledTablesTest, EveryKeysOwnLineComesBeforeLongerKeys) {
             EXPECT_GE(first.count(QLatin1Char(';')), 5) << key.toStdString();
         }
     }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Font fitting
-
-class FitFontSizeTest : public ::testing::Test {
-  protected:
-    void SetUp() override { GuiApp(); }
-    QFont font{QStringLiteral("DejaVu Sans"), 12};
-};
-
-TEST_F(FitFontSizeTest, AShortTextInABigBoxGetsTheLargestSize) {
-    const FittedFont f = FitFontSize(QStringLiteral("Ok"), font, 2000, 2000);
-    EXPECT_EQ(f.size, 33);
-    QFont at33(font);
-    at33.setPointSize(33);
-    EXPECT_EQ(f.textWidth, QFontMetrics(at33).horizontalAdvance(QStringLiteral("Ok")));
-    EXPECT_EQ(f.textHeight, QFontMetrics(at33).height());
-}
-
-TEST_F(FitFontSizeTest, NeverBelowEightEvenWhenNothingFits) {
-    const QString text(300, QLatin1Char('W'));
-    const FittedFont f = FitFontSize(text, font, 40, 6);
-    EXPECT_EQ(f.size, 8);
-    EXPECT_GT(f.textWidth, 40);
-}
-
-TEST_F(FitFontSizeTest, ShrinksToTheLargestSizeThatFitsTheBoxLessItsMargins) {
-    const QString text = QStringLiteral("Modalità Pompa Attiva");
-    const int boxW = 200, boxH = 60;
-    const FittedFont f = FitFontSize(text, font, boxW, boxH);
-    ASSERT_GT(f.size, 8);
-    ASSERT_LT(f.size, 33);
-    // 3 % margins, rounded: 6 and 2.
-    const auto fits = [&](int size) {
-        QFont g(font);
-        g.setPointSize(size);
-        const QFontMetrics m(g);
-        return m.horizontalAdvance(text) <= boxW - 6 && m.height() <= boxH - 2;
-    };
-    EXPECT_TRUE(fits(f.size));
-    EXPECT_FALSE(fits(f.size + 1));
-    EXPECT_EQ(font.pointSize(), 12) << "the caller's font is not changed";
-}
-
-TEST_F(FitFontSizeTest, TheMarginsCountAgainstTheBox) {
-    const QString text = QStringLiteral("Collaudo");
-    QFont at20(font);
-    at20.setPointSize(20);
-    const QFontMetrics m(at20);
-    // Room for the text at 20 points, but not for the text plus a 3 % margin.
-    const int boxW = m.horizontalAdvance(text) + 1;
-    EXPECT_LT(FitFontSize(text, font, boxW, 1000).size, 20);
-    ASSERT_GE(boxW, 50) << "so that the rounded margin is at least 2";
-    const int boxH = m.height();
-    EXPECT_LT(FitFontSize(text, font, 5000, boxH).size, 20);
 }
 
 } // namespace

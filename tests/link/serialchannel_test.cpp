@@ -1,0 +1,170 @@
+// The serial channel over a real pseudo-terminal: the receive ring, sending, opening and
+// closing, a far end that hangs up, and the current-channel shorthands. The test holds the
+// master side and plays the device.
+#include "support/ptychannel.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+std::string Sequence(int n, int start = 0) {
+    std::string s;
+    for (int i = 0; i < n; ++i)
+        s += static_cast<char>(1 + (start + i) % 250); // a run that shows order and loss
+    return s;
+}
+
+std::string TakeAll(SerialChannel& ch) {
+    std::string s;
+    for (int b; (b = ch.RxByte()) >= 0;) s += static_cast<char>(b);
+    return s;
+}
+TEST_F(ChannelTest, NewChannelHasNothingToRead) {
+    EXPECT_EQ(ch.RxByte(), -1);
+    EXPECT_EQ(ch.Unread(), 0);
+}
+
+TEST_F(ChannelTest, BytesOfOneNotificationComeOutInOrderThenEmpty) {
+    Open();
+    Receive("AB\r", 3);
+    EXPECT_EQ(ch.RxByte(), 65);
+    EXPECT_EQ(ch.RxByte(), 66);
+    EXPECT_EQ(ch.RxByte(), 13);
+    EXPECT_EQ(ch.RxByte(), -1);
+}
+
+TEST_F(ChannelTest, HighBytesAreReturnedUnsigned) {
+    Open();
+    Receive("\xA5\xFF", 2);
+    EXPECT_EQ(ch.RxByte(), 0xA5);
+    EXPECT_EQ(ch.RxByte(), 0xFF);
+}
+
+TEST_F(ChannelTest, OrderIsKeptAcrossTheEndOfTheRing) {
+    Open();
+    // 999 in and out leaves both indices at the last slot; the next bytes wrap to slot 0.
+    const std::string first = Sequence(999);
+    Receive(first, 999);
+    EXPECT_EQ(TakeAll(ch), first);
+    const std::string across = Sequence(600, 7);
+    Receive(across, 600);
+    EXPECT_EQ(TakeAll(ch), across);
+    EXPECT_EQ(ch.RxByte(), -1);
+}
+
+TEST_F(ChannelTest, FloodKeepsTheOldestBytesAndDropsTheRest) {
+    Open();
+    const std::string flood = Sequence(5000);
+    pty.Write(flood);
+    ASSERT_TRUE(WaitUntil([&] { return ch.Unread() + ch.DroppedBytes() == 5000; }, 5000))
+        << "unread " << ch.Unread() << " dropped " << ch.DroppedBytes();
+    EXPECT_EQ(ch.Unread(), SerialChannel::RingSize - 1);
+    EXPECT_EQ(TakeAll(ch), flood.substr(0, SerialChannel::RingSize - 1));
+    // Once drained the ring takes bytes again.
+    Receive("T05\r", 4);
+    EXPECT_EQ(TakeAll(ch), "T05\r");
+}
+
+TEST_F(ChannelTest, PurgeOnClosedPortEmptiesTheRing) {
+    Open();
+    Receive("R07:0042\r", 9);
+    ch.Close();
+    ASSERT_FALSE(ch.IsOpen());
+    EXPECT_EQ(ch.Unread(), 9); // closing keeps what was received
+    ch.PurgeCom();
+    EXPECT_EQ(ch.RxByte(), -1);
+}
+
+TEST_F(ChannelTest, TxCharOnClosedPortSendsNothingAndReturnsTheByte) {
+    Open();
+    ch.Close();
+    EXPECT_EQ(ch.TxChar('Z'), 'Z');
+    EXPECT_EQ(ch.TxChar(0xA5), 0xA5);
+    EXPECT_EQ(pty.Drain(100), "");
+
+    SerialChannel never; // a channel that was never opened behaves the same
+    EXPECT_EQ(never.TxChar('Q'), 'Q');
+}
+
+TEST_F(ChannelTest, TxCharOnOpenPortSendsExactlyTheByte) {
+    Open();
+    EXPECT_EQ(ch.TxChar('Q'), 'Q');
+    EXPECT_EQ(ch.TxChar('\r'), '\r');
+    EXPECT_EQ(pty.Drain(100), "Q\r");
+}
+
+TEST_F(ChannelTest, OpenNoneWhileOpenClosesAndEmpties) {
+    Open();
+    Receive("T05\r", 4);
+    ch.OpenPort(QStringLiteral("None"), br__9600, pNone, db8bits, sbOne);
+    EXPECT_FALSE(ch.IsOpen());
+    EXPECT_EQ(ch.RxByte(), -1);
+    pty.Write("U\r");
+    PumpFor(100);
+    EXPECT_EQ(ch.RxByte(), -1) << "a closed port must not feed the ring";
+}
+
+TEST_F(ChannelTest, OpenMissingDeviceLeavesPortClosedWithReason) {
+    Open();
+    ch.OpenPort(QStringLiteral("/dev/qlm-no-such-port"), br__9600, pNone, db8bits, sbOne);
+    EXPECT_FALSE(ch.IsOpen());
+    EXPECT_NE(ch.LastOpenError(), QSerialPort::NoError);
+    EXPECT_FALSE(ch.LastOpenErrorText().isEmpty());
+    EXPECT_EQ(ch.RxByte(), -1);
+    EXPECT_EQ(ch.TxChar('T'), 'T');
+}
+
+TEST_F(ChannelTest, SuccessfulOpenClearsTheLastOpenError) {
+    ch.OpenPort(QStringLiteral("/dev/qlm-no-such-port"), br__9600, pNone, db8bits, sbOne);
+    ASSERT_NE(ch.LastOpenError(), QSerialPort::NoError);
+    Open();
+    EXPECT_EQ(ch.LastOpenError(), QSerialPort::NoError);
+}
+
+TEST_F(ChannelTest, FarEndHangUpClosesThePortOnceAndLaterCallsAreHarmless) {
+    Open();
+    int lost = 0;
+    QObject::connect(&ch, &SerialChannel::portLost, [&] { ++lost; });
+    Receive("X\r", 2);
+    pty.CloseSlave();
+    pty.CloseMaster();
+    // The hung-up line must be noticed and closed, not polled forever.
+    EXPECT_TRUE(WaitUntil([&] { return !ch.IsOpen(); }, 2000));
+    PumpFor(100);
+    EXPECT_EQ(lost, 1);
+    EXPECT_EQ(ch.TxChar('T'), 'T');
+    EXPECT_EQ(TakeAll(ch), "X\r"); // what arrived before the hang-up is still there
+    ch.PurgeCom();
+    EXPECT_EQ(ch.RxByte(), -1);
+    ch.OpenPort(QStringLiteral("None"), br__9600, pNone, db8bits, sbOne);
+    EXPECT_FALSE(ch.IsOpen());
+}
+
+TEST_F(ChannelTest, CurrentChannelShorthands) {
+    SetCurrentChannel(nullptr);
+    EXPECT_EQ(RxByte(), -1);
+    TxChar('T'); // no channel: nothing happens
+    PurgeCom();
+    Open();
+    SetCurrentChannel(&ch);
+    Receive("U\r", 2);
+    EXPECT_EQ(RxByte(), 'U');
+    PurgeCom();
+    EXPECT_EQ(RxByte(), -1);
+    TxChar('T');
+    EXPECT_EQ(pty.Drain(100), "T");
+    SetCurrentChannel(nullptr);
+}
+
+TEST_F(ChannelTest, DestroyedChannelIsNoLongerCurrent) {
+    auto other = std::make_unique<SerialChannel>();
+    SetCurrentChannel(other.get());
+    other.reset();
+    EXPECT_EQ(CurrentChannel(), nullptr);
+    EXPECT_EQ(RxByte(), -1);
+}
+
+} // namespace

@@ -1,0 +1,133 @@
+// A start and close of the whole windowed program: the options window opened from the main
+// window, and a run against the built-in simulated device from start to shutdown.
+#include "link/channel.h"
+#include "protocol/devicelink.h"
+#include "protocol/devicestate.h"
+#include "protocol/threadcom.h"
+#include "shell/application.h"
+#include "shell/mainfrm.h"
+#include "shell/opzionifrm.h"
+#include "shell/orbmodcomfrm.h"
+#include "simulator.h"
+#include "support/appsession.h"
+#include "support/shelltest.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <utility>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+// The program, started and stopped by each test.
+class ProgramTest : public ShellTest {
+  protected:
+    void TearDown() override {
+        session.Stop();
+        ShellTest::TearDown();
+    }
+    AppSession session;
+};
+
+TEST_F(ProgramTest, ChoosingGermanInTheOptionsRenamesTheMainWindowsButtons) {
+    WriteAll(SettingsFile("config.cfg"), OptionsFile(1, ""));
+    ASSERT_TRUE(session.Start(AppOptions{}));
+    TMainFrm* mainFrm = session.Main();
+    TOpzioniFrm* options = session.Options();
+    ASSERT_NE(mainFrm, nullptr);
+    ASSERT_NE(options, nullptr);
+    mainFrm->show();
+    EXPECT_EQ(mainFrm->ParametriBtn->text(), TableText(QStringLiteral("STRPAR_TITOLO"), 1));
+
+    bool receivingWhileOpen = true;
+    bool optionsWasShown = false;
+    QTimer::singleShot(0, options, [&] {
+        optionsWasShown = options->isVisible();
+        receivingWhileOpen = mainFrm->Link().Receiver()->ReceiveEnabled.load();
+        options->LinguaCb->setCurrentIndex(4);
+        options->SaveBtnClick();
+    });
+    mainFrm->OptionBtn->click();
+
+    EXPECT_TRUE(optionsWasShown);
+    EXPECT_FALSE(receivingWhileOpen);
+    EXPECT_TRUE(mainFrm->Link().Receiver()->ReceiveEnabled.load());
+    EXPECT_FALSE(options->isVisible());
+    EXPECT_EQ(static_cast<uint8_t>(ReadAll(SettingsFile("config.cfg"))[0]), 4);
+    const std::pair<QPushButton*, const char*> captions[] = {
+        {mainFrm->MonitorBtn, "STRMON_TITOLO"},   {mainFrm->TesterBtn, "STRTEST_TITOLO"},
+        {mainFrm->ParametriBtn, "STRPAR_TITOLO"}, {mainFrm->OptionBtn, "STROPZIONI_TITOLO"},
+        {mainFrm->CollaudoBtn, "STRCOL_TITOLO"},  {mainFrm->CloseBtn, "STRGLOBAL_CHIUDI"},
+    };
+    for (const auto& [button, key] : captions)
+        EXPECT_EQ(button->text(), TableText(QString::fromLatin1(key), 4)) << key;
+    EXPECT_EQ(mainFrm->ArchivioNoteBtn->text(), QStringLiteral("Archivio Note"));
+    EXPECT_EQ(mainFrm->ParametriBtn->text(), QStringLiteral("Parameter"));
+    EXPECT_TRUE(dialogs.texts(QStringLiteral("error")).isEmpty());
+}
+
+TEST_F(ProgramTest, StartAndCloseWithTheSimulatedDevice) {
+    QString why;
+    ASSERT_TRUE(session.Start(SimulatedAppOptions(8), &why)) << why.toStdString();
+    TMainFrm* mainFrm = session.Main();
+    TOpzioniFrm* options = session.Options();
+    ASSERT_NE(mainFrm, nullptr);
+    ASSERT_NE(options, nullptr);
+    qlmsim::Simulator* sim = SessionSimulator(session);
+    ASSERT_NE(sim, nullptr);
+    TOrbModComFrm* com = options->ComForm;
+    ASSERT_NE(com, nullptr);
+
+    DeviceState.LinkLost = true;
+    mainFrm->show();
+    EXPECT_TRUE(WaitUntil([] { return !DeviceState.LinkLost; }, 10000))
+        << "no frame from the simulated device";
+    EXPECT_EQ(com->ComViaCavo->currentText(), QStringLiteral("SIM-M8"));
+    EXPECT_EQ(com->ComViaCavo->itemText(1), QStringLiteral("SIM-M8"));
+    EXPECT_TRUE(com->Channel().IsOpen());
+    EXPECT_EQ(CurrentChannel(), static_cast<Channel*>(&com->Channel()));
+
+    // Saving while the simulated device is chosen must not store it.
+    com->SaveBtn->click();
+    EXPECT_TRUE(com->Channel().IsOpen());
+
+    TThreadCom* thread = mainFrm->Link().Receiver();
+    ASSERT_NE(thread, nullptr);
+    ASSERT_TRUE(thread->isRunning());
+    std::atomic<bool> finished{false};
+    bool destroyed = false;
+    QObject::connect(thread, &QThread::finished, [&] { finished = true; });
+    QObject::connect(thread, &QObject::destroyed, [&] { destroyed = true; });
+    // Our own end of the simulator's line, to see it hang up.
+    const QByteArray simPath = sim->portPath().toLocal8Bit();
+    const int simLine = ::open(simPath.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(simLine, 0) << simPath.constData();
+
+    session.Stop();
+
+    EXPECT_TRUE(finished.load());
+    EXPECT_TRUE(destroyed);
+    EXPECT_EQ(session.Main(), nullptr);
+    EXPECT_EQ(session.Options(), nullptr);
+    EXPECT_EQ(CurrentChannel(), nullptr);
+    EXPECT_EQ(session.Simulated(), nullptr);
+    pollfd p{simLine, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 1000), 1);
+    EXPECT_TRUE(p.revents & POLLHUP);
+    ::close(simLine);
+
+    const QByteArray stored = ReadAll(SettingsFile("configcom.cfg"));
+    ASSERT_EQ(stored.size(), 111);
+    EXPECT_FALSE(stored.contains("SIM-M8"));
+    EXPECT_EQ(StoredCablePort(stored), QStringLiteral("None"));
+}
+
+} // namespace

@@ -1,0 +1,197 @@
+// The communication setup dialog: the single cable connection it offers, saving, defaults,
+// reading back and refreshing the port list, and a port given for one run only. A pty stands for
+// a real serial port.
+#include "link/comconfig.h"
+#include "link/serialchannel.h"
+#include "shell/orbmodcomfrm.h"
+#include "support/shelltest.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+QString fakeSystemPorts;
+TOrbModComFrm* dialogUnderTest = nullptr;
+std::vector<bool> openWhileListing;
+
+QString FakePortList() {
+    if (dialogUnderTest) openWhileListing.push_back(dialogUnderTest->Channel().IsOpen());
+    return fakeSystemPorts;
+}
+
+class SetupDialogTest : public ShellTest {
+  protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        owner.StrViaCavo = QStringLiteral("By cable, from the component");
+        frm = std::make_unique<TOrbModComFrm>(owner, channel);
+        dialogUnderTest = frm.get();
+        fakeSystemPorts = QStringLiteral("ttyQLM1,ttyQLM2");
+        frm->Link().PortListSource = FakePortList;
+        frm->RefreshComClick();
+        openWhileListing.clear();
+    }
+    void TearDown() override {
+        dialogUnderTest = nullptr;
+        frm.reset();
+        ShellTest::TearDown();
+    }
+    QStringList CableItems() const {
+        QStringList items;
+        for (int i = 0; i < frm->ComViaCavo->count(); ++i) items << frm->ComViaCavo->itemText(i);
+        return items;
+    }
+    QString ConfigPath() const { return SettingsFile("configcom.cfg"); }
+    // Chooses a cable port and saves, as the user would.
+    void SaveWithPort(const QString& port) {
+        const int i = frm->ComViaCavo->findText(port);
+        ASSERT_GE(i, 0) << port.toStdString();
+        frm->ComViaCavo->setCurrentIndex(i);
+        frm->SaveBtn->click();
+    }
+    // The pty is added as a port and chosen; the channel then reads from it.
+    void UsePty() {
+        ASSERT_FALSE(pty.path().isEmpty());
+        frm->Link().ExtraPorts = QStringList{pty.path()};
+        frm->RefreshComClick();
+        SaveWithPort(pty.path());
+        ASSERT_TRUE(frm->Channel().IsOpen());
+        openWhileListing.clear();
+    }
+    // A byte written at the far end comes out of the channel.
+    bool ReceivesFromPty(char c) {
+        if (::write(pty.master(), &c, 1) != 1) return false;
+        int got = -1;
+        WaitUntil([&] { return (got = frm->Channel().RxByte()) >= 0; }, 3000);
+        return got == static_cast<uint8_t>(c);
+    }
+
+    TOrbModCom owner;
+    SerialChannel channel; // the link's, which the dialog opens and closes
+    std::unique_ptr<TOrbModComFrm> frm;
+    PtyPair pty; // its slave stands for a real serial port
+};
+
+TEST_F(SetupDialogTest, OnlyTheCableConnectionIsOffered) {
+    frm->show();
+    const QList<QRadioButton*> items = frm->TipoConnessione->findChildren<QRadioButton*>();
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items[0]->text(), owner.StrViaCavo);
+    EXPECT_TRUE(items[0]->isChecked());
+    EXPECT_TRUE(frm->ComViaCavo->isVisible());
+    EXPECT_EQ(frm->ComViaCavo->y(), 45);
+    EXPECT_EQ(frm->TipoConnessione->height(), 50);
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             frm->ComViaModem, frm->StrInit1Modem, frm->StrInit2Modem, frm->StrInit3Modem, frm->StrDialModem,
+             frm->StrInit1ModemLabel, frm->StrInit2ModemLabel, frm->StrInit3ModemLabel,
+             frm->StrDialModemLabel, frm->TestModemBtn, frm->TestSegnaleModemBtn})
+        EXPECT_FALSE(w->isVisible()) << w->objectName().toStdString();
+    for (QWidget* w : std::initializer_list<QWidget*>{frm->RefreshCom, frm->SaveBtn, frm->ReadBtn,
+                                                      frm->DefaultDataBtn, frm->EsciBtn})
+        EXPECT_TRUE(w->isVisible()) << w->objectName().toStdString();
+    EXPECT_EQ(frm->windowTitle(), owner.StrTitolo);
+    EXPECT_EQ(frm->SaveBtn->text(), owner.StrSalvaBtn);
+    EXPECT_EQ(frm->EsciBtn->text(), owner.StrEsciBtn);
+    frm->hide();
+}
+
+TEST_F(SetupDialogTest, SaveWritesTheSelectedPort) {
+    EXPECT_EQ(CableItems(), (QStringList{"None", "ttyQLM1", "ttyQLM2"}));
+    SaveWithPort(QStringLiteral("ttyQLM2"));
+    const QByteArray file = ReadAll(ConfigPath());
+    ASSERT_EQ(file.size(), 111);
+    EXPECT_EQ(static_cast<uint8_t>(file[0]), 1);
+    EXPECT_EQ(StoredCablePort(file), QStringLiteral("ttyQLM2"));
+    EXPECT_EQ(frm->ComViaCavo->currentText(), QStringLiteral("ttyQLM2"));
+}
+
+TEST_F(SetupDialogTest, DefaultShowsNoneAndClosesThePortButWritesNothingUntilSave) {
+    UsePty();
+    const QByteArray saved = ReadAll(ConfigPath());
+    ASSERT_EQ(StoredCablePort(saved), pty.path());
+
+    frm->DefaultDataBtn->click();
+    EXPECT_EQ(frm->ComViaCavo->currentText(), QStringLiteral("None"));
+    EXPECT_FALSE(frm->Channel().IsOpen());
+    EXPECT_EQ(ReadAll(ConfigPath()), saved);
+
+    frm->SaveBtn->click();
+    EXPECT_EQ(StoredCablePort(ReadAll(ConfigPath())), QStringLiteral("None"));
+    EXPECT_FALSE(frm->Channel().IsOpen());
+}
+
+TEST_F(SetupDialogTest, ReadReloadsTheStoredPortAndReopensIt) {
+    UsePty();
+    frm->DefaultDataBtn->click();
+    ASSERT_FALSE(frm->Channel().IsOpen());
+    frm->ReadBtn->click();
+    EXPECT_EQ(frm->ComViaCavo->currentText(), pty.path());
+    EXPECT_TRUE(frm->Channel().IsOpen());
+    EXPECT_TRUE(ReceivesFromPty('R'));
+}
+
+TEST_F(SetupDialogTest, RefreshClosesRebuildsReselectsAndReopens) {
+    UsePty();
+    fakeSystemPorts = QStringLiteral("ttyQLM3,ttyQLM1");
+    frm->RefreshCom->click();
+    EXPECT_EQ(openWhileListing, std::vector<bool>{false});
+    EXPECT_EQ(CableItems(), (QStringList{"None", pty.path(), "ttyQLM3", "ttyQLM1"}));
+    EXPECT_EQ(frm->ComViaCavo->currentText(), pty.path());
+    EXPECT_TRUE(frm->Channel().IsOpen());
+    EXPECT_TRUE(frm->RefreshCom->isEnabled());
+    EXPECT_TRUE(ReceivesFromPty('F'));
+}
+
+// Hiding the dialog keeps the port; closing it reconnects with the chosen ports.
+TEST_F(SetupDialogTest, ClosingKeepsThePortOpen) {
+    UsePty();
+    frm->show();
+    frm->EsciBtn->click();
+    EXPECT_FALSE(frm->isVisible());
+    EXPECT_TRUE(frm->Channel().IsOpen());
+    EXPECT_TRUE(ReceivesFromPty('E'));
+}
+
+// A port given for this run only (the simulator, --port) stays in use through Save and Refresh
+// but never reaches the file; Default drops it and Read brings it back.
+TEST_F(SetupDialogTest, RunOnlyPortIsUsedButNeverStored) {
+    ASSERT_FALSE(pty.path().isEmpty());
+    dialogUnderTest = nullptr;
+    frm.reset();
+    frm = std::make_unique<TOrbModComFrm>(owner, channel, QStringList{pty.path()}, pty.path());
+    dialogUnderTest = frm.get();
+    frm->Link().PortListSource = FakePortList;
+    EXPECT_EQ(frm->ComViaCavo->currentText(), pty.path());
+    EXPECT_TRUE(frm->Channel().IsOpen());
+
+    frm->SaveBtn->click();
+    EXPECT_EQ(StoredCablePort(ReadAll(ConfigPath())), QStringLiteral("None"));
+    EXPECT_EQ(frm->ComViaCavo->currentText(), pty.path());
+    EXPECT_TRUE(ReceivesFromPty('S'));
+
+    frm->RefreshCom->click();
+    EXPECT_EQ(CableItems(), (QStringList{"None", pty.path(), "ttyQLM1", "ttyQLM2"}));
+    EXPECT_EQ(frm->ComViaCavo->currentText(), pty.path());
+    EXPECT_TRUE(ReceivesFromPty('r'));
+
+    frm->DefaultDataBtn->click();
+    EXPECT_EQ(frm->ComViaCavo->currentText(), QStringLiteral("None"));
+    EXPECT_FALSE(frm->Channel().IsOpen());
+    frm->ReadBtn->click();
+    EXPECT_EQ(frm->ComViaCavo->currentText(), pty.path());
+    EXPECT_TRUE(ReceivesFromPty('L'));
+    EXPECT_FALSE(ReadAll(ConfigPath()).contains(pty.path().toLocal8Bit()));
+}
+
+} // namespace

@@ -1,0 +1,57 @@
+#pragma once
+// A serial channel opened on a pseudo-terminal whose far end the test plays as the device: the
+// fixtures of the channel, receiver and sender tests.
+#include "link/channel.h"
+#include "link/serialchannel.h"
+#include "protocol/devicestate.h"
+#include "support/testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+// The far end of the line, played by the test.
+class DevicePty : public PtyPair {
+  public:
+    // Writes everything, processing events while the line is full so the channel keeps reading.
+    void Write(const std::string& s);
+    // What the channel sent, up to and including the first CR, or all that came in the time.
+    std::string ReadFrame(int ms = 1000);
+    // Everything the channel sent within `ms`.
+    std::string Drain(int ms);
+    // Bytes waiting in the slave's input queue, not yet read by the port.
+    int PendingAtSlave() const;
+};
+
+// A channel on the pty, opened by Open().
+class ChannelTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        CoreApp();
+        ASSERT_TRUE(pty.ok());
+    }
+    void Open() {
+        ch.OpenPort(pty.path(), br__9600, pNone, db8bits, sbOne);
+        ASSERT_TRUE(ch.IsOpen()) << ch.LastOpenErrorText().toStdString();
+    }
+    // Sends from the device and waits until the ring holds `n` unread bytes.
+    void Receive(const std::string& bytes, int n) {
+        pty.Write(bytes);
+        ASSERT_TRUE(WaitUntil([&] { return ch.Unread() == n; })) << "unread " << ch.Unread();
+    }
+
+    DevicePty pty;
+    SerialChannel ch;
+};
+
+// An open channel that the protocol uses, over a cleared device state.
+class CurrentChannelTest : public ChannelTest {
+  protected:
+    void SetUp() override {
+        ChannelTest::SetUp();
+        Open();
+        SetCurrentChannel(&ch);
+        ClearDeviceState();
+    }
+    void TearDown() override { SetCurrentChannel(nullptr); }
+};
