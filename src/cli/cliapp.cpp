@@ -1,19 +1,20 @@
 #include "cliapp.h"
 
-#include "files/paramfile.h"
-#include "link/comconfig.h"
-#include "link/serialchannel.h"
-#include "protocol/devicestate.h"
-#include "protocol/devicelink.h"
-#include "protocol/transactions.h"
 #include "core/language.h"
 #include "core/optionsrecord.h"
 #include "core/paths.h"
+#include "files/paramfile.h"
+#include "link/comconfig.h"
+#include "link/serialchannel.h"
+#include "protocol/devicelink.h"
+#include "protocol/devicestate.h"
+#include "protocol/transactions.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -171,11 +172,10 @@ int RunCli(const QStringList& argsIn) {
                 return fail(
                     ExitFile,
                     QStringLiteral("parameter file %1 does not exist or is not a file").arg(paramsFile));
-            if (!ReadParameterFile(paramsFile))
-                return fail(
-                    ExitFile,
-                    QStringLiteral("parameter file %1 cannot be read or holds a value that is not a number")
-                        .arg(paramsFile));
+            QString why;
+            if (!ReadParameterFile(paramsFile, &why, ParamFileCheck::RequireSection))
+                return fail(ExitFile,
+                            QStringLiteral("parameter file %1 is refused: %2").arg(paramsFile, why));
             for (int k = 1; k <= 17; ++k) fileParameters[k] = DeviceState.Parameters[k];
             for (int k = 1; k <= 12; ++k) fileBoolParameters[k] = DeviceState.BoolParameters[k];
         }
@@ -226,8 +226,20 @@ int RunCli(const QStringList& argsIn) {
         using Clock = std::chrono::steady_clock;
         const auto end = Clock::now() + std::chrono::seconds(seconds);
         int frames = 0;
+        bool lost = false;
+        QString lostReason;
+        QObject::connect(&s.link, &DeviceLink::portLost, [&](const QString&, const QString& reason) {
+            lost = true;
+            lostReason = reason;
+        });
+        // Sleeps until something happens: the receiver wakes this thread for every frame, the
+        // port for a hang-up, the timer at the end.
+        QTimer endTimer;
+        endTimer.setSingleShot(true);
+        endTimer.start(std::chrono::seconds(seconds));
         while (Clock::now() < end) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 3);
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+            if (lost) return fail(ExitDevice, QStringLiteral("port lost: %1 (%2)").arg(port, lostReason));
             if (DeviceState.MonitorFrameReceived) {
                 DeviceState.MonitorFrameReceived = false;
                 ++frames;
@@ -236,7 +248,6 @@ int RunCli(const QStringList& argsIn) {
                         .arg(boolArray(DeviceState.Inputs, 16), boolArray(DeviceState.Outputs, 16),
                              boolArray(DeviceState.Alarms, 16), analogArray()));
             }
-            QThread::msleep(3);
         }
         if (frames == 0 && seconds > 0)
             return fail(ExitDevice,
@@ -276,7 +287,7 @@ int RunCli(const QStringList& argsIn) {
         return ExitOk;
     }
     if (command == QLatin1String("params")) {
-        const TCapabilities& caps = DeviceState.Capabilities;
+        const CapabilitySet caps = CapabilitiesSnapshot();
         if (paramsWrite) {
             // What the Parameters window's edits would send: 0 disables, otherwise 1..9999.
             for (int k = 1; k <= 17; ++k)

@@ -1,7 +1,7 @@
 #include "paramfile.h"
 
-#include "protocol/devicestate.h"
 #include "core/paths.h"
+#include "protocol/devicestate.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -120,14 +120,24 @@ bool parseInt32(QByteArrayView v, int32_t& out) {
 
 // Loads the whole file without a leading UTF-8 mark (reported in *bom); a missing file is an
 // empty one. False when it exists but cannot be read.
-bool loadFile(const QString& path, QByteArray& text, bool* bom = nullptr) {
+bool loadFile(const QString& path, QByteArray& text, bool* bom = nullptr, QString* error = nullptr) {
     text.clear();
     if (bom) *bom = false;
     if (!QFileInfo::exists(path)) return true;
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly) || f.size() > MaxFileSize) return false;
+    const auto failed = [&](const QString& why) {
+        if (error) *error = why;
+        return false;
+    };
+    if (!f.open(QIODevice::ReadOnly)) return failed(f.errorString());
+    if (f.size() > MaxFileSize)
+        return failed(QStringLiteral("the file is too large for a parameter file (over %1 MiB)")
+                          .arg(MaxFileSize / (1024 * 1024)));
     text = f.read(MaxFileSize + 1);
-    if (text.size() > MaxFileSize || f.error() != QFileDevice::NoError) return false;
+    if (f.error() != QFileDevice::NoError) return failed(f.errorString());
+    if (text.size() > MaxFileSize)
+        return failed(QStringLiteral("the file is too large for a parameter file (over %1 MiB)")
+                          .arg(MaxFileSize / (1024 * 1024)));
     if (text.startsWith(Utf8Bom)) {
         text.remove(0, Utf8Bom.size());
         if (bom) *bom = true;
@@ -180,19 +190,28 @@ const QByteArray SectionBool("ParametriBool");
 
 } // namespace
 
-bool ReadParameterFile(const QString& path) {
+bool ReadParameterFile(const QString& path, QString* error, ParamFileCheck check) {
     QByteArray text;
-    bool success = loadFile(path, text);
+    if (!loadFile(path, text, nullptr, error)) return false;
     const std::vector<QByteArrayView> raw = splitLines(text);
     std::vector<Line> lines;
     lines.reserve(raw.size());
     for (QByteArrayView r : raw) lines.push_back(parseLine(r));
 
     const SectionPlace num = locate(lines, SectionNumeric, names().numeric);
+    if (check == ParamFileCheck::RequireSection && num.header < 0) {
+        if (error)
+            *error = QFileInfo::exists(path) ? QStringLiteral("the file has no [Parametri] section")
+                                             : QStringLiteral("the file does not exist");
+        return false;
+    }
+    bool success = true;
     for (int k = 1; k <= NumericCount; ++k) {
         const qsizetype at = num.keyAt[k - 1];
         int32_t v = 0;
         if (at >= 0 && !parseInt32(unquoted(lines[at].value), v)) {
+            if (success && error)
+                *error = QStringLiteral("%1 is not a number").arg(QString::fromLatin1(numericKey(k)));
             success = false;
             v = 0;
         }

@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "serialchannel.h"
 #include "core/paths.h"
+#include "serialchannel.h"
 
 #include <QSerialPortInfo>
 #include <QThread>
@@ -57,6 +57,10 @@ bool ComLink::LoadComConfig() {
 
 bool ComLink::SaveComConfig() {
     ControlsToConfig();
+    // The technician chose and saved another port: from now on that one is used, and the run's
+    // own port is no longer put back on a load or refresh.
+    const bool cableChosen = controls_.ConnectionIndex() == 0 && props_.LocaleSerialePresente;
+    if (cableChosen && !SessionPort.isEmpty() && !SessionPortSelected()) SessionPort.clear();
     const bool ok = WriteComConfigFile(FilePath(), ComConfig);
     ConnectSelected();
     return ok;

@@ -4,6 +4,10 @@
 
 #include <thread>
 
+#ifdef Q_OS_UNIX
+#include <termios.h>
+#endif
+
 #include <QCoreApplication>
 #include <QHash>
 #include <QThread>
@@ -100,7 +104,16 @@ void SerialChannel::PurgeCom() {
 void SerialChannel::clearPort() {
     if (!port_->isOpen()) return;
     std::lock_guard<std::mutex> lock(txLock_);
+    // What was written must leave before the purge: clearing the output queue would cut the tail
+    // of a request just sent. flush() only hands bytes to the driver; tcdrain waits until the
+    // line has sent them.
     port_->flush();
+    while (port_->bytesToWrite() > 0 &&
+           port_->waitForBytesWritten(static_cast<int>(Timing().Attempt.count()))) {
+    }
+#ifdef Q_OS_UNIX
+    if (port_->handle() >= 0) ::tcdrain(port_->handle());
+#endif
     port_->clear(QSerialPort::AllDirections);
 }
 
@@ -141,8 +154,7 @@ void SerialChannel::OpenPort(const QString& device, BaudRate baud, Parity parity
         if (wasClosed_) {
             const auto settled = closedAt_ + Timing().PortOpenSettle;
             const auto now = std::chrono::steady_clock::now();
-            if (now < settled)
-                std::this_thread::sleep_for(settled - now);
+            if (now < settled) std::this_thread::sleep_for(settled - now);
         }
         if (port_->open(QIODevice::ReadWrite)) {
             // Settings are applied again once open: some drivers ignore them before.
@@ -178,11 +190,15 @@ void SerialChannel::onError(QSerialPort::SerialPortError e) {
     lostPending_ = true;
     QMetaObject::invokeMethod(
         this,
-        [this] {
+        [this, e] {
             lostPending_ = false;
             if (!port_->isOpen()) return;
             const QString device = port_->portName();
-            const QString reason = port_->errorString();
+            // The port's own error text may still be the last refused line-control request.
+            const QString reason = e == QSerialPort::ResourceError
+                                       ? QStringLiteral("the device went away or the line hung up")
+                                   : e == QSerialPort::ReadError ? QStringLiteral("reading failed")
+                                                                 : QStringLiteral("writing failed");
             Close();
             emit portLost(device, reason);
         },

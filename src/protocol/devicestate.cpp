@@ -3,7 +3,9 @@
 #include "core/language.h"
 
 #include <initializer_list>
+#include <iterator>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 TDeviceState DeviceState;
@@ -55,20 +57,36 @@ template <class Caps> void fill(Caps& c, int type) {
     c.HasBoolParameters = r.boolFlag;
 }
 
-template <class Caps> void clear(Caps& c) {
-    for (auto& x : c.OutputPresent) x = false;
-    for (auto& x : c.InputPresent) x = false;
-    for (auto& x : c.AlarmPresent) x = false;
-    for (auto& x : c.AnalogPresent) x = false;
-    for (auto& x : c.CounterPresent) x = false;
-    for (auto& x : c.ParameterPresent) x = false;
-    for (auto& x : c.BoolParameterPresent) x = false;
-    c.HasPumpMode = false;
-    c.HasSerialization = false;
-    c.HasBoolParameters = false;
+template <class Dst, class Src> void copyCapabilities(Dst& d, const Src& s) {
+    const auto row = [](auto& to, const auto& from) {
+        for (std::size_t k = 0; k < std::size(from); ++k) to[k] = bool(from[k]);
+    };
+    row(d.OutputPresent, s.OutputPresent);
+    row(d.InputPresent, s.InputPresent);
+    row(d.AlarmPresent, s.AlarmPresent);
+    row(d.AnalogPresent, s.AnalogPresent);
+    row(d.CounterPresent, s.CounterPresent);
+    row(d.ParameterPresent, s.ParameterPresent);
+    row(d.BoolParameterPresent, s.BoolParameterPresent);
+    d.HasPumpMode = bool(s.HasPumpMode);
+    d.HasSerialization = bool(s.HasSerialization);
+    d.HasBoolParameters = bool(s.HasBoolParameters);
 }
 
+// Writers take the lock; readers of a whole table use the sequence count (a seqlock) so that
+// they never see half of one model and half of another.
 std::mutex capabilitiesLock;
+std::atomic<unsigned> capabilitiesSeq{0};
+int publishedType = 0; // the type whose row DeviceState.Capabilities holds; under the lock
+
+void publish(const CapabilitySet& c, int type) {
+    const unsigned s = capabilitiesSeq.load(std::memory_order_relaxed);
+    capabilitiesSeq.store(s + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    copyCapabilities(DeviceState.Capabilities, c);
+    capabilitiesSeq.store(s + 2, std::memory_order_release);
+    publishedType = type;
+}
 
 } // namespace
 
@@ -79,10 +97,25 @@ CapabilitySet CapabilitiesOf(int deviceType) {
 }
 
 void UpdateCapabilities() {
-    // Called from both threads; the clear-and-fill of one call must not interleave with another.
+    // Called from both threads, on every monitor frame: the table changes only with the type.
     std::lock_guard<std::mutex> lock(capabilitiesLock);
-    clear(DeviceState.Capabilities);
-    fill(DeviceState.Capabilities, DeviceState.DeviceType);
+    const int type = DeviceState.DeviceType;
+    if (type == publishedType) return;
+    publish(CapabilitiesOf(type), type);
+}
+
+CapabilitySet CapabilitiesSnapshot() {
+    for (;;) {
+        const unsigned before = capabilitiesSeq.load(std::memory_order_acquire);
+        if (before & 1u) {
+            std::this_thread::yield();
+            continue;
+        }
+        CapabilitySet c;
+        copyCapabilities(c, DeviceState.Capabilities);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (capabilitiesSeq.load(std::memory_order_relaxed) == before) return c;
+    }
 }
 
 void ClearDeviceState() {
@@ -105,7 +138,7 @@ void ClearDeviceState() {
     s.LinkLost = false;
     ResetAnswerFields();
     std::lock_guard<std::mutex> lock(capabilitiesLock);
-    clear(s.Capabilities);
+    publish(CapabilitySet{}, 0);
 }
 
 void ClearParameters() {

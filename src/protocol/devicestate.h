@@ -116,5 +116,9 @@ void ClearParameters();
 QString DeviceTypeName(uint8_t code);
 bool IsSecondGeneration();
 bool IsSecondGenerationType(uint8_t type);
+// Publishes the capability row of DeviceState.DeviceType when the type changed.
 void UpdateCapabilities();
+// The whole table at one moment, never half of one model and half of another. Sequences over
+// channels or parameters take one at their start.
+CapabilitySet CapabilitiesSnapshot();
 QString ZeroPadDecimal(long long n, int width);

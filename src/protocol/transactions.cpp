@@ -5,6 +5,7 @@
 #include "senders.h"
 
 #include <QCoreApplication>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 #include <chrono>
@@ -30,8 +31,21 @@ bool AwaitAnswer(const std::function<bool()>& answered) {
     return answered();
 }
 
+namespace {
+// The gate: a wait processes events, so a click or a timer could start a second transaction
+// that purges the channel and clears answer fields under the first.
+bool g_transactionRunning = false;
+} // namespace
+
+bool TransactionRunning() {
+    return g_transactionRunning;
+}
+
 bool RunTransaction(int attempts, const std::function<void()>& send, const std::function<bool()>& answered,
                     const std::function<void()>& consume) {
+    if (g_transactionRunning) return false;
+    g_transactionRunning = true;
+    const auto release = qScopeGuard([] { g_transactionRunning = false; });
     for (int i = 0; i < attempts; ++i) {
         send();
         if (AwaitAnswer(answered)) {
@@ -116,18 +130,22 @@ bool ReadCounters() {
         [] { DeviceState.CountersReceived = false; });
 }
 
+// One snapshot of the capabilities for the whole sequence: monitor frames keep arriving and
+// must not change which parameters it sends.
 bool ReadAllParameters() {
+    const CapabilitySet c = CapabilitiesSnapshot();
     for (int k = 1; k <= 17; ++k)
-        if (DeviceState.Capabilities.ParameterPresent[k] && !ReadParameter(k)) return false;
+        if (c.ParameterPresent[k] && !ReadParameter(k)) return false;
     for (int k = 1; k <= 12; ++k)
-        if (DeviceState.Capabilities.BoolParameterPresent[k] && !ReadBoolParameter(k)) return false;
+        if (c.BoolParameterPresent[k] && !ReadBoolParameter(k)) return false;
     return true;
 }
 
 bool WriteAllParameters() {
+    const CapabilitySet c = CapabilitiesSnapshot();
     for (int k = 1; k <= 17; ++k)
-        if (DeviceState.Capabilities.ParameterPresent[k] && !WriteParameter(k)) return false;
+        if (c.ParameterPresent[k] && !WriteParameter(k)) return false;
     for (int k = 1; k <= 12; ++k)
-        if (DeviceState.Capabilities.BoolParameterPresent[k] && !WriteBoolParameter(k)) return false;
+        if (c.BoolParameterPresent[k] && !WriteBoolParameter(k)) return false;
     return true;
 }

@@ -5,7 +5,9 @@
 
 bool AwaitAnswer(const std::function<bool()>& answered);
 
-// The common loop: `send` (a request sender), wait for `answered`, then `consume`.
+// The common loop: `send` (a request sender), wait for `answered`, then `consume`. Only one runs
+// at a time: started while another waits, it fails at once without touching the channel.
+bool TransactionRunning();
 bool RunTransaction(int attempts, const std::function<void()>& send, const std::function<bool()>& answered,
                     const std::function<void()>& consume);
 

@@ -1,8 +1,8 @@
 #include "monitorfrm.h"
 
-#include "widgets/led.h"
-#include "protocol/devicestate.h"
 #include "core/language.h"
+#include "protocol/devicestate.h"
+#include "widgets/led.h"
 
 #include <QFrame>
 #include <QGroupBox>
@@ -182,7 +182,7 @@ void TMonitorFrm::FormShow() {
 
 void TMonitorFrm::RefreshMonitor() {
     UpdateCapabilities();
-    const TCapabilities& c = DeviceState.Capabilities;
+    const CapabilitySet c = CapabilitiesSnapshot();
     if (DeviceState.LinkLost) {
         LabelErrorComunicaz->show();
         for (QWidget* w : std::initializer_list<QWidget*>{LabelTipoQlm, IngressiGB, UsciteGB, AllarmiGB,
@@ -231,7 +231,7 @@ void TMonitorFrm::FormResize() {
     MonitorLayoutInput in;
     in.W = width();
     in.H = height();
-    const TCapabilities& c = DeviceState.Capabilities;
+    const CapabilitySet c = CapabilitiesSnapshot();
     for (int k = 1; k <= 16; ++k) {
         in.InputVisible[k] = c.InputPresent[k];
         in.OutputVisible[k] = c.OutputPresent[k];

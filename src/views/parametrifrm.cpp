@@ -1,11 +1,11 @@
 #include "parametrifrm.h"
 
-#include "files/paramfile.h"
-#include "protocol/devicestate.h"
-#include "protocol/transactions.h"
 #include "core/dialogs.h"
 #include "core/language.h"
 #include "core/paths.h"
+#include "files/paramfile.h"
+#include "protocol/devicestate.h"
+#include "protocol/transactions.h"
 
 #include <QCheckBox>
 #include <QFileInfo>
@@ -196,6 +196,7 @@ void TParametriFrm::FormShow() {
     }
     MonitorBtn->setEnabled(Nav().HasView(ViewId::Monitor));
     TesterBtn->setEnabled(Nav().HasView(ViewId::Tester));
+    SetValuesKnown(false);
     RefreshParameters(false);
     TimerRicezione->start();
     LabelFile->clear();
@@ -212,7 +213,9 @@ void TParametriFrm::RefreshParameters(bool LoadEditors) {
         return;
     }
     const uint8_t type = DeviceState.DeviceType;
-    const TCapabilities& c = DeviceState.Capabilities;
+    const CapabilitySet c = CapabilitiesSnapshot();
+    // Values read from or meant for another device are not written into this one.
+    if (valuesKnown_ && type != valuesType_) SetValuesKnown(false);
     LabelErrorComunicaz->hide();
     LabelSerializzazione->show();
     ClearSerializationLabel(this, LabelSerializzazione);
@@ -267,62 +270,50 @@ static bool identified() {
 }
 
 void TParametriFrm::ReadParameterBtnClick() {
-    ReadParameterBtn->setEnabled(false);
-    WriteParameterBtn->setEnabled(false);
-    if (identified()) {
-        TimerRicezione->stop();
-        bool ok;
-        {
-            BusyCursor busy;
-            ok = ReadAllParameters();
-        }
+    if (!identified()) return;
+    RunDeviceJob(ReadAllParameters, [this](bool ok) {
         FormResize();
-        TimerRicezione->start();
-        if (ok) {
-            RefreshParameters(true);
+        if (!ok) ClearParameters();
+        RefreshParameters(true);
+        SetValuesKnown(ok);
+        if (ok)
             ShowSuccess(rxOk_);
-        } else {
-            ClearParameters();
-            RefreshParameters(true);
+        else
             ShowFailure(rxFail_);
-        }
-    }
-    ReadParameterBtn->setEnabled(true);
-    WriteParameterBtn->setEnabled(true);
+    });
 }
 
 void TParametriFrm::WriteParameterBtnClick() {
-    if (!identified()) return;
-    ReadParameterBtn->setEnabled(false);
-    WriteParameterBtn->setEnabled(false);
-    if (AskQuestion(txQuestion_)) {
-        CollectParameters();
-        TimerRicezione->stop();
-        bool ok;
-        {
-            BusyCursor busy;
-            // The device restarts with the new values; an unacknowledged reset fails the write.
-            ok = WriteAllParameters() && ResetDevice();
-        }
-        TimerRicezione->start();
-        if (ok) {
-            RefreshParameters(true);
-            ShowSuccess(txOk_);
-        } else {
-            ShowFailure(txFail_);
-        }
-    }
-    ReadParameterBtn->setEnabled(true);
-    WriteParameterBtn->setEnabled(true);
+    if (!identified() || !valuesKnown_ || JobRunning()) return;
+    if (!AskQuestion(txQuestion_)) return;
+    CollectParameters();
+    // The device restarts with the new values; an unacknowledged reset fails the write.
+    RunDeviceJob([] { return WriteAllParameters() && ResetDevice(); },
+                 [this](bool ok) {
+                     if (ok) {
+                         RefreshParameters(true);
+                         ShowSuccess(txOk_);
+                     } else {
+                         ShowFailure(txFail_);
+                     }
+                 });
+}
+
+void TParametriFrm::SetValuesKnown(bool known) {
+    valuesKnown_ = known;
+    valuesType_ = DeviceState.DeviceType;
+    WriteParameterBtn->setEnabled(known);
 }
 
 void TParametriFrm::LetturaDaFileBtnClick() {
     if (!AskQuestion(loadQuestion_)) return;
-    const QString chosen = Dialogs().OpenFile(fileQlm_, FileDialogDir(), fileQlm_ + QStringLiteral(" (*.ini)"));
+    const QString chosen =
+        Dialogs().OpenFile(fileQlm_, FileDialogDir(), fileQlm_ + QStringLiteral(" (*.ini)"));
     if (chosen.isEmpty()) return;
     const QString name = ParameterFileName(chosen);
-    const bool ok = ReadParameterFile(name);
+    const bool ok = ReadParameterFile(name, nullptr, ParamFileCheck::RequireSection);
     RefreshParameters(true);
+    if (ok) SetValuesKnown(true);
     if (ok) {
         LabelFile->setText(fileQlm_ + QStringLiteral(": ") + chosen);
         Dialogs().Information(loadOk_);
@@ -351,6 +342,7 @@ void TParametriFrm::DefaultParametriBtnClick() {
     if (!AskQuestion(defaultQuestion_)) return;
     ReadParameterFile(DefaultParameterFilePath(DeviceState.DeviceType));
     RefreshParameters(true);
+    SetValuesKnown(true);
 }
 
 void TParametriFrm::FunzAggiuntiveBtnClick() {

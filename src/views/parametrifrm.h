@@ -4,6 +4,8 @@
 #include "widgets/fitfontsize.h"
 #include "widgets/viewbase.h"
 
+#include <cstdint>
+
 #include <QRect>
 #include <QStringList>
 #include <functional>
@@ -65,6 +67,11 @@ class TParametriFrm : public TViewFrm {
     void FormShow() override;
 
   private:
+    // Write is offered only once the current device's values came from a read, a file or the
+    // defaults.
+    void SetValuesKnown(bool known);
+    bool valuesKnown_ = false;
+    uint8_t valuesType_ = 0;
     // Runs the device transfer with the buttons and timer held, as read and write both do.
     QString rxOk_, rxFail_, txQuestion_, txOk_, txFail_, fileParamQlm_, fileQlm_, loadQuestion_, loadFail_,
         loadOk_, saveQuestion_, overwriteQuestion_, saveFail_, saveOk_, defaultQuestion_;

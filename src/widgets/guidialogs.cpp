@@ -32,5 +32,7 @@ QString GuiDialogs::OpenFile(const QString& t, const QString& dir, const QString
 }
 
 QString GuiDialogs::SaveFile(const QString& t, const QString& dir, const QString& filter) {
-    return QFileDialog::getSaveFileName(parentWindow(), t, dir, filter);
+    // The overwrite question is the program's own, asked after the name is chosen.
+    return QFileDialog::getSaveFileName(parentWindow(), t, dir, filter, nullptr,
+                                        QFileDialog::DontConfirmOverwrite);
 }

@@ -1,11 +1,17 @@
 #include "viewbase.h"
 
-#include "protocol/transactions.h"
 #include "core/dialogs.h"
+#include "protocol/transactions.h"
 
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionGroupBox>
@@ -27,6 +33,8 @@ void TViewFrm::showEvent(QShowEvent* e) {
 }
 
 void TViewFrm::done(int r) {
+    // Escape or a hand-over while the device is busy: the job ends first, then the view may go.
+    if (jobRunning_) return;
     FormCloseQuery();
     savedWindowState_ = windowState();
     if (windowState() & Qt::WindowMaximized) setWindowState(windowState() & ~Qt::WindowMaximized);
@@ -39,15 +47,51 @@ void TViewFrm::resizeEvent(QResizeEvent* e) {
     FormResize();
 }
 
+void TViewFrm::closeEvent(QCloseEvent* e) {
+    if (jobRunning_) {
+        e->ignore();
+        return;
+    }
+    QDialog::closeEvent(e);
+}
+
 void TViewFrm::ResetBtnClick() {
-    if (!AskQuestion(ResetQuestionText)) return;
+    if (jobRunning_ || !AskQuestion(ResetQuestionText)) return;
+    RunDeviceJob(ResetDevice, [this](bool ok) {
+        if (ok)
+            ShowSuccess(ResetOkText);
+        else
+            ShowFailure(ResetFailedText);
+    });
+}
+
+bool TViewFrm::RunDeviceJob(const std::function<bool()>& run, const std::function<void(bool)>& report) {
+    if (jobRunning_) return false;
+    jobRunning_ = true;
+    // Everything the user could press or edit: buttons, boxes, edits. Their own enabled state
+    // comes back afterwards.
+    QList<QPointer<QWidget>> disabled;
+    for (QWidget* w : findChildren<QWidget*>()) {
+        const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QAbstractSpinBox*>(w) ||
+                             qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w);
+        if (control && w->isEnabled()) {
+            w->setEnabled(false);
+            disabled << w;
+        }
+    }
+    const bool timerWasActive = TimerRicezione->isActive();
     TimerRicezione->stop();
-    const bool ok = ResetDevice();
-    if (ok)
-        ShowSuccess(ResetOkText);
-    else
-        ShowFailure(ResetFailedText);
-    TimerRicezione->start();
+    bool ok;
+    {
+        BusyCursor busy;
+        ok = run();
+    }
+    for (const QPointer<QWidget>& w : disabled)
+        if (w) w->setEnabled(true);
+    if (timerWasActive) TimerRicezione->start();
+    jobRunning_ = false;
+    if (report) report(ok);
+    return ok;
 }
 
 void TViewFrm::HandOver(ViewId next) {

@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <functional>
 
 class QLabel;
 class QPushButton;
@@ -19,8 +20,14 @@ class TViewFrm : public QDialog {
     // Texts the reset command shows, set by the view's captions.
     QString ResetQuestionText, ResetOkText, ResetFailedText;
 
-    // Asks, resets the device with the refresh timer stopped, reports the outcome.
+    // Asks, resets the device as a device job, reports the outcome.
     void ResetBtnClick();
+    // Runs one device job: every control that could start another job or leave the view is
+    // disabled, the refresh timer stops, the busy cursor shows; after `run` the controls and the
+    // timer come back and `report` gets the outcome. While it runs the view cannot be closed.
+    // False at once, with nothing run, when a job is already running.
+    bool RunDeviceJob(const std::function<bool()>& run, const std::function<void(bool ok)>& report);
+    bool JobRunning() const { return jobRunning_; }
     // Closes and asks the navigator to open the other view.
     void HandOver(ViewId next);
     // Lays the controls out for the current client size.
@@ -29,6 +36,7 @@ class TViewFrm : public QDialog {
   protected:
     void showEvent(QShowEvent* e) override;
     void done(int r) override;
+    void closeEvent(QCloseEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     // Runs when the view is shown (captions, first refresh, layout).
     virtual void FormShow() = 0;
@@ -42,6 +50,7 @@ class TViewFrm : public QDialog {
 
   private:
     Qt::WindowStates savedWindowState_ = Qt::WindowNoState;
+    bool jobRunning_ = false;
 };
 
 // Places a child of a group box at a rectangle given in its client area (inside the frame,

@@ -1,8 +1,8 @@
 // Parameter files: the reading tolerance and failure rules, the byte layout written, what an
 // existing file keeps, failures that must leave the old file alone, and the shipped default sets.
+#include "core/paths.h"
 #include "files/paramfile.h"
 #include "protocol/devicestate.h"
-#include "core/paths.h"
 #include "support/testsupport.h"
 
 #include <QDir>

@@ -1,8 +1,8 @@
 // The connection settings record, its file "configcom.cfg" and the port lists, driven through
 // the same logic the setup dialog uses, with plain controls and a fixed list of system ports.
+#include "core/paths.h"
 #include "link/comconfig.h"
 #include "link/serialchannel.h"
-#include "core/paths.h"
 #include "support/testsupport.h"
 
 #include <QFile>

@@ -25,7 +25,7 @@ TEST_F(DeviceStateTest, CapabilitiesOfEveryTypeMatchTheDataSheet) {
     std::vector<int> types = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 200, 254, 255};
     for (int type : types) {
         SCOPED_TRACE("type " + std::to_string(type));
-        EXPECT_EQ(Differences(ExpectedCapabilities(type), CapabilitiesSnapshot(CapabilitiesOf(type))), "");
+        EXPECT_EQ(Differences(ExpectedCapabilities(type), SnapshotOf(CapabilitiesOf(type))), "");
 
         // The shared record too; start from another model's set so stale entries would show.
         DeviceState.DeviceType = 8;
@@ -39,8 +39,8 @@ TEST_F(DeviceStateTest, CapabilitiesOfEveryTypeMatchTheDataSheet) {
 }
 
 TEST(Capabilities, TypesThreeAndFourDifferOnlyInBooleanParameters) {
-    const StateSnapshot three = CapabilitiesSnapshot(CapabilitiesOf(3));
-    const StateSnapshot four = CapabilitiesSnapshot(CapabilitiesOf(4));
+    const StateSnapshot three = SnapshotOf(CapabilitiesOf(3));
+    const StateSnapshot four = SnapshotOf(CapabilitiesOf(4));
     std::set<std::string> differing;
     for (const auto& [name, v] : three)
         if (four.at(name) != v) differing.insert(name);

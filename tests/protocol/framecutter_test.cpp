@@ -11,7 +11,6 @@
 
 namespace {
 
-
 // Bytes as the channel would hand them out; -1 entries are "nothing waiting right now".
 class ScriptedRx {
   public:

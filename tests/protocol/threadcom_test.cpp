@@ -152,5 +152,4 @@ TEST_F(ReceiverTest, WaitingReplyIsLostToTheNextRequest) {
     EXPECT_EQ(pty.ReadFrame(), "R07\r");
 }
 
-
 } // namespace

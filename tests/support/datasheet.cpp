@@ -65,7 +65,7 @@ StateSnapshot ExpectedCapabilities(int type) {
     return s;
 }
 
-StateSnapshot CapabilitiesSnapshot(const CapabilitySet& c) {
+StateSnapshot SnapshotOf(const CapabilitySet& c) {
     StateSnapshot s;
     AddCapabilities(s, c);
     return s;

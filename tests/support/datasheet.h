@@ -24,7 +24,7 @@ const CapabilityRow* DataSheetRow(int type);
 
 // Expected capability fields of a type, in snapshot form; types without a row have nothing.
 StateSnapshot ExpectedCapabilities(int type);
-StateSnapshot CapabilitiesSnapshot(const CapabilitySet& c);
+StateSnapshot SnapshotOf(const CapabilitySet& c);
 
 // Channel k present, for k 1..17, from a list in ParseList's form.
 using Channels = std::array<bool, 18>;

@@ -2,6 +2,8 @@
 
 #include "core/language.h"
 #include "core/optionsrecord.h"
+#include "protocol/devicelink.h"
+#include "shell/mainfrm.h"
 #include "shell/opzionifrm.h"
 
 #include <QCoreApplication>
@@ -63,4 +65,16 @@ void ShellTest::TearDown() {
 
 QString ShellTest::SettingsFile(const char* name) const {
     return dirs.SettingsPath() + QLatin1Char('/') + QLatin1String(name);
+}
+
+void MainWindowTest::SetUp() {
+    ShellTest::SetUp();
+    link = std::make_unique<DeviceLink>();
+    main = std::make_unique<TMainFrm>(*link);
+}
+
+void MainWindowTest::TearDown() {
+    main.reset();
+    link.reset();
+    ShellTest::TearDown();
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <memory>
 
 // The installed table's text of a key in a language, read here directly so that the expected
 // captions do not come from the lookup under test.
@@ -35,4 +36,17 @@ class ShellTest : public ::testing::Test, protected WithGuiApp {
     ProgramDirs dirs;
     ScriptedDialogs dialogs;
     DialogsGuard guard{&dialogs};
+};
+
+class DeviceLink;
+class TMainFrm;
+
+// A main window on a link of its own, as start-up makes it.
+class MainWindowTest : public ShellTest {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::unique_ptr<DeviceLink> link;
+    std::unique_ptr<TMainFrm> main;
 };

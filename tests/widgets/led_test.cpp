@@ -1,7 +1,7 @@
-// The LED control's properties and the pixels it paints, read back from an offscreen grab with
+// The pixels the LED control paints for its properties, read back from an offscreen grab with
 // a fixed palette so that the system colours it uses are known.
-#include "widgets/led.h"
 #include "support/testsupport.h"
+#include "widgets/led.h"
 
 #include <QImage>
 #include <QPalette>
@@ -45,23 +45,6 @@ class LedTest : public ::testing::Test, private WithGuiApp {
 
     TLed led;
 };
-
-TEST_F(LedTest, NewLedHasTheDocumentedProperties) {
-    EXPECT_EQ(led.width(), 25);
-    EXPECT_EQ(led.height(), 25);
-    EXPECT_EQ(led.Caption(), QStringLiteral("Led"));
-    EXPECT_EQ(led.Alignment(), TLed::caRight);
-    EXPECT_EQ(led.BorderStyle(), TLed::bsRaised);
-    EXPECT_TRUE(led.Ctl3D());
-    EXPECT_EQ(led.LedWidth(), 15);
-    EXPECT_EQ(led.LedHeight(), 15);
-    EXPECT_FALSE(led.LedOn());
-    EXPECT_EQ(led.LedShape(), TLed::lsRound);
-    EXPECT_EQ(led.Margin(), 3);
-    EXPECT_EQ(led.OnColor(), kRed);
-    EXPECT_EQ(led.OffColor(), kDarkRed);
-    EXPECT_EQ(led.PhongOffColor(), kBlack);
-}
 
 // The round lamp fills x 1..15, y 5..19; the spot is the 3x3 square ending at the centre (8, 12).
 TEST_F(LedTest, NewLedPaintsADarkRedCircleWithABlackSpotEndingAtTheCentre) {

@@ -1,0 +1,54 @@
+#pragma once
+// The device views against the built-in simulated device: the whole program with a simulated
+// model 8, started once per test program; every test gets a fresh device, its own scripted
+// dialogs and closes what it opened.
+#include "core/dialogs.h"
+#include "shell/application.h"
+#include "support/datasheet.h"
+#include "support/testsupport.h"
+
+#include <gtest/gtest.h>
+
+namespace qlmsim {
+class Simulator;
+}
+class TMonitorFrm;
+class TParametriFrm;
+class TParametriBoolFrm;
+
+// The channels a model shows in the Monitor, as the data sheet lists them.
+struct ModelChannels {
+    int model;
+    const char *inputs, *analog, *outputs, *alarms;
+};
+// Model 1..9; any other type has nothing.
+ModelChannels ModelChannelsOf(int model);
+
+class ViewsTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+    void TearDown() override;
+
+    static qlmsim::Simulator* sim();
+    static TParametriFrm* Par();
+    static TParametriBoolFrm* Bool();
+    static TMonitorFrm* Mon();
+
+    // A fresh device of that model, seen by the receiver through its monitor frames.
+    static void SetToModel(int model);
+
+    // A read the device answers in full; its message is not what the caller checks.
+    void ReadFromDevice();
+    // A row of the Parameters view disabled, or enabled with that value in its edit.
+    void ExpectRowDisabled(int k);
+    void ExpectRowShows(int k, int value);
+
+    inline static ProgramDirs* dirs = nullptr;
+    inline static AppSession* session = nullptr;
+    inline static bool started = false;
+
+    ScriptedDialogs dialogs;
+    DialogsGuard guard{&dialogs};
+};
