@@ -44,8 +44,10 @@ const char kCreateTable[] = "CREATE TABLE Note ("
                             "NoteCodiceCliente INTEGER)";
 
 // Rolls back whatever is still open, begins, runs `statement` (prepare, bind, execute), commits.
-// Any failure is rolled back and reported with the database's message.
-bool runInTransaction(QSqlDatabase db, const std::function<bool(QSqlQuery&)>& statement, QString* error) {
+// Any failure is rolled back and reported with the database's message, or the statement's own
+// when it sets one.
+bool runInTransaction(QSqlDatabase db, const std::function<bool(QSqlQuery&, QString&)>& statement,
+                      QString* error) {
     if (!db.isOpen()) {
         setError(error, QStringLiteral("the notes database is not open"));
         return false;
@@ -59,8 +61,8 @@ bool runInTransaction(QSqlDatabase db, const std::function<bool(QSqlQuery&)>& st
     bool ok;
     {
         QSqlQuery q(db);
-        ok = statement(q);
-        if (!ok) message = messageOf(q.lastError());
+        ok = statement(q, message);
+        if (!ok && message.isEmpty()) message = messageOf(q.lastError());
     }
     if (ok && !db.commit()) {
         ok = false;
@@ -212,7 +214,8 @@ bool TDm::createTableIfMissing(QString* error) {
         if (q.next()) return true;
     }
     return runInTransaction(
-        Connection(), [](QSqlQuery& q) { return q.exec(QString::fromLatin1(kCreateTable)); }, error);
+        Connection(), [](QSqlQuery& q, QString&) { return q.exec(QString::fromLatin1(kCreateTable)); },
+        error);
 }
 
 bool TDm::SaveNote(NoteRecord& note, bool isNewNote, QString* error, const QDateTime& saveTime) {
@@ -220,7 +223,7 @@ bool TDm::SaveNote(NoteRecord& note, bool isNewNote, QString* error, const QDate
     QVariant newId;
     const bool ok = runInTransaction(
         Connection(),
-        [&](QSqlQuery& q) {
+        [&](QSqlQuery& q, QString& message) {
             if (!q.prepare(isNewNote ? InsertNoteStatement() : UpdateNoteStatement(note.NoteId)))
                 return false;
             q.bindValue(QStringLiteral(":tipoqlm"), QString::number(note.DeviceType));
@@ -232,6 +235,11 @@ bool TDm::SaveNote(NoteRecord& note, bool isNewNote, QString* error, const QDate
             q.bindValue(QStringLiteral(":titolo"), textParam(note.Title));
             q.bindValue(QStringLiteral(":nota"), textParam(note.Text));
             if (!q.exec()) return false;
+            // A note deleted meanwhile would otherwise be "saved" into nothing.
+            if (!isNewNote && q.numRowsAffected() != 1) {
+                message = QStringLiteral("there is no note %1").arg(note.NoteId);
+                return false;
+            }
             if (isNewNote) newId = q.lastInsertId();
             return true;
         },
@@ -248,7 +256,8 @@ bool TDm::SaveNote(NoteRecord& note, bool isNewNote, QString* error, const QDate
 
 bool TDm::DeleteNote(int noteId, QString* error) {
     return runInTransaction(
-        Connection(), [noteId](QSqlQuery& q) { return q.exec(DeleteNoteStatement(noteId)); }, error);
+        Connection(), [noteId](QSqlQuery& q, QString&) { return q.exec(DeleteNoteStatement(noteId)); },
+        error);
 }
 
 bool TDm::LoadNote(int noteId, NoteRecord& note, QString* error) {

@@ -227,6 +227,11 @@ TEST_F(DmTest, MissingNoteFailsAndLeavesTheRecord) {
 
     ASSERT_TRUE(dm.DeleteNote(a.NoteId));
     EXPECT_FALSE(dm.LoadNote(a.NoteId, n));
+    // Saving the note an editor still shows is no silent success.
+    NoteRecord gone = a;
+    error.clear();
+    EXPECT_FALSE(dm.SaveNote(gone, false, &error));
+    EXPECT_FALSE(error.isEmpty());
     EXPECT_EQ(Count(), 0);
 }
 
