@@ -6,13 +6,18 @@
 #include "support/testsupport.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QVariant>
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -513,6 +518,48 @@ TEST_F(DmTest, ReadOnlyFileReportsAndKeepsItsBytes) {
     EXPECT_EQ(back.Title, QStringLiteral("kept"));
     dm.Close();
     EXPECT_EQ(FileBytes(path), before);
+}
+
+TEST_F(DmTest, FullDiskReportsAndLosesNothing) {
+    OpenDb();
+    const NoteRecord stored = Seed(QStringLiteral("kept"), 8, 2, 1234, At(2025, 3, 3, 9, 5, 7));
+    const qint64 size = QFileInfo(path).size();
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The disk is full at the file's present size.
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{rlim_t(size), rlim_t(size)};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        TDm full;
+        NoteRecord big;
+        big.Text = QString(1 << 20, QLatin1Char('n'));
+        QString error;
+        const bool saved = full.Open(path, &error) && full.SaveNote(big, true, &error);
+        const QByteArray report = (saved ? QByteArray("saved") : error.toUtf8());
+        (void)!::write(fds[1], report.constData(), size_t(report.size()));
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    QByteArray report;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) report.append(buf, n);
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(report, QByteArray("saved"));
+    EXPECT_TRUE(report.contains("disk")) << report.toStdString();
+
+    NoteRecord back;
+    ASSERT_TRUE(dm.LoadNote(stored.NoteId, back));
+    EXPECT_EQ(back.Title, QStringLiteral("kept"));
+    EXPECT_EQ(Count(), 1);
+    NoteRecord next;
+    EXPECT_TRUE(dm.SaveNote(next, true));
 }
 
 } // namespace
