@@ -1,5 +1,6 @@
 #include "cliapp.h"
 
+#include "cli/notescmd.h"
 #include "core/language.h"
 #include "core/optionsrecord.h"
 #include "core/paths.h"
@@ -45,9 +46,19 @@ Commands (each prints one JSON object per line on stdout):
                          then resets it: {"ok":true}. As in the Parameters window, 0 disables a
                          parameter and other values are limited to 1..9999. A missing or invalid
                          file is refused before the port is opened
+  notes list [--db FILE] [--type T] [--serial N] [--from DD/MM/YY] [--to DD/MM/YY]
+             [--order date|serial]
+                         the notes, needs no device; one line per note:
+                         {"id":7,"type":8,"model":"QLM M8","customer":2,"serial":1234,"label":"C00001234",
+                         "datetime":"2025-03-03 09:05:07","title":"...","note":"...","counters":[8 x, -1 unread]}
+                         --from and --to include the whole day; sorted by date and time (default) or by
+                         customer, serial number and date
+  notes add [--db FILE] --title T [--text X]
+                         a new note on the connected device with its serialization and counters: {"id":N}
+                         Without --db the program's notes database "db.db" is used; a missing one is created
 
 Commands whose request depends on the model first identify the device (4 attempts).
-Exit codes: 0 done; 1 wrong usage; 2 a file could not be read or written;
+Exit codes: 0 done; 1 wrong usage; 2 a file or the notes database could not be read or written;
 3 the device did not answer or is not identified; 4 the port could not be opened.
 Errors go to stderr as one sentence naming the port or file.
 )";
@@ -145,6 +156,7 @@ int RunCli(const QStringList& argsIn) {
     bool paramsWrite = false;
     int32_t fileParameters[18] = {};
     bool fileBoolParameters[13] = {};
+    NotesCommand notes;
     if (command == QLatin1String("watch")) {
         bool ok = false;
         if (args.size() != 2 || args[0] != QLatin1String("--seconds") ||
@@ -179,6 +191,9 @@ int RunCli(const QStringList& argsIn) {
             for (int k = 1; k <= 17; ++k) fileParameters[k] = DeviceState.Parameters[k];
             for (int k = 1; k <= 12; ++k) fileBoolParameters[k] = DeviceState.BoolParameters[k];
         }
+    } else if (command == QLatin1String("notes")) {
+        // A listing needs no device; a note to add has its database open before the port.
+        if (const std::optional<int> rc = StartNotesCommand(args, notes)) return *rc;
     } else if (command == QLatin1String("identify") || command == QLatin1String("inputs") ||
                command == QLatin1String("counters") || command == QLatin1String("reset") ||
                command == QLatin1String("reset-partial")) {
@@ -263,6 +278,7 @@ int RunCli(const QStringList& argsIn) {
 
     // The rest depend on the generation.
     if (const int rc = identify(s)) return rc;
+    if (command == QLatin1String("notes")) return FinishNotesAdd(notes, port);
     if (command == QLatin1String("inputs")) {
         if (!ReadInputs())
             return fail(ExitDevice, QStringLiteral("the device on %1 did not send its inputs").arg(port));
