@@ -1,4 +1,5 @@
 #include "cliapp.h"
+#include "serialcmd.h"
 
 #include "files/paramfile.h"
 #include "link/comconfig.h"
@@ -43,6 +44,22 @@ Commands (each prints one JSON object per line on stdout):
                          then resets it: {"ok":true}. As in the Parameters window, 0 disables a
                          parameter and other values are limited to 1..9999. A missing or invalid
                          file is refused before the port is opened
+  serial read            the serialization of a model 7..9:
+                         {"serial":1008,"customer":2,"day":5,"month":3,"year":25,"note":"LOTTO 7"}
+                         (note bytes below 32 shown as spaces, trailing spaces dropped)
+  serial new-log FILE --serial N --customer C [--overwrite]
+                         starts a serialization log for the connected model: the header and the
+                         NEXT row with serial number N and customer C: {"next":N,"customer":C}.
+                         An existing FILE is refused (exit 2) unless --overwrite is given
+  serial write [--customer C] [--date DD/MM/YY] [--note TEXT] (--serial N | --file LOG)
+                         writes serial number, customer, production date (default today) and
+                         note (at most 21 characters) into the device as the Serialization window
+                         does: {"serial":N}. With --file the serial number and, unless --customer
+                         is given, the customer come from the log's NEXT row, which must name the
+                         connected model; once the device confirms, the log gets the device's row
+                         and a NEXT row one number on. With --serial, --customer is needed. The
+                         date must be day 1..31, month 1..12, year 25..75
+                         C: a customer code 0..12, its letter A..M, or -1 for none
 
 Commands whose request depends on the model first identify the device (4 attempts).
 Exit codes: 0 done; 1 wrong usage; 2 a file could not be read or written;
@@ -149,6 +166,7 @@ int RunCli(const QStringList& argsIn) {
     bool paramsWrite = false;
     int32_t fileParameters[18] = {};
     bool fileBoolParameters[13] = {};
+    SerialCommand serial;
     if (command == QLatin1String("watch")) {
         bool ok = false;
         if (args.size() != 2 || args[0] != QLatin1String("--seconds") ||
@@ -184,6 +202,8 @@ int RunCli(const QStringList& argsIn) {
             for (int k = 1; k <= 17; ++k) fileParameters[k] = DeviceState.Parameters[k];
             for (int k = 1; k <= 12; ++k) fileBoolParameters[k] = DeviceState.BoolParameters[k];
         }
+    } else if (command == QLatin1String("serial")) {
+        if (const int rc = ParseSerialCommand(args, &serial)) return rc;
     } else if (command == QLatin1String("identify") || command == QLatin1String("inputs") ||
                command == QLatin1String("counters") || command == QLatin1String("reset") ||
                command == QLatin1String("reset-partial")) {
@@ -260,6 +280,7 @@ int RunCli(const QStringList& argsIn) {
 
     // The rest depend on the generation.
     if (const int rc = identify(s)) return rc;
+    if (command == QLatin1String("serial")) return RunSerialCommand(serial, port);
     if (command == QLatin1String("inputs")) {
         if (!ReadInputs())
             return fail(ExitDevice, QStringLiteral("the device on %1 did not send its inputs").arg(port));

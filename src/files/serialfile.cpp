@@ -307,6 +307,18 @@ bool ReadNextRow(const QString& path) {
     return true;
 }
 
+bool CreateSerializationLog(const QString& path, uint8_t deviceType, int32_t customerCode, int32_t nextSerial,
+                            bool overwrite, QString* error) {
+    LogLock lock(path);
+    if (!lock.acquire(error)) return false;
+    if (!overwrite && QFileInfo::exists(path)) {
+        if (error) *error = QStringLiteral("%1 exists already").arg(path);
+        return false;
+    }
+    return WriteFileDurably(
+        path, SerializationHeaderLine() + NextRowLine(deviceType, customerCode, nextSerial), error);
+}
+
 bool RecordSerializedDevice(const QString& path, const SerializedDevice& device, int32_t nextSerial,
                             QString* error) {
     const Update u = updateLog(

@@ -48,6 +48,12 @@ SerializedDevice SerializedDeviceFromState(const QString& note);
 bool RecordSerializedDevice(const QString& path, const SerializedDevice& device, int32_t nextSerial,
                             QString* error = nullptr);
 
+// A new log in one write: the header and the NEXT row of that model, customer and serial number.
+// An existing file is replaced only when `overwrite` is set, so that a failure never leaves a
+// log emptied. Shows nothing: on false *error says why.
+bool CreateSerializationLog(const QString& path, uint8_t deviceType, int32_t customerCode, int32_t nextSerial,
+                            bool overwrite, QString* error = nullptr);
+
 // The serial number after `serial`, wrapping as the device's 32 bits do.
 int32_t NextSerialNumber(int32_t serial);
 

@@ -79,6 +79,28 @@ TEST_F(SerialFileTest, NewFileIsTheHeaderAndTheNextRow) {
     EXPECT_TRUE(dialogs.shown.isEmpty());
 }
 
+TEST_F(SerialFileTest, NewLogInOneWriteIsWhatTheTwoStepsWrite) {
+    SetDevice(9, 12, 40000);
+    ASSERT_TRUE(CreateSerializationFile(path));
+    ASSERT_TRUE(AppendNextRow(path));
+    const QString single = dir.filePath(QStringLiteral("single.csv"));
+    QString error;
+    ASSERT_TRUE(CreateSerializationLog(single, 9, 12, 40000, false, &error)) << error.toStdString();
+    EXPECT_EQ(ReadAll(single), ReadAll(path));
+}
+
+TEST_F(SerialFileTest, NewLogReplacesAnExistingFileOnlyWhenAsked) {
+    const QByteArray old = kHeader + "QLM M8,0,7,\"n\",\"05/03/25\"\r\nQLM M8,0,8,,NEXT\r\n";
+    Put(path, old);
+    QString error;
+    EXPECT_FALSE(CreateSerializationLog(path, 8, 1, 1, false, &error));
+    EXPECT_TRUE(error.contains(path)) << error.toStdString();
+    EXPECT_EQ(ReadAll(path), old);
+    ASSERT_TRUE(CreateSerializationLog(path, 8, 1, 1, true, &error)) << error.toStdString();
+    EXPECT_EQ(ReadAll(path), kHeader + "QLM M8,1,1,,NEXT\r\n");
+    EXPECT_TRUE(dialogs.shown.isEmpty());
+}
+
 TEST_F(SerialFileTest, CreatingEmptiesAnExistingFile) {
     Put(path, "whatever was here\r\nQLM M1,0,1,,NEXT\r\n");
     ASSERT_TRUE(CreateSerializationFile(path));
