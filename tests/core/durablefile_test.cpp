@@ -9,10 +9,18 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+// The system's own wording, in whatever language it speaks.
+QString SystemText(int err) {
+    return QString::fromLocal8Bit(std::strerror(err));
+}
 
 QByteArray ReadAll(const QString& path) {
     QFile f(path);
@@ -95,7 +103,7 @@ TEST_F(DurableFileTest, ReadOnlyFolderLeavesTheOldFile) {
     const bool written = WriteFileDurably(Path("log.csv"), "new\r\n", &error);
     ::chmod(folder.constData(), 0755);
     EXPECT_FALSE(written);
-    EXPECT_TRUE(error.contains("Permission denied")) << error.toStdString();
+    EXPECT_TRUE(error.contains(SystemText(EACCES))) << error.toStdString();
     EXPECT_TRUE(error.contains(Path("log.csv"))) << error.toStdString();
     EXPECT_EQ(ReadAll(Path("log.csv")), QByteArray("old\r\n"));
     EXPECT_EQ(Entries(), QStringList{"log.csv"});
@@ -118,7 +126,7 @@ TEST_F(DurableFileTest, FullDiskLeavesTheOldFileAndNoTemporaryFile) {
     const int code = RunWithFileSizeLimit(4096, [&] {
         QString error;
         if (WriteFileDurably(path, QByteArray(20000, 'n'), &error)) return 1;
-        return error.contains(QStringLiteral("File too large")) && error.contains(path) ? 0 : 2;
+        return error.contains(SystemText(EFBIG)) && error.contains(path) ? 0 : 2;
     });
     EXPECT_EQ(code, 0) << "1: reported success, 2: the reason does not say why";
     EXPECT_EQ(ReadAll(path), old);

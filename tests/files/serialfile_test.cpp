@@ -17,13 +17,20 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+// The system's own wording, in whatever language it speaks.
+QString SystemText(int err) {
+    return QString::fromLocal8Bit(std::strerror(err));
+}
 
 const QByteArray kHeader = "Tipo QLM,Codice Cliente,Numero Seriale,Note,Data Produzione\r\n";
 
@@ -364,7 +371,7 @@ TEST_F(SerialFileTest, FullDiskLeavesTheLogAndSaysSo) {
         QString error;
         if (RecordSerializedDevice(path, SerializedDeviceFromState(QStringLiteral("n")), 22, &error))
             return 1;
-        if (!error.contains(QStringLiteral("File too large"))) return 2;
+        if (!error.contains(SystemText(EFBIG))) return 2;
         if (AppendDataRow(path, QStringLiteral("n"))) return 3;
         return dialogs.texts(QStringLiteral("error")).size() == 1 ? 0 : 4;
     });
