@@ -128,9 +128,11 @@ int runWrite(const SerialCommand& c, const QString& port) {
         if (!ReadNextRow(c.file)) {
             const QString why = dialogs.errors.isEmpty() ? QStringLiteral("it has no NEXT row")
                                                          : dialogs.errors.join(QStringLiteral("; "));
-            return fail(ExitFile,
-                        QStringLiteral("the log %1 cannot be used with the %2 on %3, nothing was sent: %4")
-                            .arg(c.file, DeviceTypeName(DeviceState.DeviceType), port, why));
+            return fail(
+                ExitFile,
+                QStringLiteral(
+                    "the log %1 cannot be used with the %2 on %3, nothing was written to the device: %4")
+                    .arg(c.file, DeviceTypeName(DeviceState.DeviceType), port, why));
         }
         serial = DeviceState.SerialNumber;
         if (!c.hasCustomer) customer = DeviceState.CustomerCode;
@@ -153,12 +155,13 @@ int runWrite(const SerialCommand& c, const QString& port) {
     if (!c.file.isEmpty()) {
         QString error;
         if (!RecordSerializedDevice(c.file, device, NextSerialNumber(serial), &error))
-            return fail(ExitFile, QStringLiteral(
-                                      "the device on %1 now carries serial number %2, but the log %3 was not "
-                                      "updated and still proposes it for the next device: %4")
-                                      .arg(port)
-                                      .arg(serial)
-                                      .arg(c.file, error));
+            return fail(
+                ExitFile,
+                QStringLiteral("the device on %1 now carries serial number %2, but updating the log %3 "
+                               "failed: %4")
+                    .arg(port)
+                    .arg(serial)
+                    .arg(c.file, error));
     }
     out(QStringLiteral("{\"serial\":%1}").arg(serial));
     return ExitOk;
