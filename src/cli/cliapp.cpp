@@ -1,6 +1,7 @@
 #include "cliapp.h"
 
 #include "cli/notescmd.h"
+#include "cli/serialcmd.h"
 #include "core/language.h"
 #include "core/optionsrecord.h"
 #include "core/paths.h"
@@ -56,6 +57,22 @@ Commands (each prints one JSON object per line on stdout):
   notes add [--db FILE] --title T [--text X]
                          a new note on the connected device with its serialization and counters: {"id":N}
                          Without --db the program's notes database "db.db" is used; a missing one is created
+  serial read            the serialization of a model 7..9:
+                         {"serial":1008,"customer":2,"day":5,"month":3,"year":25,"note":"LOTTO 7"}
+                         (note bytes below 32 shown as spaces, trailing spaces dropped)
+  serial new-log FILE --serial N --customer C [--overwrite]
+                         starts a serialization log for the connected model: the header and the
+                         NEXT row with serial number N and customer C: {"next":N,"customer":C}.
+                         An existing FILE is refused (exit 2) unless --overwrite is given
+  serial write [--customer C] [--date DD/MM/YY] [--note TEXT] (--serial N | --file LOG)
+                         writes serial number, customer, production date (default today) and
+                         note (at most 21 characters) into the device as the Serialization window
+                         does: {"serial":N}. With --file the serial number and, unless --customer
+                         is given, the customer come from the log's NEXT row, which must name the
+                         connected model; once the device confirms, the log gets the device's row
+                         and a NEXT row one number on. With --serial, --customer is needed. The
+                         date must be day 1..31, month 1..12, year 25..75
+                         C: a customer code 0..12, its letter A..M, or -1 for none
 
 Commands whose request depends on the model first identify the device (4 attempts).
 Exit codes: 0 done; 1 wrong usage; 2 a file or the notes database could not be read or written;
@@ -157,6 +174,7 @@ int RunCli(const QStringList& argsIn) {
     int32_t fileParameters[18] = {};
     bool fileBoolParameters[13] = {};
     NotesCommand notes;
+    SerialCommand serial;
     if (command == QLatin1String("watch")) {
         bool ok = false;
         if (args.size() != 2 || args[0] != QLatin1String("--seconds") ||
@@ -194,6 +212,8 @@ int RunCli(const QStringList& argsIn) {
     } else if (command == QLatin1String("notes")) {
         // A listing needs no device; a note to add has its database open before the port.
         if (const std::optional<int> rc = StartNotesCommand(args, notes)) return *rc;
+    } else if (command == QLatin1String("serial")) {
+        if (const int rc = ParseSerialCommand(args, &serial)) return rc;
     } else if (command == QLatin1String("identify") || command == QLatin1String("inputs") ||
                command == QLatin1String("counters") || command == QLatin1String("reset") ||
                command == QLatin1String("reset-partial")) {
@@ -279,6 +299,7 @@ int RunCli(const QStringList& argsIn) {
     // The rest depend on the generation.
     if (const int rc = identify(s)) return rc;
     if (command == QLatin1String("notes")) return FinishNotesAdd(notes, port);
+    if (command == QLatin1String("serial")) return RunSerialCommand(serial, port);
     if (command == QLatin1String("inputs")) {
         if (!ReadInputs())
             return fail(ExitDevice, QStringLiteral("the device on %1 did not send its inputs").arg(port));
@@ -339,10 +360,12 @@ int RunCli(const QStringList& argsIn) {
             else
                 DeviceState.BoolParameters[k] = false;
         }
-        if (!paramsFile.isEmpty() && !WriteParameterFile(paramsFile))
-            return fail(ExitFile, QStringLiteral("cannot write parameter file %1").arg(paramsFile));
+        // The values are printed even when the file cannot be written: they are not lost.
         out(QStringLiteral("{\"params\":{%1},\"bool\":{%2}}")
                 .arg(numeric.join(QLatin1Char(',')), boolean.join(QLatin1Char(','))));
+        QString why;
+        if (!paramsFile.isEmpty() && !WriteParameterFile(paramsFile, &why))
+            return fail(ExitFile, QStringLiteral("cannot write parameter file %1: %2").arg(paramsFile, why));
         return ExitOk;
     }
     // reset-partial

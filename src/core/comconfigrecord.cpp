@@ -1,7 +1,8 @@
 #include "core/comconfigrecord.h"
 
+#include "core/durablefile.h"
+
 #include <QFile>
-#include <QSaveFile>
 #include <algorithm>
 
 int ComConfigRecord::Offset(Field f) {
@@ -30,12 +31,6 @@ bool ReadComConfigFile(const QString& path, ComConfigRecord& record) {
 }
 
 bool WriteComConfigFile(const QString& path, const ComConfigRecord& record, QString* error) {
-    QSaveFile f(path);
-    bool ok = f.open(QIODevice::WriteOnly);
-    if (ok)
-        ok = f.write(reinterpret_cast<const char*>(record.bytes.data()), ComConfigRecord::Size) ==
-             ComConfigRecord::Size;
-    ok = ok && f.commit();
-    if (!ok && error) *error = f.errorString();
-    return ok;
+    return WriteFileDurably(
+        path, QByteArray(reinterpret_cast<const char*>(record.bytes.data()), ComConfigRecord::Size), error);
 }

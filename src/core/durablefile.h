@@ -2,7 +2,8 @@
 // The one routine through which the program writes a file: the new content goes to a temporary
 // file in the same folder, every write and the flush are checked, the file is synced, renamed
 // over the old one and the folder is synced. On any failure the temporary file is removed, the
-// old file stays byte for byte, and the reason comes back.
+// old file stays byte for byte, and the reason comes back. The one exception is a folder that
+// cannot be flushed after the rename: the new file is then in place, and the result is still false.
 #include <QByteArray>
 #include <QString>
 

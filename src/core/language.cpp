@@ -83,8 +83,8 @@ void parse(const QByteArray& data, std::vector<Line>& lines) {
 // Reads the file again when it is new to us, changed on disk or the language changed.
 Table& table(const QString& path) {
     Table& t = g_tables[path];
-    const bool due = !t.loaded || t.language != LanguageIndex || !t.checked.isValid() ||
-                     t.checked.elapsed() >= kRecheckMs;
+    const bool due =
+        !t.loaded || t.language != LanguageIndex || !t.checked.isValid() || t.checked.elapsed() >= kRecheckMs;
     if (!due) return t;
     t.checked.start();
     const QFileInfo info(path);

@@ -1,9 +1,9 @@
 #include "core/optionsrecord.h"
 
+#include "core/durablefile.h"
 #include "core/paths.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 bool OptionsRecord::Decode(const QByteArray& bytes, uint8_t& language, QString& password) {
     if (bytes.size() != Size) return false;
@@ -39,10 +39,5 @@ bool ReadOptionsFile(const QString& path, uint8_t& language, QString& password) 
 }
 
 bool WriteOptionsFile(const QString& path, uint8_t language, const QString& password, QString* error) {
-    QSaveFile f(path);
-    bool ok = f.open(QIODevice::WriteOnly);
-    if (ok) ok = f.write(OptionsRecord::Encode(language, password)) == OptionsRecord::Size;
-    ok = ok && f.commit();
-    if (!ok && error) *error = f.errorString();
-    return ok;
+    return WriteFileDurably(path, OptionsRecord::Encode(language, password), error);
 }

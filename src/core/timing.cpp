@@ -4,6 +4,12 @@ namespace {
 TimingRecord g_timing;
 }
 
-const TimingRecord& Timing() { return g_timing; }
-void SetTiming(const TimingRecord& timing) { g_timing = timing; }
-void ResetTiming() { g_timing = TimingRecord{}; }
+const TimingRecord& Timing() {
+    return g_timing;
+}
+void SetTiming(const TimingRecord& timing) {
+    g_timing = timing;
+}
+void ResetTiming() {
+    g_timing = TimingRecord{};
+}

@@ -1,5 +1,6 @@
 #include "paramfile.h"
 
+#include "core/durablefile.h"
 #include "core/paths.h"
 #include "protocol/devicestate.h"
 
@@ -7,7 +8,6 @@
 #include <QByteArrayView>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <climits>
 #include <vector>
 
@@ -226,11 +226,11 @@ bool ReadParameterFile(const QString& path, QString* error, ParamFileCheck check
     return success;
 }
 
-bool WriteParameterFile(const QString& path) {
+bool WriteParameterFile(const QString& path, QString* error) {
     // An existing file that cannot be read is not ours to replace: its other content would be lost.
     QByteArray old;
     bool bom = false;
-    if (!loadFile(path, old, &bom)) return false;
+    if (!loadFile(path, old, &bom, error)) return false;
     const std::vector<QByteArrayView> raw = splitLines(old);
     std::vector<Line> lines;
     lines.reserve(raw.size());
@@ -282,10 +282,7 @@ bool WriteParameterFile(const QString& path) {
         for (const QByteArray& l : *values[s]) put(l);
     }
 
-    // The new text replaces the old one whole or not at all; an uncommitted QSaveFile is discarded.
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(out) != out.size()) return false;
-    return f.commit();
+    return WriteFileDurably(path, out, error);
 }
 
 QString DefaultParameterFilePath(int deviceType) {

@@ -15,8 +15,9 @@ enum class ParamFileCheck {
 bool ReadParameterFile(const QString& path, QString* error = nullptr,
                        ParamFileCheck check = ParamFileCheck::Lenient);
 // Writes the 29 values; other sections, keys and comments of an existing file stay. Never
-// leaves a half-written file: the new text replaces the old one whole.
-bool WriteParameterFile(const QString& path);
+// leaves a half-written file: the new text replaces the old one whole, or the old file stays
+// byte for byte and *error says why (full disk, read-only folder ...).
+bool WriteParameterFile(const QString& path, QString* error = nullptr);
 // def/DEF_nn.d_i under the program's directory.
 QString DefaultParameterFilePath(int deviceType);
 // Adds ".ini" unless the name's fourth character from the end is a dot.

@@ -330,11 +330,12 @@ void TParametriFrm::ScritturaSuFileBtnClick() {
     const QString name = ParameterFileName(chosen);
     if (QFileInfo::exists(name) && !AskQuestion(overwriteQuestion_ + QLatin1Char(' ') + name)) return;
     CollectParameters();
-    if (WriteParameterFile(name)) {
+    QString why;
+    if (WriteParameterFile(name, &why)) {
         LabelFile->setText(fileQlm_ + QStringLiteral(": ") + chosen);
         Dialogs().Information(saveOk_);
     } else {
-        Dialogs().Error(saveFail_ + QStringLiteral(": ") + name);
+        Dialogs().Error(saveFail_ + QStringLiteral(": ") + name + QLatin1Char('\n') + why);
     }
 }
 

@@ -1,0 +1,297 @@
+#include "serialcmd.h"
+
+#include "cliapp.h"
+#include "files/serialfile.h"
+#include "protocol/devicestate.h"
+#include "protocol/transactions.h"
+#include "core/dialogs.h"
+
+#include <QDate>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <cstdio>
+#include <limits>
+
+namespace {
+
+const char kUsage[] = "usage: serial read | serial new-log FILE --serial N --customer C [--overwrite] | "
+                      "serial write [--customer C] [--date DD/MM/YY] [--note TEXT] (--serial N | --file LOG)";
+constexpr int kNoteLength = 21; // what the window's note field takes; the device keeps 22 bytes
+
+int fail(int code, const QString& message) {
+    std::fprintf(stderr, "qlm-cli: %s\n", qPrintable(message));
+    return code;
+}
+
+int usage(const QString& message) {
+    return fail(ExitUsage, message + QStringLiteral("; ") + QString::fromLatin1(kUsage));
+}
+
+void out(const QString& line) {
+    std::fputs(qPrintable(line), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+bool parseInt32(const QString& text, int32_t* value) {
+    static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+$"));
+    if (!integer.match(text).hasMatch()) return false;
+    bool ok = false;
+    const qlonglong v = text.toLongLong(&ok);
+    if (!ok || v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
+        return false;
+    *value = static_cast<int32_t>(v);
+    return true;
+}
+
+// A code of the window's customer list (0..12), its letter, or -1 for none.
+bool parseCustomer(const QString& text, int32_t* code) {
+    if (text.size() == 1 && text[0].toUpper() >= QLatin1Char('A') && text[0].toUpper() <= QLatin1Char('M')) {
+        *code = text[0].toUpper().unicode() - 'A';
+        return true;
+    }
+    return parseInt32(text, code) && *code >= -1 && *code <= 12;
+}
+
+// Each character becomes one byte on the device: printable Latin-1 only.
+bool noteFits(const QString& note) {
+    for (const QChar c : note) {
+        const ushort u = c.unicode();
+        if (u < 32 || (u >= 127 && u < 160) || u > 255) return false;
+    }
+    return true;
+}
+
+QString jsonString(const QString& s) {
+    QString r = QStringLiteral("\"");
+    for (const QChar c : s) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('\\'))
+            r += QLatin1Char('\\') + c;
+        else if (c.unicode() < 32 || c.unicode() == 127)
+            r += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            r += c;
+    }
+    return r + QLatin1Char('"');
+}
+
+// The note as the window shows it: bytes below 32 as spaces; the padding is dropped.
+QString deviceNote() {
+    QString note;
+    for (int k = 1; k <= 22; ++k) {
+        const uint8_t b = DeviceState.SerialNote[k];
+        note += b < 32 ? QLatin1Char(' ') : QChar(QLatin1Char(char(b)));
+    }
+    while (note.endsWith(QLatin1Char(' '))) note.chop(1);
+    return note;
+}
+
+// The file steps report through the dialogs; here their texts become one line of the error.
+class CollectedDialogs : public DialogFacade {
+  public:
+    bool AskYesNo(const QString&) override { return false; }
+    void Information(const QString&) override {}
+    void Error(const QString& text) override {
+        errors << QString(text).replace(QLatin1Char('\n'), QLatin1String(": "));
+    }
+    QString OpenFile(const QString&, const QString&, const QString&) override { return {}; }
+    QString SaveFile(const QString&, const QString&, const QString&) override { return {}; }
+    QStringList errors;
+};
+
+int runRead(const QString& port) {
+    if (!ReadSerialization())
+        return fail(ExitDevice, QStringLiteral("the device on %1 did not send its serialization").arg(port));
+    out(QStringLiteral("{\"serial\":%1,\"customer\":%2,\"day\":%3,\"month\":%4,\"year\":%5,\"note\":%6}")
+            .arg(int(DeviceState.SerialNumber))
+            .arg(int(DeviceState.CustomerCode))
+            .arg(int(DeviceState.ProductionDay))
+            .arg(int(DeviceState.ProductionMonth))
+            .arg(int(DeviceState.ProductionYear))
+            .arg(jsonString(deviceNote())));
+    return ExitOk;
+}
+
+int runNewLog(const SerialCommand& c) {
+    QString error;
+    if (!CreateSerializationLog(c.file, DeviceState.DeviceType, c.customer, c.serial, c.overwrite, &error))
+        return fail(ExitFile, QStringLiteral("the serialization log was not created: %1").arg(error));
+    out(QStringLiteral("{\"next\":%1,\"customer\":%2}").arg(c.serial).arg(c.customer));
+    return ExitOk;
+}
+
+int runWrite(const SerialCommand& c, const QString& port) {
+    int32_t serial = c.serial, customer = c.customer;
+    if (!c.file.isEmpty()) {
+        CollectedDialogs dialogs;
+        DialogsGuard guard(&dialogs);
+        if (!ReadNextRow(c.file)) {
+            const QString why = dialogs.errors.isEmpty() ? QStringLiteral("it has no NEXT row")
+                                                         : dialogs.errors.join(QStringLiteral("; "));
+            return fail(
+                ExitFile,
+                QStringLiteral(
+                    "the log %1 cannot be used with the %2 on %3, nothing was written to the device: %4")
+                    .arg(c.file, DeviceTypeName(DeviceState.DeviceType), port, why));
+        }
+        serial = DeviceState.SerialNumber;
+        if (!c.hasCustomer) customer = DeviceState.CustomerCode;
+    }
+
+    // What the window's fields would hold: the note padded with spaces to the device's 22 bytes.
+    DeviceState.SerialNumber = serial;
+    DeviceState.CustomerCode = customer;
+    DeviceState.ProductionDay = static_cast<uint8_t>(c.day);
+    DeviceState.ProductionMonth = static_cast<uint8_t>(c.month);
+    DeviceState.ProductionYear = static_cast<uint8_t>(c.year);
+    const QByteArray note = c.note.toLatin1();
+    for (int k = 1; k <= 22; ++k)
+        DeviceState.SerialNote[k] = static_cast<uint8_t>(k <= note.size() ? note[k - 1] : ' ');
+    const SerializedDevice device = SerializedDeviceFromState(c.note);
+
+    if (!WriteSerialization())
+        return fail(ExitDevice,
+                    QStringLiteral("the device on %1 did not confirm the serialization write").arg(port));
+    if (!c.file.isEmpty()) {
+        QString error;
+        if (!RecordSerializedDevice(c.file, device, NextSerialNumber(serial), &error))
+            return fail(
+                ExitFile,
+                QStringLiteral("the device on %1 now carries serial number %2, but updating the log %3 "
+                               "failed: %4")
+                    .arg(port)
+                    .arg(serial)
+                    .arg(c.file, error));
+    }
+    out(QStringLiteral("{\"serial\":%1}").arg(serial));
+    return ExitOk;
+}
+
+} // namespace
+
+int ParseSerialCommand(const QStringList& argsIn, SerialCommand* c) {
+    QStringList args = argsIn;
+    if (args.isEmpty()) return usage(QStringLiteral("serial needs a subcommand"));
+    const QString sub = args.takeFirst();
+    if (sub == QLatin1String("read")) {
+        if (!args.isEmpty()) return usage(QStringLiteral("serial read takes no arguments"));
+        c->kind = SerialCommand::Read;
+        return ExitOk;
+    }
+    if (sub == QLatin1String("new-log")) {
+        c->kind = SerialCommand::NewLog;
+        if (args.isEmpty() || args.first().startsWith(QLatin1String("--")))
+            return usage(QStringLiteral("serial new-log needs the file name first"));
+        c->file = args.takeFirst();
+    } else if (sub == QLatin1String("write")) {
+        c->kind = SerialCommand::Write;
+    } else {
+        return usage(QStringLiteral("unknown serial subcommand %1").arg(sub));
+    }
+
+    QString date, fileOption;
+    bool hasDate = false, hasFile = false;
+    while (!args.isEmpty()) {
+        const QString opt = args.takeFirst();
+        if (opt == QLatin1String("--overwrite") && c->kind == SerialCommand::NewLog) {
+            c->overwrite = true;
+            continue;
+        }
+        const bool known = opt == QLatin1String("--serial") || opt == QLatin1String("--customer") ||
+                           (c->kind == SerialCommand::Write &&
+                            (opt == QLatin1String("--date") || opt == QLatin1String("--note") ||
+                             opt == QLatin1String("--file")));
+        if (!known) return usage(QStringLiteral("unexpected %1").arg(opt));
+        if (args.isEmpty()) return usage(QStringLiteral("%1 needs a value").arg(opt));
+        const QString value = args.takeFirst();
+        if (opt == QLatin1String("--serial")) {
+            if (!parseInt32(value, &c->serial))
+                return fail(
+                    ExitUsage,
+                    QStringLiteral("the serial number %1 is not a whole number of 32 bits").arg(value));
+            c->hasSerial = true;
+        } else if (opt == QLatin1String("--customer")) {
+            if (!parseCustomer(value, &c->customer))
+                return fail(
+                    ExitUsage,
+                    QStringLiteral("the customer %1 is not a code 0..12, a letter A..M or -1").arg(value));
+            c->hasCustomer = true;
+        } else if (opt == QLatin1String("--date")) {
+            date = value;
+            hasDate = true;
+        } else if (opt == QLatin1String("--note")) {
+            c->note = value;
+        } else {
+            fileOption = value;
+            hasFile = true;
+        }
+    }
+
+    if (c->kind == SerialCommand::NewLog) {
+        if (!c->hasSerial || !c->hasCustomer)
+            return usage(QStringLiteral("serial new-log needs --serial and --customer"));
+        if (c->file.isEmpty()) return usage(QStringLiteral("serial new-log: the file name is empty"));
+        if (!c->overwrite && QFileInfo::exists(c->file))
+            return fail(
+                ExitFile,
+                QStringLiteral("the serialization log %1 exists already; give --overwrite to replace it")
+                    .arg(c->file));
+        return ExitOk;
+    }
+
+    if (hasFile == c->hasSerial) return usage(QStringLiteral("serial write needs either --serial or --file"));
+    if (c->hasSerial && !c->hasCustomer)
+        return usage(QStringLiteral("serial write --serial needs --customer as well"));
+    if (hasFile && fileOption.isEmpty()) return usage(QStringLiteral("serial write: the file name is empty"));
+    if (c->note.size() > kNoteLength)
+        return fail(ExitUsage, QStringLiteral("the note has %1 characters; the device takes at most %2")
+                                   .arg(c->note.size())
+                                   .arg(kNoteLength));
+    if (!noteFits(c->note))
+        return fail(ExitUsage, QStringLiteral("the note may hold only printable Latin-1 characters"));
+    if (hasDate) {
+        static const QRegularExpression form(QStringLiteral("^([0-9]{1,2})/([0-9]{1,2})/([0-9]{2})$"));
+        const auto m = form.match(date);
+        if (!m.hasMatch()) return fail(ExitUsage, QStringLiteral("the date %1 is not DD/MM/YY").arg(date));
+        c->day = m.captured(1).toInt();
+        c->month = m.captured(2).toInt();
+        c->year = m.captured(3).toInt();
+    } else {
+        const QDate today = QDate::currentDate();
+        c->day = today.day();
+        c->month = today.month();
+        c->year = today.year() % 100;
+    }
+    // The window asks before it sends such a date; a terminal cannot be asked.
+    if (c->day < 1 || c->day > 31 || c->month < 1 || c->month > 12 || c->year < 25 || c->year > 75)
+        return fail(
+            ExitUsage,
+            QStringLiteral("the production date %1/%2/%3 is outside day 1..31, month 1..12, year 25..75")
+                .arg(c->day, 2, 10, QLatin1Char('0'))
+                .arg(c->month, 2, 10, QLatin1Char('0'))
+                .arg(c->year, 2, 10, QLatin1Char('0')));
+    if (hasFile) {
+        c->file = fileOption;
+        const QFileInfo info(c->file);
+        if (!info.isFile() || !info.isReadable())
+            return fail(
+                ExitFile,
+                QStringLiteral("the serialization log %1 does not exist or cannot be read").arg(c->file));
+    }
+    return ExitOk;
+}
+
+int RunSerialCommand(const SerialCommand& c, const QString& port) {
+    if (!DeviceState.Capabilities.HasSerialization)
+        return fail(ExitDevice, QStringLiteral("the %1 on %2 carries no serialization")
+                                    .arg(DeviceTypeName(DeviceState.DeviceType), port));
+    switch (c.kind) {
+    case SerialCommand::Read:
+        return runRead(port);
+    case SerialCommand::NewLog:
+        return runNewLog(c);
+    case SerialCommand::Write:
+        return runWrite(c, port);
+    }
+    return ExitUsage;
+}

@@ -1,0 +1,193 @@
+// qlm-cli serial end to end: the real executable against the real qlm-sim on a pseudo-terminal,
+// with the serialization log checked byte for byte.
+#include "support/testsupport.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+const QByteArray kHeader = "Tipo QLM,Codice Cliente,Numero Seriale,Note,Data Produzione\r\n";
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+void Put(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+class SerialCliTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        CoreApp();
+        ASSERT_TRUE(QFile::exists(BinPath(QStringLiteral("qlm-cli")))) << "build qlm-cli first";
+        ASSERT_TRUE(QFile::exists(BinPath(QStringLiteral("qlm-sim")))) << "build qlm-sim first";
+        ASSERT_TRUE(dir.isValid());
+        log = dir.filePath(QStringLiteral("lotto.csv"));
+    }
+    void StartSim(const QStringList& extra = {}) { ASSERT_TRUE(sim.Start(extra)); }
+    ProcessResult Cli(const QStringList& command) {
+        return RunProgram(BinPath(QStringLiteral("qlm-cli")),
+                          QStringList{QStringLiteral("--port"), sim.LinkPath(), QStringLiteral("serial")} +
+                              command);
+    }
+    QString Read() {
+        const ProcessResult r = Cli({QStringLiteral("read")});
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        return r.out;
+    }
+
+    SimProcess sim;
+    QTemporaryDir dir;
+    QString log;
+};
+
+TEST_F(SerialCliTest, WrittenValuesAreReadBack) {
+    StartSim();
+    EXPECT_EQ(Read(), QStringLiteral(
+                          "{\"serial\":0,\"customer\":0,\"day\":0,\"month\":0,\"year\":0,\"note\":\"\"}\n"));
+    const ProcessResult w = Cli(
+        {"write", "--serial", "1008", "--customer", "C", "--date", "05/03/25", "--note", "EMULATED DEVICE"});
+    EXPECT_EQ(w.code, 0) << w.err.toStdString();
+    EXPECT_EQ(w.out, QStringLiteral("{\"serial\":1008}\n"));
+    EXPECT_EQ(Read(), QStringLiteral("{\"serial\":1008,\"customer\":2,\"day\":5,\"month\":3,\"year\":25,"
+                                     "\"note\":\"EMULATED DEVICE\"}\n"));
+}
+
+TEST_F(SerialCliTest, ThreeWritesFromALogGrowItByThreeRows) {
+    StartSim();
+    const ProcessResult n = Cli({"new-log", log, "--serial", "1000", "--customer", "2"});
+    ASSERT_EQ(n.code, 0) << n.err.toStdString();
+    EXPECT_EQ(n.out, QStringLiteral("{\"next\":1000,\"customer\":2}\n"));
+    EXPECT_EQ(ReadAll(log), kHeader + "QLM M8,2,1000,,NEXT\r\n");
+
+    const char* const notes[] = {"LOTTO 7", "A, \"quoted\" one", ""};
+    for (int k = 0; k < 3; ++k) {
+        const ProcessResult w = Cli({"write", "--file", log, "--date", "31/12/75", "--note", notes[k]});
+        ASSERT_EQ(w.code, 0) << w.err.toStdString();
+        EXPECT_EQ(w.out, QStringLiteral("{\"serial\":%1}\n").arg(1000 + k));
+    }
+    EXPECT_EQ(ReadAll(log), kHeader + "QLM M8,2,1000,\"LOTTO 7\",\"31/12/75\"\r\n"
+                                      "QLM M8,2,1001,\"A, \"quoted\" one\",\"31/12/75\"\r\n"
+                                      "QLM M8,2,1002,\"\",\"31/12/75\"\r\n"
+                                      "QLM M8,2,1003,,NEXT\r\n");
+    EXPECT_EQ(Read(), QStringLiteral("{\"serial\":1002,\"customer\":2,\"day\":31,\"month\":12,\"year\":75,"
+                                     "\"note\":\"\"}\n"));
+}
+
+TEST_F(SerialCliTest, AGivenCustomerGoesToTheDeviceTheRowAndTheNextRow) {
+    StartSim();
+    Put(log, kHeader + "QLM M8,2,40,,NEXT\r\n");
+    const ProcessResult w = Cli({"write", "--file", log, "--customer", "M", "--date", "01/02/30"});
+    ASSERT_EQ(w.code, 0) << w.err.toStdString();
+    EXPECT_EQ(ReadAll(log), kHeader + "QLM M8,12,40,\"\",\"01/02/30\"\r\nQLM M8,12,41,,NEXT\r\n");
+    EXPECT_TRUE(Read().startsWith(QStringLiteral("{\"serial\":40,\"customer\":12,")));
+}
+
+TEST_F(SerialCliTest, ExistingLogIsReplacedOnlyWhenAsked) {
+    StartSim();
+    const QByteArray old = kHeader + "QLM M8,0,7,\"n\",\"05/03/25\"\r\nQLM M8,0,8,,NEXT\r\n";
+    Put(log, old);
+    const ProcessResult refused = Cli({"new-log", log, "--serial", "1", "--customer", "0"});
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_TRUE(refused.err.contains(log)) << refused.err.toStdString();
+    EXPECT_EQ(ReadAll(log), old);
+    const ProcessResult replaced = Cli({"new-log", log, "--serial", "1", "--customer", "0", "--overwrite"});
+    EXPECT_EQ(replaced.code, 0) << replaced.err.toStdString();
+    EXPECT_EQ(ReadAll(log), kHeader + "QLM M8,0,1,,NEXT\r\n");
+}
+
+TEST_F(SerialCliTest, LogOfAnotherModelIsRefusedAndNothingIsSent) {
+    StartSim();
+    ASSERT_EQ(Cli({"write", "--serial", "5", "--customer", "1", "--date", "05/03/25"}).code, 0);
+    const QByteArray other = kHeader + "QLM M7,1,50,,NEXT\r\n";
+    Put(log, other);
+    const ProcessResult w = Cli({"write", "--file", log, "--date", "06/03/25"});
+    EXPECT_EQ(w.code, 2);
+    EXPECT_TRUE(w.out.isEmpty());
+    EXPECT_TRUE(w.err.contains(QStringLiteral("does not match"))) << w.err.toStdString();
+    EXPECT_EQ(ReadAll(log), other);
+    EXPECT_TRUE(Read().startsWith(QStringLiteral("{\"serial\":5,\"customer\":1,\"day\":5,")));
+}
+
+// The device has its number once it confirmed; a log that cannot take the row must say so.
+TEST_F(SerialCliTest, DeviceWrittenButLogNotUpdatedNamesTheSerialNumber) {
+    StartSim();
+    // A row below the NEXT row would be lost by the update, so the log refuses it.
+    const QByteArray content = kHeader + "QLM M8,3,77,,NEXT\r\nQLM M8,3,70,\"x\",\"05/03/25\"\r\n";
+    Put(log, content);
+    const ProcessResult w = Cli({"write", "--file", log, "--date", "05/03/25"});
+    EXPECT_EQ(w.code, 2);
+    EXPECT_TRUE(w.err.contains(QStringLiteral("now carries serial number 77"))) << w.err.toStdString();
+    EXPECT_EQ(ReadAll(log), content);
+    EXPECT_TRUE(Read().startsWith(QStringLiteral("{\"serial\":77,")));
+}
+
+TEST_F(SerialCliTest, ModelsWithoutSerializationAreRefused) {
+    for (const char* model : {"3", "6"}) {
+        SCOPED_TRACE(model);
+        SimProcess other;
+        ASSERT_TRUE(other.Start({QStringLiteral("--model"), QString::fromLatin1(model)}));
+        const ProcessResult r = RunProgram(BinPath(QStringLiteral("qlm-cli")),
+                                           {QStringLiteral("--port"), other.LinkPath(), "serial", "read"});
+        EXPECT_EQ(r.code, 3);
+        EXPECT_TRUE(r.err.contains(QStringLiteral("no serialization"))) << r.err.toStdString();
+    }
+}
+
+// Found before the port is opened: the port given does not exist.
+TEST_F(SerialCliTest, BadValuesAreUsageErrorsBeforeTheDeviceIsTouched) {
+    const std::vector<QStringList> cases = {
+        {"write", "--serial", "1", "--customer", "0", "--date", "32/01/25"},
+        {"write", "--serial", "1", "--customer", "0", "--date", "00/01/25"},
+        {"write", "--serial", "1", "--customer", "0", "--date", "01/13/25"},
+        {"write", "--serial", "1", "--customer", "0", "--date", "01/01/24"},
+        {"write", "--serial", "1", "--customer", "0", "--date", "01/01/76"},
+        {"write", "--serial", "1", "--customer", "0", "--date", "1-1-25"},
+        {"write", "--serial", "1", "--customer", "0", "--note", "1234567890123456789012"},
+        {"write", "--serial", "1", "--customer", "0", "--note", "line\nbreak"},
+        {"write", "--serial", "1", "--customer", "13"},
+        {"write", "--serial", "1", "--customer", "N"},
+        {"write", "--serial", "2147483648", "--customer", "0"},
+        {"write", "--serial", "1"},
+        {"write", "--customer", "0"},
+        {"write", "--serial", "1", "--customer", "0", "--file", "x.csv"},
+        {"new-log", "x.csv", "--serial", "1"},
+        {"read", "extra"},
+        {"frobnicate"},
+        {},
+    };
+    for (const QStringList& args : cases) {
+        SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());
+        const ProcessResult r = RunProgram(
+            BinPath(QStringLiteral("qlm-cli")),
+            QStringList{QStringLiteral("--port"), QStringLiteral("/dev/qlm-none"), "serial"} + args);
+        EXPECT_EQ(r.code, 1) << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty());
+        EXPECT_FALSE(r.err.isEmpty());
+    }
+}
+
+TEST_F(SerialCliTest, NoteOfTwentyOneCharactersIsAccepted) {
+    StartSim();
+    const ProcessResult w = Cli({"write", "--serial", "9", "--customer", "0", "--date", "05/03/25", "--note",
+                                 "123456789012345678901"});
+    EXPECT_EQ(w.code, 0) << w.err.toStdString();
+    EXPECT_TRUE(Read().endsWith(QStringLiteral("\"note\":\"123456789012345678901\"}\n")));
+}
+
+TEST_F(SerialCliTest, MissingLogIsAFileErrorBeforeTheDeviceIsTouched) {
+    const ProcessResult r = RunProgram(BinPath(QStringLiteral("qlm-cli")),
+                                       {"--port", "/dev/qlm-none", "serial", "write", "--file", log});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(r.err.contains(log)) << r.err.toStdString();
+}
+
+} // namespace

@@ -1,0 +1,15 @@
+#pragma once
+// Runs a piece of a test in a forked child, for what a test process must not do to itself:
+// lower its file-size limit (a full disk), or be killed half-way through a write.
+#include <functional>
+#include <sys/types.h>
+
+// Runs `body` in a child and returns its exit code; -1 when it did not exit normally.
+int RunInChild(const std::function<int()>& body);
+// The same with the file-size limit at `bytes` and SIGXFSZ ignored, so that a write past the
+// limit fails with EFBIG as on a full disk instead of killing the child.
+int RunWithFileSizeLimit(long bytes, const std::function<int()>& body);
+// Starts `body` in a child and returns at once with its pid (-1 when fork failed).
+pid_t StartChild(const std::function<int()>& body);
+// Waits for the child; its exit code, or -1 when it was killed or did not exit normally.
+int WaitChild(pid_t pid);
