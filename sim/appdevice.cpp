@@ -6,7 +6,9 @@ bool AppDevice::Start(int model, QString* error) {
     Options o;
     o.model = model;
     o.monitorMs = 200;
-    o.toggleMs = 1500;
+    // A technician at the bench works the inputs, so that a commissioning test can pass.
+    o.technician = true;
+    o.toggleMs = 500;
     sim_ = std::make_unique<Simulator>(o);
     if (sim_->start(error)) return true;
     sim_.reset();

@@ -39,6 +39,7 @@ void Device::reset(int model) {
     serialization = SerializationData{};
     serialization.SerialNote.fill(' ');
     toggleCount_ = 0;
+    technicianCount_ = 0;
 }
 
 uint16_t Device::bits(const bool* set) const {
@@ -97,6 +98,19 @@ void Device::toggleStep() {
         if (caps_.InputPresent[k]) setInput(k, ((toggleCount_ >> bit++) & 1u) != 0);
     for (int k = 1; k <= 4; ++k)
         if (caps_.AnalogPresent[k]) analog_[k] = static_cast<int>((128 + toggleCount_ * 8 * k) & 0xFF);
+}
+
+void Device::technicianStep() {
+    int present[17], n = 0;
+    for (int k = 1; k <= 16; ++k)
+        if (caps_.InputPresent[k]) present[n++] = k;
+    if (n == 0) return;
+    const unsigned step = technicianCount_++;
+    const int pressed = step % 3 == 2 ? present[(step / 3) % static_cast<unsigned>(n)] : 0;
+    // Released first, so that the pressed input's rising edge is counted once.
+    for (int i = 0; i < n; ++i)
+        if (present[i] != pressed) setInput(present[i], false);
+    if (pressed) setInput(pressed, true);
 }
 
 std::string Device::monitorFrame() const {

@@ -28,6 +28,9 @@ class Device {
 
     // One step of the automatic input pattern: the present inputs show a binary count.
     void toggleStep();
+    // One step of a technician working the inputs during commissioning: each present input in
+    // turn stays off for two steps and comes on for the third, while all others are off.
+    void technicianStep();
 
     // Channel setters ignore indices out of range and keep channels the model lacks at 0.
     void setInput(int k, bool on);
@@ -63,6 +66,7 @@ class Device {
     bool boolParameters_[13]{};
     int counters_[9]{};
     unsigned toggleCount_ = 0;
+    unsigned technicianCount_ = 0;
 };
 
 } // namespace qlmsim

@@ -1,4 +1,5 @@
 // qlm-sim: a simulated QLM controller on a pseudo-terminal, for trying the program without a device.
+#include "modemmain.h"
 #include "simulator.h"
 
 #include <QCommandLineParser>
@@ -38,7 +39,8 @@ bool readCount(const QCommandLineParser& p, const QString& name, int lo, int hi,
 const char* kCommands = "Commands on standard input, one per line, while it runs:\n"
                         "  input <k> <0|1>    analog <k> <0..255>    alarm <k> <0|1>\n"
                         "  fault <silent|drop-first|noise|wrong-index|lf> <on|off>\n"
-                        "  monitor-ms <n>     toggle-ms <n>          model <1..9> (a fresh device)\n";
+                        "  monitor-ms <n>     toggle-ms <n>          model <1..9> (a fresh device)\n"
+                        "  technician <on|off>\n";
 
 // One line from standard input; complaints go to stderr and the simulator goes on.
 void runCommand(qlmsim::Simulator& sim, const QString& line) {
@@ -58,6 +60,9 @@ void runCommand(qlmsim::Simulator& sim, const QString& line) {
         sim.setMonitorMs(a);
     } else if (cmd == QLatin1String("toggle-ms") && w.size() == 2 && ok1 && a >= 0) {
         sim.setToggleMs(a);
+    } else if (cmd == QLatin1String("technician") && w.size() == 2 &&
+               (w[1] == QLatin1String("on") || w[1] == QLatin1String("off"))) {
+        sim.setTechnician(w[1] == QLatin1String("on"));
     } else if (cmd == QLatin1String("model") && w.size() == 2 && ok1 && a >= 1 && a <= 9) {
         sim.setModel(a);
     } else if (cmd == QLatin1String("fault") && w.size() == 3 &&
@@ -105,6 +110,8 @@ int main(int argc, char** argv) {
         {QStringLiteral("toggle-ms"),
          QStringLiteral("Step the input pattern every ms milliseconds; 0 (default) = never."),
          QStringLiteral("ms")},
+        {QStringLiteral("technician"),
+         QStringLiteral("Inputs follow a technician's hands during a commissioning test.")},
         {QStringLiteral("script"),
          QStringLiteral("Apply the timed input, analog and alarm changes of this file."),
          QStringLiteral("file")},
@@ -116,6 +123,7 @@ int main(int argc, char** argv) {
         {QStringLiteral("wrong-index"), QStringLiteral("Fault: replies carry the next index.")},
         {QStringLiteral("lf"), QStringLiteral("Fault: LF after every CR.")},
     });
+    AddModemOptions(p);
     if (!p.parse(QCoreApplication::arguments())) return usageError(p.errorText());
     if (p.isSet(QStringLiteral("help")) || p.isSet(QStringLiteral("help-all"))) {
         std::fputs(qPrintable(p.helpText()), stdout);
@@ -131,6 +139,8 @@ int main(int argc, char** argv) {
         !readCount(p, QStringLiteral("monitor-ms"), 0, 86400000, o.monitorMs, error) ||
         !readCount(p, QStringLiteral("toggle-ms"), 0, 86400000, o.toggleMs, error))
         return usageError(error);
+    o.technician = p.isSet(QStringLiteral("technician"));
+    if (o.technician && !p.isSet(QStringLiteral("toggle-ms"))) o.toggleMs = 500;
     o.scriptPath = p.value(QStringLiteral("script"));
     o.linkPath = p.value(QStringLiteral("link"));
     o.faults.silent = p.isSet(QStringLiteral("silent"));
@@ -154,6 +164,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qlm-sim: cannot watch for signals\n");
         return 1;
     }
+
+    if (p.isSet(QStringLiteral("modem"))) return RunModemSim(p, sigFd);
 
     qlmsim::Simulator sim(o);
     if (!sim.start(&error)) {

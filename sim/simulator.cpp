@@ -79,6 +79,10 @@ QString behaviourDescription() {
         "--toggle-ms N: every N ms the present inputs, taken in channel order as the bits of a\n"
         "binary number, count up by one, and each present analog input k moves by 8*k (mod 256).\n"
         "\n"
+        "--technician: the inputs follow a technician during a commissioning test instead: each\n"
+        "present input in turn, in channel order, is off for two steps and on for the third while\n"
+        "all others are off, one step every --toggle-ms (500 ms unless given).\n"
+        "\n"
         "--script FILE: one event per line, \"<ms> input <k> <0|1>\", \"<ms> analog <k> <0..255>\"\n"
         "or \"<ms> alarm <k> <0|1>\", applied <ms> milliseconds after the start (k is 1..16, or\n"
         "1..4 for analog). Blank lines and lines starting with # are ignored; any other line is\n"
@@ -99,6 +103,7 @@ struct Simulator::Impl {
         faults = opt.faults;
         monitorMs = std::max(0, opt.monitorMs);
         toggleMs = std::max(0, opt.toggleMs);
+        technician = opt.technician;
     }
 
     const Options opt;
@@ -109,6 +114,7 @@ struct Simulator::Impl {
     Faults faults;
     int monitorMs = 0;
     int toggleMs = 0;
+    bool technician = false;
     bool timersChanged = true;
     QStringList requests;
     QStringList ignoredPrefixes;
@@ -288,7 +294,10 @@ struct Simulator::Impl {
                      ++scriptPos)
                     applyLocked(script[scriptPos]);
                 if (curToggle > 0 && now >= nextToggle) {
-                    dev.toggleStep();
+                    if (technician)
+                        dev.technicianStep();
+                    else
+                        dev.toggleStep();
                     nextToggle = nextTick(nextToggle, curToggle, now);
                 }
                 if (curMonitor > 0 && now >= nextMonitor) {
@@ -478,6 +487,14 @@ void Simulator::setToggleMs(int ms) {
     d->toggleMs = std::max(0, ms);
     d->timersChanged = true;
     d->wakeLocked();
+}
+
+void Simulator::setTechnician(bool on) {
+    locked(d->m, [&] { d->technician = on; });
+}
+
+bool Simulator::technician() const {
+    return locked(d->m, [&] { return d->technician; });
 }
 
 void Simulator::setInput(int k, bool on) {

@@ -28,6 +28,10 @@ struct Options {
     QString scriptPath; // optional input script
     QString linkPath;   // optional symlink to create to the pty slave (removed on stop)
     Faults faults;
+
+    // The inputs change as a technician's hands during commissioning (one input at a time goes
+    // off and on) instead of counting; one step every toggleMs.
+    bool technician = false;
 };
 
 // How the simulated device behaves beyond the wire format, shown by qlm-sim --help.
@@ -55,6 +59,8 @@ class Simulator {
     void setFaults(const Faults& f);
     void setMonitorMs(int ms);
     void setToggleMs(int ms);
+    void setTechnician(bool on);
+    bool technician() const;
 
     // Channels the model lacks stay off / 0.
     void setInput(int k, bool on);

@@ -11,9 +11,12 @@
 #include "core/paths.h"
 #include "appdevice.h"
 #include "views/parametrifrm.h"
+#include "views/serializzazionefrm.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
@@ -44,7 +47,7 @@ int main(int argc, char** argv) {
     if (args.size() < 2) {
         std::fprintf(
             stderr,
-            "usage: qlm-screenshots OUTDIR [MODEL] [LANGUAGE 0..4] [main|options|setup|monitor|params]...\n");
+            "usage: qlm-screenshots OUTDIR [MODEL] [LANGUAGE 0..4] [main|options|setup|monitor|params|serial|serial-written]...\n");
         return 1;
     }
     const QString out = args[1];
@@ -81,6 +84,26 @@ int main(int argc, char** argv) {
         if (w == "options") save(session.Options(), out + "/options" + suffix), session.Options()->hide();
         if (w == "setup") save(session.Options()->ComForm, out + "/setup" + suffix), session.Options()->ComForm->hide();
         if (w == "monitor") save(session.View(ViewId::Monitor), out + "/monitor" + suffix), session.View(ViewId::Monitor)->hide();
+        if (w == "serial" || w == "serial-written") {
+            auto* s = static_cast<TSerializzazioneFrm*>(session.View(ViewId::Serializzazione));
+            s->show();
+            pump(800);
+            s->ReadSerializBtnClick();
+            const QString log = settings.path() + "/batch-25.csv";
+            s->EditNote->setText(QStringLiteral("LOTTO 7 LINEA 2"));
+            dialogs.fileNames = {log};
+            s->CreaFileSerBtnClick();
+            if (w == "serial-written") {
+                for (int i = 0; i < 3; ++i) {
+                    s->OggiBtnClick();
+                    s->WriteSerializBtnClick();
+                }
+            }
+            save(s, out + "/" + w + suffix);
+            QFile f(log);
+            if (f.open(QIODevice::ReadOnly)) std::fputs(f.readAll().constData(), stdout);
+            s->hide();
+        }
         if (w == "params") {
             auto* p = static_cast<TParametriFrm*>(session.View(ViewId::Parametri));
             p->show();

@@ -1,5 +1,7 @@
 #include "cliapp.h"
 
+#include "cli/commissioncmd.h"
+#include "cli/modemcmd.h"
 #include "cli/notescmd.h"
 #include "cli/serialcmd.h"
 #include "core/language.h"
@@ -73,6 +75,35 @@ Commands (each prints one JSON object per line on stdout):
                          and a NEXT row one number on. With --serial, --customer is needed. The
                          date must be day 1..31, month 1..12, year 25..75
                          C: a customer code 0..12, its letter A..M, or -1 for none
+  commission [--seconds S] [--pump] [--params FILE]
+                         the commissioning test: every output the model has on for S seconds
+                         (1..99, default 3) and off, then every input must be seen off and then on
+                         (work the inputs at the device), then a reset. One line per step:
+                         {"phase":"contact","type":8,"name":"QLM M8"}
+                         {"phase":"output","output":3,"state":"on"} (with "pump_for":3 for the pump
+                         outputs that --pump switches with outputs 2, 3 and 9)
+                         {"phase":"input","input":2,"seen":"off"}  {"phase":"reset","ok":true}
+                         and last {"result":"OK"} (exit 0) or {"result":"KO","reason":"..."} (exit 3).
+                         --params first writes the parameter file into the device and resets it,
+                         as the commissioning window does; a missing file or one without a
+                         [Parametri] section is refused (exit 2) before anything is sent.
+                         Ctrl+C, SIGINT or SIGTERM stop the test as the window's stop button: the
+                         output under test is switched off, the device is reset, the result is KO
+  modem test [--init CMD]...
+                         brings the modem on the modem port into command mode (guard time,
+                         "+++", DTR drop) and sends the initialisation commands (--init, up to
+                         three, in order; otherwise the stored ones), which must switch it to
+                         numeric result codes (ATV0); waits up to 20 s for it:
+                         {"ready":true}, or {"ready":false} and exit code 3
+  modem signal [--init CMD]... [--seconds S]
+                         as modem test, then measures the GSM network every second for S
+                         seconds (default 5), one line per measurement:
+                         {"registered":true,"operator":"NAME","signal":17}
+                         (signal 0..31, 0 when not detectable; the bit error rate is added as
+                         "errorRate" where the installation shows it). Exit code 3 when the
+                         modem does not get ready. Without --port the modem commands use the
+                         stored modem port, at the modem's line settings (300 baud unless
+                         --baud is given)
 
 Commands whose request depends on the model first identify the device (4 attempts).
 Exit codes: 0 done; 1 wrong usage; 2 a file or the notes database could not be read or written;
@@ -144,6 +175,7 @@ int RunCli(const QStringList& argsIn) {
     QStringList args = argsIn;
     QString port;
     BaudRate baud = br__9600;
+    bool baudGiven = false;
     if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
         std::fputs(kHelp, stdout);
         return ExitOk;
@@ -159,12 +191,15 @@ int RunCli(const QStringList& argsIn) {
             bool ok = false;
             if (!BaudRateFromValue(value.toInt(&ok), baud) || !ok)
                 return fail(ExitUsage, QStringLiteral("unsupported baud rate %1").arg(value));
+            baudGiven = true;
         } else {
             return fail(ExitUsage, QStringLiteral("unknown option %1; see --help").arg(opt));
         }
     }
     if (args.isEmpty()) return fail(ExitUsage, QStringLiteral("no command given; see --help"));
     const QString command = args.takeFirst();
+    if (command == QLatin1String("modem"))
+        return RunModemCommand(args, port, baudGiven ? std::optional<BaudRate>(baud) : std::nullopt);
 
     // Check the command line completely before touching the port.
     int seconds = 0, output = 0;
@@ -175,6 +210,7 @@ int RunCli(const QStringList& argsIn) {
     bool fileBoolParameters[13] = {};
     NotesCommand notes;
     SerialCommand serial;
+    CommissionCommand commission;
     if (command == QLatin1String("watch")) {
         bool ok = false;
         if (args.size() != 2 || args[0] != QLatin1String("--seconds") ||
@@ -214,6 +250,8 @@ int RunCli(const QStringList& argsIn) {
         if (const std::optional<int> rc = StartNotesCommand(args, notes)) return *rc;
     } else if (command == QLatin1String("serial")) {
         if (const int rc = ParseSerialCommand(args, &serial)) return rc;
+    } else if (command == QLatin1String("commission")) {
+        if (const int rc = ParseCommissionCommand(args, &commission)) return rc;
     } else if (command == QLatin1String("identify") || command == QLatin1String("inputs") ||
                command == QLatin1String("counters") || command == QLatin1String("reset") ||
                command == QLatin1String("reset-partial")) {
@@ -296,6 +334,8 @@ int RunCli(const QStringList& argsIn) {
         return ExitOk;
     }
 
+    // It makes its own contact, and reports a silent device as a failed test.
+    if (command == QLatin1String("commission")) return RunCommissionCommand(commission, port);
     // The rest depend on the generation.
     if (const int rc = identify(s)) return rc;
     if (command == QLatin1String("notes")) return FinishNotesAdd(notes, port);

@@ -2,6 +2,7 @@
 
 #include "core/dialogs.h"
 #include "core/paths.h"
+#include "core/timing.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -21,9 +22,6 @@ uint8_t LanguageIndex = 0;
 namespace {
 constexpr int kSlots = 10;
 const QString kMissing = QStringLiteral("...");
-// How often a cached table is checked against its file. Captions are looked up by the dozen in
-// one go; a table edited while the program runs is still picked up.
-constexpr qint64 kRecheckMs = 1000;
 
 // Whole file, or the errno of the failed open/read.
 bool readAll(const QString& path, QByteArray& out, int& error) {
@@ -83,8 +81,8 @@ void parse(const QByteArray& data, std::vector<Line>& lines) {
 // Reads the file again when it is new to us, changed on disk or the language changed.
 Table& table(const QString& path) {
     Table& t = g_tables[path];
-    const bool due =
-        !t.loaded || t.language != LanguageIndex || !t.checked.isValid() || t.checked.elapsed() >= kRecheckMs;
+    const bool due = !t.loaded || t.language != LanguageIndex || !t.checked.isValid() ||
+                     t.checked.elapsed() >= Timing().LanguageRecheck.count();
     if (!due) return t;
     t.checked.start();
     const QFileInfo info(path);

@@ -5,15 +5,42 @@
 
 struct TimingRecord {
     using ms = std::chrono::milliseconds;
-    ms Attempt{1000};       // one transaction attempt waits this long for its answer
-    ms PortOpenSettle{300}; // a port closed less than this ago is opened again only after it
-    ms PortListSettle{500}; // pause before listing ports after closing the open one
-    ms PortCloseDrain{25};  // lets the last bytes go before a port is closed
-    ms ThreadStop{500};     // longest wait for the receiver thread to end at shutdown
-    ms ReceiverIdle{20};    // the receiver's longest sleep with nothing to read; new bytes end it
-    ms AnswerTick{3};       // a transaction's wait looks at its answer at least this often
-    ms FileLockWait{5000};  // longest wait for another program to finish updating a log
-    ms FileLockPoll{10};    // how often a waiting update looks at that lock again
+    ms Attempt{1000};         // one transaction attempt waits this long for its answer
+    ms PortOpenSettle{300};   // a port closed less than this ago is opened again only after it
+    ms PortListSettle{500};   // pause before listing ports after closing the open one
+    ms PortCloseDrain{25};    // lets the last bytes go before a port is closed
+    ms ThreadStop{500};       // longest wait for the receiver thread to end at shutdown
+    ms ReceiverIdle{20};      // the receiver's longest sleep with nothing to read; new bytes end it
+    ms LanguageRecheck{1000}; // a cached language table is compared with its file at most this often
+    ms AnswerTick{3};         // a transaction's wait looks at its answer at least this often
+    ms FileLockWait{5000};    // longest wait for another program to finish updating a log
+    ms FileLockPoll{10};      // how often a waiting update looks at that lock again
+
+    // The Tester's loop and the commissioning test.
+    ms TesterTick{100};             // one output command or poll per tick
+    ms TesterNoAnswer{3000};        // no inputs answer for this long: the Tester shows the error
+    ms TesterCountersPeriod{10000}; // the Tester reads the counters this often
+    ms ResetSettle{1000};           // a device just reset is asked for its type only after this
+    ms CommissioningSecond{1000};   // one second of the commissioning test's on-time setting
+    ms CommissioningPause{300};     // between the commissioning test's steps
+    ms CommissioningCheck{25};      // how often an output's on-time looks at the stop button
+
+    // Modem: the Hayes guard times and the waits of its state machine.
+    ms ModemPoll{100};         // the modem thread's pause between two steps
+    ms ModemGuard{3000};       // silence on the line before the escape sequence
+    ms ModemEscapePause{1000}; // after "+++", before DTR is dropped
+    ms ModemDtrDrop{2000};     // DTR held off to reset the modem
+    ms ModemDtrSettle{1000};   // after DTR is raised again
+    ms ModemCommand{3000};     // result code of one initialisation command
+    ms ModemAnswer{60000};     // CONNECT after "ATA"
+    ms ModemHandshake{10000};  // the caller's handshake byte after CONNECT
+    ms ModemLinkSecond{1000};  // one second of the stored remote-link duration
+    ms ModemTestWait{20000};   // the modem test's wait for the ready state
+    ms ModemPump{1};           // one turn of a wait on the modem; also after each byte read
+    // Modem signal test.
+    ms SignalCycle{1000};     // pause between two measurements
+    ms SignalCopsSettle{300}; // after the operator format command
+    ms SignalAnswer{5000};    // each answer of the modem
 };
 
 // The record in force. Set it before the link starts (tests, benchmarks).

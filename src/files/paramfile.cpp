@@ -192,7 +192,10 @@ const QByteArray SectionBool("ParametriBool");
 
 bool ReadParameterFile(const QString& path, QString* error, ParamFileCheck check) {
     QByteArray text;
-    if (!loadFile(path, text, nullptr, error)) return false;
+    if (!loadFile(path, text, nullptr, error)) {
+        ClearParameters();
+        return false;
+    }
     const std::vector<QByteArrayView> raw = splitLines(text);
     std::vector<Line> lines;
     lines.reserve(raw.size());
@@ -203,6 +206,7 @@ bool ReadParameterFile(const QString& path, QString* error, ParamFileCheck check
         if (error)
             *error = QFileInfo::exists(path) ? QStringLiteral("the file has no [Parametri] section")
                                              : QStringLiteral("the file does not exist");
+        ClearParameters();
         return false;
     }
     bool success = true;

@@ -10,8 +10,7 @@ enum class ParamFileCheck {
 
 // Fills Parameters[1..17] and BoolParameters[1..12]. A value that is not a number fails the
 // read and clears all 29; a missing key reads as 0 / false. A file that cannot be read, is too
-// large, or (with RequireSection) is no parameter file fails with nothing changed. *error says
-// why.
+// large, or (with RequireSection) is no parameter file fails the same way. *error says why.
 bool ReadParameterFile(const QString& path, QString* error = nullptr,
                        ParamFileCheck check = ParamFileCheck::Lenient);
 // Writes the 29 values; other sections, keys and comments of an existing file stay. Never

@@ -159,4 +159,5 @@ void ComLink::ConnectSelected() {
         channel_.OpenPort(ComConfig.Text(ComConfigRecord::ModemPort), props_.ModemComBaud,
                           props_.ModemComParity, props_.ModemComDatabits, props_.ModemComStopbits);
     if (channel_.IsOpen()) channel_.RaiseModemLines();
+    if (Reconnected) Reconnected();
 }

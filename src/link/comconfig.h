@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <array>
 #include <cstdint>
+#include <functional>
 
 class SerialChannel;
 
@@ -117,6 +118,8 @@ class ComLink {
     QString SessionPort;
     // Where the system's list comes from; tests replace it.
     QString (*PortListSource)() = SystemPortListText;
+    // Runs after every reconnection: the modem thread takes the record and starts over.
+    std::function<void()> Reconnected;
 
   private:
     void selectPort(ComControls::PortList list, ComConfigRecord::Field field);

@@ -2,6 +2,8 @@
 
 #include "core/timing.h"
 
+#include <algorithm>
+#include <cstring>
 #include <thread>
 
 #ifdef Q_OS_UNIX
@@ -54,33 +56,42 @@ int SerialChannel::RxByte() {
     return b;
 }
 
+int SerialChannel::RxBytes(uint8_t* buf, int max) {
+    std::lock_guard<std::mutex> lock(readLock_);
+    const int r = rxRead_.load(std::memory_order_relaxed);
+    const int w = rxWrite_.load(std::memory_order_acquire);
+    const int n = std::min(max, (w - r + RingSize) % RingSize);
+    if (n <= 0) return 0;
+    // At most two pieces: up to the end of the ring, then from its start.
+    const int first = std::min(n, RingSize - r);
+    std::memcpy(buf, ring_ + r, static_cast<size_t>(first));
+    std::memcpy(buf + first, ring_, static_cast<size_t>(n - first));
+    rxRead_.store((r + n) % RingSize, std::memory_order_release);
+    return n;
+}
+
 void SerialChannel::PushReceived(const char* data, qsizetype n) {
-    int w = rxWrite_.load(std::memory_order_relaxed);
-    for (qsizetype i = 0; i < n; ++i) {
-        const int next = w + 1 == RingSize ? 0 : w + 1;
-        if (next == rxRead_.load(std::memory_order_acquire)) {
-            // Full: the newest bytes are dropped, what is queued stays intact.
-            dropped_ += n - i;
-            break;
-        }
-        ring_[w] = static_cast<uint8_t>(data[i]);
-        w = next;
-        rxWrite_.store(w, std::memory_order_release);
+    if (n <= 0) return;
+    const int w = rxWrite_.load(std::memory_order_relaxed);
+    const int r = rxRead_.load(std::memory_order_acquire);
+    const int room = (r - w - 1 + RingSize) % RingSize;
+    // Full: the newest bytes are dropped, what is queued stays intact.
+    const int take = static_cast<int>(std::min<qsizetype>(n, room));
+    dropped_ += n - take;
+    if (take > 0) {
+        const int first = std::min(take, RingSize - w);
+        std::memcpy(ring_ + w, data, static_cast<size_t>(first));
+        std::memcpy(ring_, data + first, static_cast<size_t>(take - first));
+        // Published after the bytes it covers.
+        rxWrite_.store((w + take) % RingSize, std::memory_order_release);
     }
-    { std::lock_guard<std::mutex> lock(waitLock_); }
-    dataArrived_.notify_all();
+    ReceiveEvents().Notify();
 }
 
 void SerialChannel::ComPortRxData() {
     if (!port_->isOpen()) return;
     const QByteArray bytes = port_->readAll();
     if (!bytes.isEmpty()) PushReceived(bytes.constData(), bytes.size());
-}
-
-bool SerialChannel::WaitForBytes(int ms) {
-    if (Unread() > 0) return true;
-    std::unique_lock<std::mutex> lock(waitLock_);
-    return dataArrived_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return Unread() > 0; });
 }
 
 uint8_t SerialChannel::TxChar(uint8_t c) {
@@ -177,6 +188,13 @@ void SerialChannel::RaiseModemLines() {
     port_->setDataTerminalReady(true);
     port_->setRequestToSend(true);
     port_->clearError();
+}
+
+bool SerialChannel::SetDtr(bool on) {
+    if (!port_->isOpen()) return false;
+    const bool ok = port_->setDataTerminalReady(on);
+    if (!ok) port_->clearError();
+    return ok;
 }
 
 void SerialChannel::onError(QSerialPort::SerialPortError e) {

@@ -9,7 +9,6 @@
 #include <QString>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 
 class SerialChannel : public QObject, public Channel {
@@ -21,9 +20,9 @@ class SerialChannel : public QObject, public Channel {
     ~SerialChannel() override;
 
     int RxByte() override;
+    int RxBytes(uint8_t* buf, int max) override;
     uint8_t TxChar(uint8_t c) override;
     void PurgeCom() override;
-    bool WaitForBytes(int ms) override;
 
     // Closes any open port, then opens `device` ("None" leaves it closed). Failures are silent
     // here; LastOpenError tells why for callers that report it.
@@ -35,6 +34,8 @@ class SerialChannel : public QObject, public Channel {
     QString LastOpenErrorText() const { return lastOpenErrorText_; }
     // Raises DTR then RTS; a port that cannot (a pseudo-terminal) is left as it is.
     void RaiseModemLines();
+    // Drives DTR alone (the modem's reset); false where the port cannot, which callers tolerate.
+    bool SetDtr(bool on);
 
     // Stores received bytes in the ring (the data-received handler). Public for tests.
     void ComPortRxData();
@@ -58,8 +59,6 @@ class SerialChannel : public QObject, public Channel {
     std::atomic<int> rxWrite_{0};
     std::atomic<int> rxRead_{0};
     std::mutex readLock_;
-    std::mutex waitLock_;
-    std::condition_variable dataArrived_;
     std::mutex txLock_;
     qint64 dropped_ = 0;
     QSerialPort::SerialPortError lastOpenError_ = QSerialPort::NoError;

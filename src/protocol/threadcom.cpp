@@ -2,9 +2,28 @@
 
 #include "core/timing.h"
 #include "devicestate.h"
-#include "link/channel.h"
+#include "parser.h"
 
 #include <QAbstractEventDispatcher>
+#include <chrono>
+#include <thread>
+
+namespace {
+// A chunk this large means bytes arrive faster than a serial line sends them: a line delivers a
+// few dozen bytes between two reads of the port.
+constexpr int kStreamingChunk = 128;
+} // namespace
+
+ReceiverFlag& ReceiverFlag::operator=(bool on) noexcept {
+    value_.store(on);
+    ReceiveEvents().Notify();
+    return *this;
+}
+
+EventCount& AcceptedFrameEvents() {
+    static EventCount* events = new EventCount; // never destroyed, like the receive events
+    return *events;
+}
 
 TThreadCom::TThreadCom() : guiDispatcher_(QAbstractEventDispatcher::instance()) {
     start();
@@ -16,8 +35,8 @@ TThreadCom::~TThreadCom() {
 }
 
 bool TThreadCom::WaitUntilListening(int ms) const {
-    for (int waited = 0; !listening_.load() && waited < ms; ++waited) QThread::msleep(1);
-    return listening_.load();
+    std::unique_lock<std::mutex> lock(listeningLock_);
+    return listeningChanged_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return listening_; });
 }
 
 void TThreadCom::run() {
@@ -26,31 +45,51 @@ void TThreadCom::run() {
     ResetAnswerFields();
     cutter_.Reset();
     bool flushed = false;
+    bool streaming = false;
+    // The whole ring fits: one lock takes everything that is waiting.
+    uint8_t chunk[1024];
 
-    while (!StopRequested.load()) {
-        const bool receiving = ReceiveEnabled.load();
-        if (receiving) {
+    for (;;) {
+        // Noted before looking, so that anything that happens after the look ends the sleep.
+        const uint64_t seen = ReceiveEvents().Current();
+        if (StopRequested.load()) break;
+        if (ReceiveEnabled.load()) {
             if (!flushed) {
                 PurgeCom();
                 flushed = true;
-                listening_ = true;
+                {
+                    std::lock_guard<std::mutex> lock(listeningLock_);
+                    listening_ = true;
+                }
+                listeningChanged_.notify_all();
             }
-            if (ReceiveOneFrame(cutter_, [] { return RxByte(); })) {
-                DeviceState.LinkLost = false;
-                // A waiting transaction notices the answer now rather than at its next tick.
-                if (guiDispatcher_) guiDispatcher_->wakeUp();
+            const int n = RxBytes(chunk, static_cast<int>(sizeof chunk));
+            if (n > 0) {
+                uint64_t accepted = 0;
+                cutter_.Cut(chunk, static_cast<size_t>(n), [&](std::string_view frame) {
+                    if (OfferFrame(frame)) ++accepted;
+                });
+                if (accepted > 0) {
+                    DeviceState.LinkLost = false;
+                    accepted_.fetch_add(accepted, std::memory_order_release);
+                    // Once per batch: a waiting transaction looks at its answer now rather than
+                    // at its deadline.
+                    AcceptedFrameEvents().Notify();
+                    if (guiDispatcher_) guiDispatcher_->wakeUp();
+                }
+                streaming = n >= kStreamingChunk;
+                continue; // more may have come meanwhile; sleep only on an empty ring
             }
         }
-        // Bytes arriving in the ring end the pause at once, so an idle link may wait longer
-        // than 3 ms: waking every 3 ms for nothing cost about 1 % of a core.
-        // The idle wait also bounds how late the thread notices the stop request, the receiver
-        // being switched off, or another channel.
-        Channel* channel = receiving ? CurrentChannel() : nullptr;
-        const int idleMs = static_cast<int>(Timing().ReceiverIdle.count());
-        if (channel)
-            channel->WaitForBytes(idleMs);
-        else
-            QThread::msleep(static_cast<unsigned long>(idleMs));
-        QThread::yieldCurrentThread();
+        // After a large chunk the next piece of the stream is usually microseconds away: giving
+        // the processor up once and looking again costs less than sleeping and being woken.
+        if (streaming) {
+            streaming = false;
+            std::this_thread::yield();
+            if (ReceiveEvents().Current() != seen) continue;
+        }
+        // Bytes, a new channel and the flags all end this sleep at once; the idle period only
+        // bounds it.
+        ReceiveEvents().WaitPast(seen, static_cast<int>(Timing().ReceiverIdle.count()));
     }
 }

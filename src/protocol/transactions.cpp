@@ -3,6 +3,7 @@
 #include "core/timing.h"
 #include "devicestate.h"
 #include "senders.h"
+#include "threadcom.h"
 
 #include <QCoreApplication>
 #include <QScopeGuard>
@@ -15,20 +16,26 @@ bool AwaitAnswer(const std::function<bool()>& answered) {
     const auto deadline = Clock::now() + Timing().Attempt;
     QCoreApplication* app = QCoreApplication::instance();
     const bool pump = app && QThread::currentThread() == app->thread();
-    // A short tick bounds each wait; received bytes and the receiver's wake-up end it sooner.
-    const int tickMs = static_cast<int>(Timing().AnswerTick.count());
-    QTimer tick;
-    if (pump) {
-        tick.setTimerType(Qt::PreciseTimer);
-        tick.start(tickMs);
-    }
-    while (Clock::now() < deadline && !answered()) {
-        if (pump)
+    // Nothing here ticks: received bytes, the receiver's wake-up after an accepted frame and the
+    // deadline end each wait.
+    QTimer deadlineTimer;
+    deadlineTimer.setTimerType(Qt::PreciseTimer);
+    deadlineTimer.setSingleShot(true);
+    for (;;) {
+        // Off the GUI thread the count is noted before the look, so an answer after it ends the sleep.
+        const uint64_t seen = pump ? 0 : AcceptedFrameEvents().Current();
+        if (answered()) return true;
+        const auto now = Clock::now();
+        if (now >= deadline) return answered();
+        // Whole milliseconds, rounded up: a timer that fired a little early is simply armed again.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+        if (pump) {
+            if (!deadlineTimer.isActive()) deadlineTimer.start(left);
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        else
-            QThread::msleep(static_cast<unsigned long>(tickMs));
+        } else {
+            AcceptedFrameEvents().WaitPast(seen, static_cast<int>(left.count()));
+        }
     }
-    return answered();
 }
 
 namespace {

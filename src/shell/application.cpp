@@ -1,11 +1,19 @@
 #include "application.h"
 
-#include "protocol/devicelink.h"
+#include "core/dialogs.h"
+#include "core/paths.h"
 #include "mainfrm.h"
+#include "notes/dm.h"
 #include "opzionifrm.h"
+#include "protocol/devicelink.h"
+#include "views/archivionotefrm.h"
+#include "views/collaudofrm.h"
+#include "views/editnotafrm.h"
+#include "views/testerfrm.h"
 #include "views/monitorfrm.h"
 #include "views/parametriboolfrm.h"
 #include "views/parametrifrm.h"
+#include "views/serializzazionefrm.h"
 
 #include <QDialog>
 #include <QFileInfo>
@@ -91,16 +99,31 @@ bool AppSession::Start(const AppOptions& options, QString* error) {
         if (sessionPort.isEmpty()) sessionPort = options.Port;
     }
 
+    // The notes database first; without it the program still runs and each statement reports.
+    dm_ = std::make_unique<TDm>();
+    if (!dm_->Open(SettingsDir() + QStringLiteral("db.db")))
+        Dialogs().Error(QStringLiteral("Error Open DB!"));
+
     // The windows, each once, in the program's fixed order.
     link_ = std::make_unique<DeviceLink>();
     main_ = new TMainFrm(*link_);
     main_->TitleSuffix = titleSuffix;
     views_[ViewId::Monitor] = new TMonitorFrm;
+    views_[ViewId::Tester] = new TTesterFrm;
     views_[ViewId::Parametri] = new TParametriFrm;
     views_[ViewId::ParametriBool] = new TParametriBoolFrm;
+    views_[ViewId::Collaudo] = new TCollaudoFrm;
+    views_[ViewId::Serializzazione] = new TSerializzazioneFrm;
+    auto* archive = new TArchivioNoteFrm(*dm_);
+    auto* editor = new TEditNotaFrm(*dm_);
+    // Delete is offered from the archive only.
+    archive->EditNote = [editor](int id) { return editor->EditNote(id, true); };
+    views_[ViewId::ArchivioNote] = archive;
+    views_[ViewId::EditNota] = editor;
     options_ = new TOpzioniFrm(link_->Channel(), extraPorts, sessionPort);
     main_->Options = options_;
     for (const auto& [id, view] : views_) main_->SetView(id, view);
+    main_->NoteEditor = [editor](int id) { return editor->EditNote(id, false); };
     SetNavigator(main_);
     started_ = true;
     return true;
@@ -119,6 +142,7 @@ void AppSession::Stop() {
     delete main_;
     main_ = nullptr;
     link_.reset();
+    dm_.reset();
     if (sim_) sim_->Stop();
     sim_.reset();
 }

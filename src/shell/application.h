@@ -10,6 +10,7 @@
 #include <memory>
 
 class DeviceLink;
+class TDm;
 class QDialog;
 class TMainFrm;
 class TOpzioniFrm;
@@ -38,12 +39,14 @@ class AppSession {
     SimulatedDevice* Simulated() const { return sim_.get(); }
     TMainFrm* Main() const { return main_; }
     DeviceLink* Link() const { return link_.get(); }
+    TDm* Notes() const { return dm_.get(); }
     TOpzioniFrm* Options() const { return options_; }
     QDialog* View(ViewId id) const;
 
   private:
     std::unique_ptr<SimulatedDevice> sim_;
     std::unique_ptr<DeviceLink> link_;
+    std::unique_ptr<TDm> dm_;
     TMainFrm* main_ = nullptr;
     TOpzioniFrm* options_ = nullptr;
     std::map<ViewId, QDialog*> views_;

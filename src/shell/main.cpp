@@ -1,10 +1,12 @@
-#include "application.h"
-#include "widgets/guidialogs.h"
-#include "mainfrm.h"
 #include "appdevice.h"
+#include "application.h"
+#include "mainfrm.h"
+#include "protocol/devicelink.h"
+#include "widgets/guidialogs.h"
 
 #include <QApplication>
 #include <QScreen>
+#include <QTimer>
 #include <cstdio>
 
 int main(int argc, char** argv) {
@@ -35,6 +37,21 @@ int main(int argc, char** argv) {
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         session.Main()->move(screen->availableGeometry().center() - session.Main()->rect().center());
     session.Main()->show();
+    // For the start-up benchmark: QLM_STARTUP_PROBE=1 reports these two moments on stderr, =quit
+    // also ends the program after the first frame. The 1 ms look runs only then.
+    const QByteArray probe = qgetenv("QLM_STARTUP_PROBE");
+    QTimer probeTimer;
+    if (!probe.isEmpty()) {
+        QTimer::singleShot(0, [] { std::fputs("qlmtester: main window shown\n", stderr); });
+        QObject::connect(&probeTimer, &QTimer::timeout, [&] {
+            const TThreadCom* receiver = session.Link()->Receiver();
+            if (!receiver || receiver->FramesAccepted() == 0) return;
+            probeTimer.stop();
+            std::fputs("qlmtester: first frame parsed\n", stderr);
+            if (probe == "quit") QApplication::quit();
+        });
+        probeTimer.start(1);
+    }
     const int rc = app.exec();
     session.Stop();
     return rc;

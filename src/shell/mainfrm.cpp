@@ -1,10 +1,11 @@
 #include "mainfrm.h"
 
-#include "widgets/fitfontsize.h"
 #include "core/language.h"
 #include "core/timing.h"
 #include "opzionifrm.h"
 #include "protocol/devicelink.h"
+#include "views/serializzazionefrm.h"
+#include "widgets/fitfontsize.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -62,6 +63,9 @@ TMainFrm::TMainFrm(DeviceLink& link, QWidget* parent) : QWidget(parent), link_(l
     connect(MonitorBtn, &QPushButton::clicked, this, &TMainFrm::MonitorBtnClick);
     connect(ParametriBtn, &QPushButton::clicked, this, &TMainFrm::ParametriBtnClick);
     connect(OptionBtn, &QPushButton::clicked, this, &TMainFrm::OptionBtnClick);
+    connect(TesterBtn, &QPushButton::clicked, this, &TMainFrm::TesterBtnClick);
+    connect(CollaudoBtn, &QPushButton::clicked, this, &TMainFrm::CollaudoBtnClick);
+    connect(ArchivioNoteBtn, &QPushButton::clicked, this, &TMainFrm::ArchivioNoteBtnClick);
     connect(CloseBtn, &QPushButton::clicked, this, &QWidget::close);
 
     TimerAperturaForm = new QTimer(this);
@@ -150,11 +154,16 @@ QDialog* TMainFrm::view(ViewId id) const {
 
 bool* TMainFrm::pendingFlag(ViewId id) {
     switch (id) {
-    case ViewId::Monitor: return &PendingMonitor;
-    case ViewId::Tester: return &PendingTester;
-    case ViewId::Parametri: return &PendingParametri;
-    case ViewId::Serializzazione: return &PendingSerializzazione;
-    default: return nullptr;
+    case ViewId::Monitor:
+        return &PendingMonitor;
+    case ViewId::Tester:
+        return &PendingTester;
+    case ViewId::Parametri:
+        return &PendingParametri;
+    case ViewId::Serializzazione:
+        return &PendingSerializzazione;
+    default:
+        return nullptr;
     }
 }
 
@@ -170,11 +179,32 @@ void TMainFrm::Open(ViewId id) {
     if (QDialog* v = view(id)) v->exec();
 }
 
+NoteEditOutcome TMainFrm::EditNote(int noteId) {
+    return NoteEditor ? NoteEditor(noteId) : NoteEditOutcome{};
+}
+
 void TMainFrm::MonitorBtnClick() {
     showView(view(ViewId::Monitor), true);
 }
 void TMainFrm::ParametriBtnClick() {
     showView(view(ViewId::Parametri), true);
+}
+void TMainFrm::TesterBtnClick() {
+    ForgetSerializationFile();
+    showView(view(ViewId::Tester), true);
+}
+void TMainFrm::CollaudoBtnClick() {
+    ForgetSerializationFile();
+    showView(view(ViewId::Collaudo), false);
+}
+void TMainFrm::ArchivioNoteBtnClick() {
+    showView(view(ViewId::ArchivioNote), false);
+}
+
+void TMainFrm::ForgetSerializationFile() {
+    // A log chosen for one batch is not carried into the next.
+    if (auto* s = qobject_cast<TSerializzazioneFrm*>(view(ViewId::Serializzazione)))
+        s->SerializationFilePath.clear();
 }
 
 void TMainFrm::OptionBtnClick() {
@@ -192,6 +222,7 @@ void TMainFrm::TimerAperturaFormTimer() {
     }
     if (PendingTester) {
         PendingTester = false;
+        ForgetSerializationFile();
         Open(ViewId::Tester);
     }
     if (PendingParametri) {

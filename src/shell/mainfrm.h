@@ -37,6 +37,11 @@ class TMainFrm : public QWidget, public Navigator {
     void MonitorBtnClick();
     void ParametriBtnClick();
     void OptionBtnClick();
+    void TesterBtnClick();
+    void CollaudoBtnClick();
+    void ArchivioNoteBtnClick();
+    // Empties the Serialization view's remembered log.
+    void ForgetSerializationFile();
     // Stops the receiver (stop flag, one pass of events, then waits for it to end).
     void StopCommThread();
     DeviceLink& Link() const { return link_; }
@@ -48,6 +53,9 @@ class TMainFrm : public QWidget, public Navigator {
     bool HasView(ViewId id) const override;
     void HandOver(ViewId next) override;
     void Open(ViewId id) override;
+    NoteEditOutcome EditNote(int noteId) override;
+    // The note editor's entry point, set by start-up.
+    std::function<NoteEditOutcome(int)> NoteEditor;
 
     bool PendingMonitor = false;
     bool PendingTester = false;

@@ -2,8 +2,8 @@
 
 #include "core/dialogs.h"
 #include "core/language.h"
-#include "shell/orbmodcomfrm.h"
 #include "core/paths.h"
+#include "shell/orbmodcomfrm.h"
 
 #include <QComboBox>
 #include <QCoreApplication>

@@ -21,8 +21,10 @@ MonitorLayout ComputeMonitorLayout(const MonitorLayoutInput& in) {
     o.Allarmi = QRect(MX, TB + 2 * MY + RH, CW, RH);
     o.EndGb = QRect(2 * MX + CW, TB + 2 * MY + RH, CW, RH);
     o.TipoQlm = QRect(MX, MY / 2, CW, TB);
-    o.LabelFont = in.FitLabel(in.TipoQlmCaption, CW, TB).size;
-    o.ErrorComunicaz = QRect(MX, 3 * MY, CW, TB / 2);
+    o.LabelFont =
+        std::min(in.FitLabel(in.TipoQlmCaption, CW, TB).size, in.FitLabel(in.ErrorCaption, CW, TB).size);
+    // The error takes the model label's place: that one is hidden while the link is lost.
+    o.ErrorComunicaz = o.TipoQlm;
 
     int nIn = 0, nAn = 0, nOut = 0, nAl = 0;
     for (int k = 1; k <= 16; ++k) {
@@ -46,7 +48,9 @@ MonitorLayout ComputeMonitorLayout(const MonitorLayoutInput& in) {
     o.TesterBtn = QRect(W - 3 * (MX / 2 + bw), MY / 2, bw, bh);
     o.ParametriBtn = QRect(W - 2 * (MX / 2 + bw), MY / 2, bw, bh);
     o.ResetBtn = QRect(W - MX / 2 - bw, MY / 2, bw, bh);
-    o.Serializzazione = QRect(o.TesterBtn.left(), MY / 2 + 2 * L, CW, 2 * L);
+    // Between the buttons and the groups, never over the groups.
+    o.Serializzazione = QRect(o.TesterBtn.left(), MY / 2 + 2 * L, CW,
+                              std::max(std::min(2 * L, TB + MY - 2 - (MY / 2 + 2 * L)), 1));
 
     // The longest caption decides the item font; the first one wins a tie.
     QString longest = in.InputCaption[1];
@@ -61,7 +65,8 @@ MonitorLayout ComputeMonitorLayout(const MonitorLayoutInput& in) {
         if (in.OutputVisible[k]) consider(in.OutputCaption[k]);
     for (int k = 1; k <= 16; ++k)
         if (in.AlarmVisible[k]) consider(in.AlarmCaption[k]);
-    const FittedFont f = in.Fit(longest, IW - L - 2 * XI, 2 * L);
+    // No taller than one row's pitch, so that neighbouring items never overlap.
+    const FittedFont f = in.Fit(longest, IW - L - 2 * XI, std::min(2 * L, (RH - 2 * YI) / (N + 1)));
     o.ItemFont = f.size;
     o.TextWidth = f.textWidth;
     o.TextHeight = f.textHeight;
@@ -70,18 +75,26 @@ MonitorLayout ComputeMonitorLayout(const MonitorLayoutInput& in) {
     // Hidden items sit on the slot of the next visible one.
     auto stack = [&](const bool* visible, QRect* out, int& s, int P) {
         for (int k = 1; k <= 16; ++k) {
-            out[k] = QRect(XI, YI + s * P, ledW, itemH);
+            out[k] = QRect(XI, YI + s * P, ledW, std::min(itemH, P));
             if (visible[k]) ++s;
         }
     };
     int s = 0;
     const int pIn = (RH - f.textHeight - 2 * YI) / (nIn + nAn);
     stack(in.InputVisible, o.Input, s, pIn);
+    // An analog row: its name from the left, its value "0".."255" in a column of its own at the
+    // right; each takes the items' font or less, so that neither is cut.
+    const int valueW = std::max(CW / 5, XI), rowH = std::min(itemH, pIn);
+    const int valueX = std::max(CW - 12 - valueW, 2 * XI), nameW = std::max(valueX - 2 * XI, XI);
+    QString longestAnalog;
+    for (int k = 1; k <= 4; ++k)
+        if (in.AnalogVisible[k] && in.AnalogCaption[k].size() > longestAnalog.size())
+            longestAnalog = in.AnalogCaption[k];
+    o.AnalogNameFont = std::min(o.ItemFont, in.Fit(longestAnalog, nameW, rowH).size);
+    o.AnalogValueFont = std::min(o.ItemFont, in.Fit(QStringLiteral("255"), valueW, rowH).size);
     for (int k = 1; k <= 4; ++k) {
-        o.AnalogName[k] = QRect(XI, YI + s * pIn, f.textWidth + XI, itemH);
-        // The value may use the rest of the group's width: "255" must not be cut.
-        o.AnalogValue[k] =
-            QRect(3 * XI + f.textWidth, YI + s * pIn, std::max(CW - 3 * XI - f.textWidth - 4, XI), itemH);
+        o.AnalogName[k] = QRect(XI, YI + s * pIn, nameW, rowH);
+        o.AnalogValue[k] = QRect(valueX, YI + s * pIn, valueW, rowH);
         if (in.AnalogVisible[k]) ++s;
     }
     s = 0;
@@ -91,6 +104,8 @@ MonitorLayout ComputeMonitorLayout(const MonitorLayoutInput& in) {
 
     const int cw = CW / 3, ch = 2 * L;
     o.CloseBtn = QRect(CW - 3 - cw, RH - 25 - ch, cw, ch);
+    // Its caption beside the icon must fit too, whatever the items' font.
+    o.CloseFont = std::min(o.ItemFont, in.Fit(in.CloseCaption, cw - 28, ch).size);
     return o;
 }
 
@@ -245,7 +260,9 @@ void TMonitorFrm::FormResize() {
         in.AnalogCaption[k] = AnalogNameLabel[k]->text();
     }
     in.TipoQlmCaption = LabelTipoQlm->text();
+    in.ErrorCaption = LabelErrorComunicaz->text();
     in.ParametriBtnCaption = ParametriBtn->text();
+    in.CloseCaption = CloseBtn->text();
     in.Fit = FitterFor(font());
     in.FitLabel = FitterFor(LabelTipoQlm->font());
     const MonitorLayout l = ComputeMonitorLayout(in);
@@ -282,9 +299,9 @@ void TMonitorFrm::FormResize() {
     for (int k = 1; k <= 4; ++k) {
         PlaceInGroup(AnalogNameLabel[k], l.AnalogName[k]);
         PlaceInGroup(AnalogValueLabel[k], l.AnalogValue[k]);
-        SetFontSize(AnalogNameLabel[k], l.ItemFont);
-        SetFontSize(AnalogValueLabel[k], l.ItemFont);
+        SetFontSize(AnalogNameLabel[k], l.AnalogNameFont);
+        SetFontSize(AnalogValueLabel[k], l.AnalogValueFont);
     }
     CloseBtn->setGeometry(l.CloseBtn);
-    SetFontSize(CloseBtn, l.ItemFont);
+    SetFontSize(CloseBtn, l.CloseFont);
 }

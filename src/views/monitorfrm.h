@@ -16,7 +16,7 @@ struct MonitorLayoutInput {
     int W = 0, H = 0;
     bool InputVisible[17] = {}, AnalogVisible[5] = {}, OutputVisible[17] = {}, AlarmVisible[17] = {};
     QString InputCaption[17], AnalogCaption[5], OutputCaption[17], AlarmCaption[17];
-    QString TipoQlmCaption, ParametriBtnCaption;
+    QString TipoQlmCaption, ErrorCaption, ParametriBtnCaption, CloseCaption;
     // FitFontSize with the form's font, and with the model label's own font.
     FontFitter Fit, FitLabel;
 };
@@ -24,7 +24,8 @@ struct MonitorLayoutInput {
 struct MonitorLayout {
     QRect Ingressi, Uscite, Allarmi, EndGb, TipoQlm, ErrorComunicaz, TesterBtn, ParametriBtn, ResetBtn,
         Serializzazione, CloseBtn;
-    int LabelFont = 8, ButtonFont = 8, ItemFont = 8, TextWidth = 0, TextHeight = 0, LedSize = 0;
+    int LabelFont = 8, ButtonFont = 8, ItemFont = 8, CloseFont = 8, AnalogNameFont = 8, AnalogValueFont = 8,
+        TextWidth = 0, TextHeight = 0, LedSize = 0;
     // Items inside their group box.
     QRect Input[17], AnalogName[5], AnalogValue[5], Output[17], Alarm[17];
 };

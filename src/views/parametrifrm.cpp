@@ -26,9 +26,11 @@ ParametriLayout ComputeParametriLayout(const ParametriLayoutInput& in) {
     ParametriLayout o;
     const int CW = (W - 3 * MX) / 2;
     o.TipoQlm = QRect(MX, MY / 2, CW, TB / 2);
-    o.LabelFont = in.FitLabel(in.TipoQlmCaption, CW, TB / 2).size;
+    o.LabelFont = std::min(in.FitLabel(in.TipoQlmCaption, CW, TB / 2).size,
+                           in.FitLabel(in.ErrorCaption, CW, TB / 2).size);
     o.File = QRect(MX, MY / 2 + TB / 2, CW, TB / 2);
-    o.ErrorComunicaz = QRect(MX, 2 * MY, CW, TB / 2);
+    // The error takes the model label's place: that one is hidden while the link is lost.
+    o.ErrorComunicaz = o.TipoQlm;
 
     const int CW2 = static_cast<int>(std::floor((W - 3 * MX) / 1.25));
     const int RH = H - TB - 2 * MY;
@@ -363,6 +365,7 @@ void TParametriFrm::FormResize() {
                            DefaultParametriBtn, FunzAggiuntiveBtn, CloseBtn})
         in.ButtonCaptions << b->text();
     in.TipoQlmCaption = LabelTipoQlm->text();
+    in.ErrorCaption = LabelErrorComunicaz->text();
     in.Fit = FitterFor(font());
     in.FitLabel = FitterFor(LabelTipoQlm->font());
     const ParametriLayout l = ComputeParametriLayout(in);

@@ -21,7 +21,7 @@ struct ParametriLayoutInput {
     QString LabelCaption[18];
     QString BoxCaption[18];
     QStringList ButtonCaptions; // the button column's captions
-    QString TipoQlmCaption;
+    QString TipoQlmCaption, ErrorCaption;
     FontFitter Fit, FitLabel;
 };
 

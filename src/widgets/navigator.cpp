@@ -6,6 +6,7 @@ class NoViews : public Navigator {
     bool HasView(ViewId) const override { return false; }
     void HandOver(ViewId) override {}
     void Open(ViewId) override {}
+    NoteEditOutcome EditNote(int) override { return {}; }
 };
 NoViews g_none;
 Navigator* g_current = &g_none;

@@ -4,6 +4,12 @@
 
 enum class ViewId { Monitor, Tester, Parametri, ParametriBool, Serializzazione, Collaudo, ArchivioNote, EditNota };
 
+// What the note editor gives back to the view that opened it.
+struct NoteEditOutcome {
+    bool Saved = false;
+    int NoteId = 0;
+};
+
 class Navigator {
   public:
     virtual ~Navigator() = default;
@@ -12,6 +18,9 @@ class Navigator {
     virtual void HandOver(ViewId next) = 0;
     // Opens `view` modally on top of the caller and returns when it closes.
     virtual void Open(ViewId view) = 0;
+    // Opens the note editor on a stored note, or on a new note of the connected device when
+    // `noteId` is 0, and returns when it closes.
+    virtual NoteEditOutcome EditNote(int noteId) = 0;
 };
 
 Navigator& Nav();

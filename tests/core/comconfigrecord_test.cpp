@@ -1,7 +1,7 @@
 // "configcom.cfg": the 111-byte connection record (ViaCavo, two 20-character port names, four
 // 16-character modem commands, each text behind its length byte) and its file.
 #include "core/comconfigrecord.h"
-#include "support/fulldisk.h"
+#include "support/childprocess.h"
 #include "support/testsupport.h"
 
 #include <QDir>
@@ -56,7 +56,9 @@ TEST(ComConfigRecordCodec, TextsAreCutToTheirCapacity) {
         EXPECT_EQ(r.Text(f.field), QString(f.capacity, QLatin1Char('X')));
         EXPECT_EQ(r.bytes[f.lengthByte], f.capacity);
         // The next field's length byte is untouched.
-        if (f.lengthByte + 1 + f.capacity < F::Size) EXPECT_EQ(r.bytes[f.lengthByte + 1 + f.capacity], 0);
+        if (f.lengthByte + 1 + f.capacity < F::Size) {
+            EXPECT_EQ(r.bytes[f.lengthByte + 1 + f.capacity], 0);
+        }
     }
 }
 
@@ -152,8 +154,8 @@ TEST_F(ComConfigFileTest, AFullDiskKeepsTheOldFile) {
     F old = Sample();
     old.SetText(F::CablePort, QStringLiteral("COM3"));
     Put(Bytes(old));
-    const ChildVerdict verdict = WriteOnFullDisk(50, [&] { return WriteComConfigFile(Path(), Sample()); });
-    EXPECT_EQ(verdict, ChildVerdict::ReturnedFalse);
+    const int wrote = RunWithFileSizeLimit(50, [&] { return WriteComConfigFile(Path(), Sample()) ? 1 : 0; });
+    EXPECT_EQ(wrote, 0) << "1: reported success";
     EXPECT_EQ(Held(), Bytes(old));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("configcom.cfg")});
 }

@@ -2,6 +2,7 @@
 // check that the installed tables answer every key the program asks for.
 #include "core/dialogs.h"
 #include "core/language.h"
+#include "core/timing.h"
 #include "core/paths.h"
 #include "support/testsupport.h"
 
@@ -24,13 +25,21 @@ QString NotFoundMessage(const QString& key) {
 
 class LookupTest : public ::testing::Test {
   protected:
+    // Each test starts from tables never read and no failure reported yet.
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         savedLanguage = LanguageIndex;
+        ForgetLanguageTables();
+        // Every lookup compares the cached table with its file, so an edit shows at once.
+        TimingRecord t;
+        t.LanguageRecheck = TimingRecord::ms(0);
+        SetTiming(t);
     }
     void TearDown() override {
         LanguageIndex = savedLanguage;
         SetProgramDir(QString());
+        ForgetLanguageTables();
+        ResetTiming();
     }
     QString WriteTable(const QByteArray& content, const QString& name = QStringLiteral("table.csv")) {
         const QString path = dir.filePath(name);
@@ -116,6 +125,8 @@ const std::vector<LookupCase> kLookups = {
 TEST_F(LookupTest, TableCases) {
     for (const LookupCase& c : kLookups) {
         SCOPED_TRACE(c.what);
+        // Every case is a table of its own, as at program start.
+        ForgetLanguageTables();
         const QString path = WriteTable(c.table);
         dialogs.shown.clear();
         LanguageIndex = static_cast<uint8_t>(c.language);
@@ -149,8 +160,8 @@ TEST_F(LookupTest, TableRemovedWhileRunning) {
     EXPECT_EQ(LookupText(path, QStringLiteral("STRGLOBAL_ESCI")), "T2");
     ASSERT_TRUE(QFile::remove(path));
     for (int i = 0; i < 2; ++i) EXPECT_TRUE(LookupText(path, QStringLiteral("STRGLOBAL_ESCI")).isEmpty());
-    EXPECT_EQ(dialogs.texts(QStringLiteral("error")),
-              QStringList({"FILE LINGUA NON TROVATO: Error 2", "FILE LINGUA NON TROVATO: Error 2"}));
+    // One box per table and run; the second failure goes to standard error.
+    EXPECT_EQ(dialogs.texts(QStringLiteral("error")), QStringList({"FILE LINGUA NON TROVATO: Error 2"}));
     EXPECT_TRUE(dialogs.texts(QStringLiteral("info")).isEmpty());
 }
 
@@ -359,6 +370,7 @@ class InstalledTablesTest : public ::testing::Test {
   protected:
     void SetUp() override {
         savedLanguage = LanguageIndex;
+        ForgetLanguageTables();
         SetProgramDir(ExecutableDir());
         ASSERT_TRUE(QFile::exists(ProgramDir() + "def/Lingue.csv")) << ProgramDir().toStdString();
         ASSERT_TRUE(QFile::exists(ProgramDir() + "def/LingueQLM.csv"));

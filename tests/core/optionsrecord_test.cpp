@@ -1,7 +1,7 @@
 // "config.cfg": the 12-byte options record and its file. The bytes as the file holds them, the
 // records that count as damaged, and failed writes that must keep the old file.
 #include "core/optionsrecord.h"
-#include "support/fulldisk.h"
+#include "support/childprocess.h"
 #include "support/testsupport.h"
 
 #include <QDir>
@@ -154,9 +154,9 @@ TEST_F(OptionsFileTest, AFailedWriteSaysWhyAndLeavesNoFile) {
 TEST_F(OptionsFileTest, AFullDiskKeepsTheOldFile) {
     const QByteArray old = Record(3, "old");
     Put(old);
-    const ChildVerdict verdict =
-        WriteOnFullDisk(5, [&] { return WriteOptionsFile(Path(), 4, QStringLiteral("newer")); });
-    EXPECT_EQ(verdict, ChildVerdict::ReturnedFalse);
+    const int wrote =
+        RunWithFileSizeLimit(5, [&] { return WriteOptionsFile(Path(), 4, QStringLiteral("newer")) ? 1 : 0; });
+    EXPECT_EQ(wrote, 0) << "1: reported success";
     EXPECT_EQ(Held(), old);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("config.cfg")});
 }

@@ -2,8 +2,8 @@
 // message, and the code letters the notes show.
 #include "files/customers.h"
 
-#include "shell/dialogs.h"
-#include "shell/language.h"
+#include "core/dialogs.h"
+#include "core/language.h"
 #include "support/testsupport.h"
 
 #include <QFile>

@@ -426,13 +426,15 @@ TEST(DefaultParameterFiles, EachModelsSetMatchesItsCapabilities) {
                 EXPECT_FALSE(DeviceState.BoolParameters[k]) << "boolean " << k;
             }
         }
-        // Shipped in exactly the form a save produces.
+        // Marked as samples on the first line, then exactly the form a save produces.
         const QString copy = tmp.filePath(QStringLiteral("copy.ini"));
         ASSERT_TRUE(WriteParameterFile(copy));
         QFile a(path), b(copy);
         ASSERT_TRUE(a.open(QIODevice::ReadOnly));
         ASSERT_TRUE(b.open(QIODevice::ReadOnly));
-        EXPECT_EQ(a.readAll(), b.readAll());
+        const QByteArray shipped = a.readAll();
+        ASSERT_TRUE(shipped.startsWith("; Sample values"));
+        EXPECT_EQ(shipped.mid(shipped.indexOf("\r\n") + 2), b.readAll());
         QFile::remove(copy);
     }
 }

@@ -4,8 +4,8 @@
 
 #include "core/timing.h"
 #include "protocol/devicestate.h"
-#include "shell/dialogs.h"
-#include "shell/language.h"
+#include "core/dialogs.h"
+#include "core/language.h"
 #include "support/childprocess.h"
 #include "support/testsupport.h"
 

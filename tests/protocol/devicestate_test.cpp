@@ -2,6 +2,7 @@
 // record's update, and the names of the device types.
 #include "core/dialogs.h"
 #include "core/language.h"
+#include "core/timing.h"
 #include "core/paths.h"
 #include "protocol/devicestate.h"
 #include "support/datasheet.h"
@@ -79,12 +80,17 @@ class DeviceTypeNameTest : public ::testing::Test {
         WriteTable(
             "STR_DESCR_QLM_NON_RICONOSCIUTO;Non riconosciuto;Not recognised;Inconnu;Desconocido;Unbekannt\n");
         SetProgramDir(dir.path());
+        ForgetLanguageTables(); // the table above, not one read by an earlier test
+        TimingRecord t;
+        t.LanguageRecheck = TimingRecord::ms(0); // an edited table shows at the next lookup
+        SetTiming(t);
         savedLanguage = LanguageIndex;
         LanguageIndex = 1;
     }
     void TearDown() override {
         LanguageIndex = savedLanguage;
         SetProgramDir(QString());
+        ResetTiming();
     }
     void WriteTable(const QByteArray& content) {
         QFile f(dir.filePath(QStringLiteral("def/LingueQLM.csv")));

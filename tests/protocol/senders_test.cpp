@@ -169,5 +169,6 @@ TEST_F(SenderTest, BytesStillInTheDriverAreDiscarded) {
     PumpFor(100);
     EXPECT_EQ(ch.RxByte(), -1);
     EXPECT_EQ(pty.ReadFrame(), "R07\r");
+}
 
 } // namespace

@@ -30,7 +30,8 @@ QList<std::pair<QString, QString>> ShownTexts(const QWidget& window) {
         {window.objectName() + QStringLiteral(" title"), window.windowTitle()}};
     for (const QWidget* w : window.findChildren<const QWidget*>()) {
         if (!w->isVisibleTo(&window) || w->window() != &window) continue;
-        const QString name = w->objectName();
+        const QString name =
+            w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
         if (const auto* b = qobject_cast<const QAbstractButton*>(w)) texts.append({name, b->text()});
         if (const auto* l = qobject_cast<const QLabel*>(w); l && l->pixmap().isNull())
             texts.append({name, l->text()});

@@ -20,27 +20,33 @@ std::set<int> ParseList(const std::string& text) {
 
 namespace {
 
-const std::map<int, CapabilityRow> kDataSheet = {
-    {1, {"1-6", "1-6", "1-8", "1", "1, 2", "1-12", "2-5", true, false, true}},
-    {2, {"1, 4, 5", "2, 3", "1-5", "", "2", "1-7", "2, 3", false, false, true}},
-    {3, {"1, 3, 4", "2, 3, 4, 6", "1-6, 8", "1", "1, 2", "1-8, 10", "", true, false, false}},
-    {4, {"1, 3, 4", "2, 3, 4, 6", "1-6, 8", "1", "1, 2", "1-8, 10", "2, 3, 4", true, false, true}},
-    {5, {"1, 3, 4", "2, 3, 4, 6", "1, 2, 5, 6, 8", "1", "1, 2", "1-4, 8, 10", "2, 3, 4", true, false, true}},
-    {6,
-     {"1, 4, 5", "2, 3, 7, 8", "1-5, 9, 10", "", "2, 4, 5, 6", "1-7, 13, 14", "2, 3, 6, 7", false, false,
-      true}},
-    {7, {"1, 4", "2", "1, 2, 4, 5, 10, 11", "", "2, 4, 6", "1-6, 13, 14, 15", "2, 11", false, true, true}},
-    {8, {"1-9", "1-9", "1-12", "1", "1-7", "1-11, 13-17", "2-8, 10", true, true, true}},
-    {9,
-     {"1, 3, 4", "2, 3, 11", "1-5, 10, 11", "", "1, 3, 5, 6", "1-7, 10, 13, 14, 15", "2, 3, 12", true, true,
-      true}},
-};
+// Built on first use: test programs read it while their own statics are set up.
+const std::map<int, CapabilityRow>& DataSheet() {
+    static const std::map<int, CapabilityRow> sheet = {
+        {1, {"1-6", "1-6", "1-8", "1", "1, 2", "1-12", "2-5", true, false, true}},
+        {2, {"1, 4, 5", "2, 3", "1-5", "", "2", "1-7", "2, 3", false, false, true}},
+        {3, {"1, 3, 4", "2, 3, 4, 6", "1-6, 8", "1", "1, 2", "1-8, 10", "", true, false, false}},
+        {4, {"1, 3, 4", "2, 3, 4, 6", "1-6, 8", "1", "1, 2", "1-8, 10", "2, 3, 4", true, false, true}},
+        {5,
+         {"1, 3, 4", "2, 3, 4, 6", "1, 2, 5, 6, 8", "1", "1, 2", "1-4, 8, 10", "2, 3, 4", true, false, true}},
+        {6,
+         {"1, 4, 5", "2, 3, 7, 8", "1-5, 9, 10", "", "2, 4, 5, 6", "1-7, 13, 14", "2, 3, 6, 7", false, false,
+          true}},
+        {7,
+         {"1, 4", "2", "1, 2, 4, 5, 10, 11", "", "2, 4, 6", "1-6, 13, 14, 15", "2, 11", false, true, true}},
+        {8, {"1-9", "1-9", "1-12", "1", "1-7", "1-11, 13-17", "2-8, 10", true, true, true}},
+        {9,
+         {"1, 3, 4", "2, 3, 11", "1-5, 10, 11", "", "1, 3, 5, 6", "1-7, 10, 13, 14, 15", "2, 3, 12", true,
+          true, true}},
+    };
+    return sheet;
+}
 
 } // namespace
 
 const CapabilityRow* DataSheetRow(int type) {
-    const auto it = kDataSheet.find(type);
-    return it == kDataSheet.end() ? nullptr : &it->second;
+    const auto it = DataSheet().find(type);
+    return it == DataSheet().end() ? nullptr : &it->second;
 }
 
 StateSnapshot ExpectedCapabilities(int type) {

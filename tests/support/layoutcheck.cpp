@@ -61,18 +61,26 @@ QString Shown(QString text) {
 }
 
 struct Need {
-    QSize text; // what the caption takes
+    QSize text; // the caption's measured width, and the height it paints
     QRect room; // where the control draws it
     QString what;
 };
+
+// Centred text is cut only where its ink does not fit; a line drawn from the top needs its
+// whole height.
+QSize Centred(const QFontMetrics& fm, const QString& text) {
+    return {fm.horizontalAdvance(text), fm.tightBoundingRect(text).height()};
+}
+QSize FromTop(const QFontMetrics& fm, const QString& text) {
+    return {fm.horizontalAdvance(text), fm.height()};
+}
 
 // The caption of a control and the room its style leaves for it; false when it has none.
 bool CaptionOf(const QWidget* w, Need& n) {
     const QFontMetrics fm(w->font());
     if (const auto* led = qobject_cast<const TLed*>(w)) {
         if (led->Caption().isEmpty()) return false;
-        const QFontMetrics lf(led->LedFont());
-        n = {QSize(lf.horizontalAdvance(led->Caption()), lf.height()), led->CaptionRect(), led->Caption()};
+        n = {FromTop(QFontMetrics(led->LedFont()), led->Caption()), led->CaptionRect(), led->Caption()};
         return true;
     }
     if (const auto* b = qobject_cast<const QPushButton*>(w)) {
@@ -83,10 +91,8 @@ bool CaptionOf(const QWidget* w, Need& n) {
         opt.text = b->text();
         opt.icon = b->icon();
         opt.iconSize = b->iconSize();
-        const QRect room = b->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, b);
-        int width = fm.horizontalAdvance(text);
-        if (!b->icon().isNull()) width += b->iconSize().width() + 4; // icon and its gap
-        n = {QSize(width, fm.height()), room, text};
+        n = {Centred(fm, text), b->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, b), text};
+        if (!b->icon().isNull()) n.text.rwidth() += b->iconSize().width() + 4; // the icon and its gap
         return true;
     }
     if (qobject_cast<const QCheckBox*>(w) || qobject_cast<const QRadioButton*>(w)) {
@@ -97,15 +103,17 @@ bool CaptionOf(const QWidget* w, Need& n) {
         opt.initFrom(b);
         opt.text = b->text();
         const bool radio = qobject_cast<const QRadioButton*>(w) != nullptr;
-        const QRect room = b->style()->subElementRect(
-            radio ? QStyle::SE_RadioButtonContents : QStyle::SE_CheckBoxContents, &opt, b);
-        n = {QSize(fm.horizontalAdvance(text), fm.height()), room, text};
+        n = {Centred(fm, text),
+             b->style()->subElementRect(radio ? QStyle::SE_RadioButtonContents : QStyle::SE_CheckBoxContents,
+                                        &opt, b),
+             text};
         return true;
     }
     if (const auto* l = qobject_cast<const QLabel*>(w)) {
-        if (l->text().isEmpty() || l->textFormat() == Qt::RichText) return false;
-        const QString text = l->hasSelectedText() ? l->text() : l->text();
-        n = {fm.size(Qt::TextShowMnemonic, text), l->contentsRect(), text};
+        if (l->text().isEmpty() || l->textFormat() == Qt::RichText || l->wordWrap()) return false;
+        const QString text = l->buddy() ? Shown(l->text()) : l->text();
+        const bool top = l->alignment() & Qt::AlignTop;
+        n = {top ? FromTop(fm, text) : Centred(fm, text), l->contentsRect(), text};
         return true;
     }
     if (const auto* s = qobject_cast<const QSpinBox*>(w)) {
@@ -115,7 +123,7 @@ bool CaptionOf(const QWidget* w, Need& n) {
         if (!edit) return false;
         QRect room = edit->contentsRect().adjusted(2, 0, -2, 0);
         room.moveTopLeft(edit->mapTo(w, room.topLeft()));
-        n = {QSize(fm.horizontalAdvance(text), fm.height()), room, text};
+        n = {Centred(fm, text), room, text};
         return true;
     }
     if (const auto* c = qobject_cast<const QComboBox*>(w)) {
@@ -123,17 +131,17 @@ bool CaptionOf(const QWidget* w, Need& n) {
         QStyleOptionComboBox opt;
         opt.initFrom(c);
         opt.editable = c->isEditable();
-        const QRect room =
-            c->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, c);
-        n = {QSize(fm.horizontalAdvance(c->currentText()), fm.height()), room, c->currentText()};
+        n = {Centred(fm, c->currentText()),
+             c->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, c),
+             c->currentText()};
         return true;
     }
     if (const auto* g = qobject_cast<const QGroupBox*>(w)) {
         const QString text = Shown(g->title());
         if (text.isEmpty()) return false;
         // The style sizes the title to its text; it must stay within the box.
-        const int indent = fm.averageCharWidth(); // room on each side of the title
-        n = {QSize(fm.horizontalAdvance(text) + 2 * indent, fm.height()), g->rect(), text};
+        n = {FromTop(fm, text), g->rect(), text};
+        n.text.rwidth() += 2 * fm.averageCharWidth(); // the gaps on each side of the title
         return true;
     }
     return false;
@@ -150,6 +158,21 @@ void CheckCaption(const QWidget* w, QStringList& out) {
                    .arg(w->font().pointSize())
                    .arg(n.room.width())
                    .arg(n.room.height());
+}
+
+// A control raised over an empty part of a sibling panel collides with nothing there.
+bool RestsOnEmptyPart(const QWidget* control, const QWidget* panel) {
+    if (!IsContainer(panel)) return false;
+    const QObjectList& order = panel->parentWidget()->children(); // later ones are drawn on top
+    if (order.indexOf(const_cast<QWidget*>(control)) < order.indexOf(const_cast<QWidget*>(panel)))
+        return false;
+    const QRect within = control->geometry().translated(-panel->pos());
+    if (!ClientArea(panel).contains(within)) return false;
+    for (const QObject* o : panel->children()) {
+        const auto* w = qobject_cast<const QWidget*>(o);
+        if (w && !w->isWindow() && w->isVisibleTo(panel) && w->geometry().intersects(within)) return false;
+    }
+    return true;
 }
 
 void Check(const QWidget* parent, const QWidget* window, const QList<const QWidget*>& backgrounds,
@@ -169,7 +192,8 @@ void Check(const QWidget* parent, const QWidget* window, const QList<const QWidg
                        .arg(Name(w), Rect(w->geometry()), Name(parent), Rect(area));
         if (!backgrounds.contains(w))
             for (int j = i + 1; j < shown.size(); ++j)
-                if (!backgrounds.contains(shown[j]) && w->geometry().intersects(shown[j]->geometry()))
+                if (!backgrounds.contains(shown[j]) && w->geometry().intersects(shown[j]->geometry()) &&
+                    !RestsOnEmptyPart(w, shown[j]) && !RestsOnEmptyPart(shown[j], w))
                     out << QStringLiteral("%1 %2 overlaps %3 %4")
                                .arg(Name(w), Rect(w->geometry()), Name(shown[j]), Rect(shown[j]->geometry()));
         CheckCaption(w, out);

@@ -2,6 +2,8 @@
 // What the shell's tests share: settings in a directory of their own with the real language
 // tables, every message recorded, and the bytes of the two settings files.
 #include "core/dialogs.h"
+#include "protocol/devicelink.h"
+#include "shell/mainfrm.h"
 #include "support/testsupport.h"
 
 #include <QByteArray>
@@ -37,9 +39,6 @@ class ShellTest : public ::testing::Test, protected WithGuiApp {
     ScriptedDialogs dialogs;
     DialogsGuard guard{&dialogs};
 };
-
-class DeviceLink;
-class TMainFrm;
 
 // A main window on a link of its own, as start-up makes it.
 class MainWindowTest : public ShellTest {

@@ -105,27 +105,34 @@ inline std::string Differences(const StateSnapshot& expected, const StateSnapsho
     return out;
 }
 
-// The values alone, in visiting order: no allocation, for the fuzzer's check after every frame.
-struct StateValues {
-    long long v[512];
-    int n = 0;
-    void operator()(const char*, int, long long x) { v[n++] = x; }
-    bool operator==(const StateValues& o) const {
-        return n == o.n && std::memcmp(v, o.v, sizeof(long long) * n) == 0;
-    }
-    bool operator!=(const StateValues& o) const { return !(*this == o); }
+// The fuzzer checks the state after every frame, so these are kept out of its coverage
+// instrumentation: its comparison hooks would otherwise cost more than the code under test and
+// steer the search towards this harness. Not inlined, so the attribute holds.
+#if defined(__clang__)
+#define QLM_STATE_CHECK __attribute__((noinline, no_sanitize("coverage")))
+#else
+#define QLM_STATE_CHECK
+#endif
+
+// The whole record as bytes, for "nothing changed" as one block compare. Every field is an
+// atomic of a plain value and the record is only ever written field by field, so the padding
+// between fields never changes and the bytes are equal exactly when the values are.
+struct StateBytes {
+    unsigned char b[sizeof(TDeviceState)];
 };
 
-inline StateValues TakeStateValues() {
-    StateValues s;
-    VisitDeviceState(DeviceState, s);
-    return s;
+QLM_STATE_CHECK inline void TakeStateBytes(StateBytes& out) {
+    std::memcpy(out.b, static_cast<const void*>(&DeviceState), sizeof out.b);
 }
 
-template <template <class> class Cell> StateValues CapabilityValues(const CapabilityFields<Cell>& c) {
-    StateValues s;
-    VisitCapabilities(c, s);
-    return s;
+QLM_STATE_CHECK inline bool StateUnchanged(const StateBytes& before) {
+    return std::memcmp(before.b, static_cast<const void*>(&DeviceState), sizeof before.b) == 0;
+}
+
+// The published table against a model's row: one byte per capability on both sides.
+QLM_STATE_CHECK inline bool SameCapabilities(const TCapabilities& published, const CapabilitySet& row) {
+    static_assert(sizeof(TCapabilities) == sizeof(CapabilitySet), "capabilities are one byte each");
+    return std::memcmp(static_cast<const void*>(&published), static_cast<const void*>(&row), sizeof row) == 0;
 }
 
 // The values a recognisable starting state gives the fields that replies write as numbers; each
@@ -137,9 +144,8 @@ struct BaselineNumbers {
     uint8_t firstSerialNoteByte; // note byte k holds this + k
 };
 
-// Every field set to a value that shows a stray write; no model has every capability, so a
-// recomputation of the capabilities shows too.
-inline void SetBaseline(uint8_t type, const BaselineNumbers& numbers) {
+// Every field set to a value that shows a stray write, with the capabilities of `type`.
+QLM_STATE_CHECK inline void SetBaseline(uint8_t type, const BaselineNumbers& numbers) {
     ClearDeviceState();
     TDeviceState& d = DeviceState;
     d.DeviceType = type;
@@ -159,14 +165,7 @@ inline void SetBaseline(uint8_t type, const BaselineNumbers& numbers) {
     d.ProductionYear = numbers.productionYear;
     for (int k = 0; k <= 22; ++k) d.SerialNote[k] = static_cast<uint8_t>(numbers.firstSerialNoteByte + k);
     d.LinkLost = true;
-    TCapabilities& c = d.Capabilities;
-    for (auto* arr : {c.OutputPresent, c.InputPresent, c.AlarmPresent})
-        for (int k = 0; k <= 16; ++k) arr[k] = true;
-    for (auto& x : c.AnalogPresent) x = true;
-    for (auto& x : c.CounterPresent) x = true;
-    for (auto& x : c.ParameterPresent) x = true;
-    for (auto& x : c.BoolParameterPresent) x = true;
-    c.HasPumpMode = true;
-    c.HasSerialization = true;
-    c.HasBoolParameters = true;
+    // The table of that type, published the way the program does it, so that the record of
+    // which type it holds stays true and a monitor frame of another type shows as a change.
+    UpdateCapabilities();
 }

@@ -43,6 +43,10 @@ class RecordingNavigator : public Navigator {
     bool HasView(ViewId v) const override { return available.count(v) > 0; }
     void HandOver(ViewId v) override { calls << QStringLiteral("HandOver ") + NameOf(v); }
     void Open(ViewId v) override { calls << QStringLiteral("Open ") + NameOf(v); }
+    NoteEditOutcome EditNote(int noteId) override {
+        calls << QStringLiteral("EditNote %1").arg(noteId);
+        return {};
+    }
 
     std::set<ViewId> available;
     QStringList calls;

@@ -1,0 +1,140 @@
+#include "modemmain.h"
+
+#include "modem.h"
+
+#include <QCommandLineParser>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+const char* kModemCommands = "Commands on standard input in --modem mode, one per line:\n"
+                             "  ring    connect    hangup    echo <on|off>    words <on|off>\n"
+                             "  registration <stat>    operator <name>    signal <rssi> <ber>\n";
+
+int usageError(const QString& message) {
+    std::fprintf(stderr, "qlm-sim: %s\nTry 'qlm-sim --help'.\n", qPrintable(message));
+    return 1;
+}
+
+bool readNumber(const QCommandLineParser& p, const QString& name, int lo, int hi, int& out) {
+    if (!p.isSet(name)) return true;
+    bool ok = false;
+    const int v = p.value(name).toInt(&ok);
+    if (!ok || v < lo || v > hi) return false;
+    out = v;
+    return true;
+}
+
+bool onOff(const QString& w, bool& on) {
+    on = w == QLatin1String("on");
+    return on || w == QLatin1String("off");
+}
+
+void runCommand(qlmsim::ModemSimulator& modem, const QString& line) {
+    const QString trimmed = line.trimmed();
+    const QStringList w = trimmed.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (w.isEmpty()) return;
+    const QString& cmd = w[0];
+    bool on = false, ok1 = false, ok2 = false;
+    const int a = w.size() > 1 ? w[1].toInt(&ok1) : 0;
+    const int b = w.size() > 2 ? w[2].toInt(&ok2) : 0;
+    if (cmd == QLatin1String("ring") && w.size() == 1) {
+        modem.ring();
+    } else if (cmd == QLatin1String("connect") && w.size() == 1) {
+        modem.connect();
+    } else if (cmd == QLatin1String("hangup") && w.size() == 1) {
+        modem.hangUp();
+    } else if (cmd == QLatin1String("echo") && w.size() == 2 && onOff(w[1], on)) {
+        modem.setEcho(on);
+    } else if (cmd == QLatin1String("words") && w.size() == 2 && onOff(w[1], on)) {
+        modem.setWordsOnly(on);
+    } else if (cmd == QLatin1String("registration") && w.size() == 2 && ok1) {
+        modem.setRegistration(a);
+    } else if (cmd == QLatin1String("operator") && w.size() >= 2) {
+        modem.setOperator(trimmed.mid(cmd.size()).trimmed());
+    } else if (cmd == QLatin1String("signal") && w.size() == 3 && ok1 && ok2) {
+        modem.setSignal(a, b);
+    } else {
+        std::fprintf(stderr, "qlm-sim: not understood: \"%s\"\n", qPrintable(trimmed));
+    }
+}
+
+} // namespace
+
+void AddModemOptions(QCommandLineParser& p) {
+    p.setApplicationDescription(p.applicationDescription() + QLatin1Char('\n') +
+                                qlmsim::modemBehaviourDescription() + QStringLiteral("\n\n") +
+                                QString::fromLatin1(kModemCommands));
+    p.addOptions({
+        {QStringLiteral("modem"), QStringLiteral("Simulate a GSM modem instead of a controller.")},
+        {QStringLiteral("echo"), QStringLiteral("Modem: echo the commands (ATE1).")},
+        {QStringLiteral("words"), QStringLiteral("Modem: keep answering in words, ignoring ATV0.")},
+        {QStringLiteral("registration"),
+         QStringLiteral("Modem: network registration status (default 1, 5 roaming, 2 searching)."),
+         QStringLiteral("stat")},
+        {QStringLiteral("operator"), QStringLiteral("Modem: operator name (default OPERATOR)."),
+         QStringLiteral("name")},
+        {QStringLiteral("rssi"), QStringLiteral("Modem: signal 0..31 or 99 (default 17)."),
+         QStringLiteral("n")},
+        {QStringLiteral("ber"), QStringLiteral("Modem: bit error rate 0..7 or 99 (default 99)."),
+         QStringLiteral("n")},
+        {QStringLiteral("guard-ms"), QStringLiteral("Modem: escape guard time (default 1000)."),
+         QStringLiteral("ms")},
+    });
+}
+
+int RunModemSim(const QCommandLineParser& p, int signalFd) {
+    qlmsim::ModemOptions o;
+    o.echo = p.isSet(QStringLiteral("echo"));
+    o.wordsOnly = p.isSet(QStringLiteral("words"));
+    if (!readNumber(p, QStringLiteral("registration"), 0, 9, o.registration))
+        return usageError(QStringLiteral("--registration must be a number 0..9"));
+    if (!readNumber(p, QStringLiteral("rssi"), 0, 99, o.rssi))
+        return usageError(QStringLiteral("--rssi must be a number 0..99"));
+    if (!readNumber(p, QStringLiteral("ber"), 0, 99, o.ber))
+        return usageError(QStringLiteral("--ber must be a number 0..99"));
+    if (!readNumber(p, QStringLiteral("baud"), 0, 10000000, o.baud))
+        return usageError(QStringLiteral("--baud must be a number 0..10000000"));
+    if (!readNumber(p, QStringLiteral("guard-ms"), 0, 60000, o.guardMs))
+        return usageError(QStringLiteral("--guard-ms must be a number 0..60000"));
+    if (p.isSet(QStringLiteral("operator"))) o.operatorName = p.value(QStringLiteral("operator"));
+    o.linkPath = p.value(QStringLiteral("link"));
+
+    qlmsim::ModemSimulator modem(o);
+    QString error;
+    if (!modem.start(&error)) {
+        std::fprintf(stderr, "qlm-sim: %s\n", qPrintable(error));
+        return 1;
+    }
+    std::printf("%s\n", qPrintable(modem.portPath()));
+    std::fflush(stdout);
+
+    bool stdinOpen = true;
+    std::string pending;
+    for (;;) {
+        pollfd fds[2] = {{signalFd, POLLIN, 0}, {stdinOpen ? STDIN_FILENO : -1, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[0].revents & POLLIN) break;
+        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+            char buf[256];
+            const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+            if (n <= 0) {
+                stdinOpen = false;
+                continue;
+            }
+            pending.append(buf, static_cast<std::size_t>(n));
+            for (std::size_t eol; (eol = pending.find('\n')) != std::string::npos; pending.erase(0, eol + 1))
+                runCommand(modem, QString::fromLocal8Bit(pending.data(), static_cast<int>(eol)));
+        }
+    }
+    modem.stop();
+    return 0;
+}

@@ -1,0 +1,22 @@
+#pragma once
+// qlm-cli commission: the commissioning test of the commissioning window, driven from a
+// terminal, with its progress as JSON lines and OK or KO at the end.
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+
+struct CommissionCommand {
+    int seconds = 3;
+    bool pump = false;
+    QString paramsFile; // written into the device before the test; empty: none
+    int32_t parameters[18] = {};
+    bool boolParameters[13] = {};
+};
+
+// Checks the words after "commission", and reads the parameter file, before the port is opened.
+// 0 when the command can run; otherwise the message has been printed and the exit code comes back.
+int ParseCommissionCommand(const QStringList& args, CommissionCommand* command);
+
+// Runs it on the device on `port`; returns the exit code. SIGINT, SIGTERM and SIGHUP act as the
+// stop button while it runs.
+int RunCommissionCommand(const CommissionCommand& command, const QString& port);

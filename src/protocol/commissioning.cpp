@@ -1,0 +1,215 @@
+#include "commissioning.h"
+
+#include "core/timing.h"
+#include "devicestate.h"
+#include "senders.h"
+#include "transactions.h"
+
+#include <QCoreApplication>
+#include <QScopeGuard>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+
+std::vector<int> PumpOutputsFor(int output) {
+    switch (output) {
+    case 2:
+    case 9:
+        return {1};
+    case 3:
+        return {1, 2};
+    default:
+        return {};
+    }
+}
+
+bool WaitProcessingEvents(std::chrono::milliseconds limit, std::chrono::milliseconds tick,
+                          const std::function<bool()>& done) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + limit;
+    QCoreApplication* app = QCoreApplication::instance();
+    const bool pump = app && QThread::currentThread() == app->thread();
+    const int tickMs = std::max(1, static_cast<int>(tick.count()));
+    // The tick bounds each sleep; the receiver's wake-up and user input end it sooner.
+    QTimer timer;
+    if (pump) {
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.start(tickMs);
+    }
+    for (;;) {
+        if (done && done()) return true;
+        const auto now = Clock::now();
+        if (now >= deadline) return false;
+        if (pump)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        else
+            QThread::msleep(static_cast<unsigned long>(std::min<long long>(
+                tickMs, std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count())));
+    }
+}
+
+namespace {
+
+void processEventsOnce() {
+    if (QCoreApplication::instance()) QCoreApplication::processEvents();
+}
+
+} // namespace
+
+void Commissioning::notify(CommissioningEvent::Kind kind, int channel, bool on, int pumpFor) {
+    if (!OnEvent) return;
+    CommissioningEvent e;
+    e.kind = kind;
+    e.channel = channel;
+    e.on = on;
+    e.pumpFor = pumpFor;
+    OnEvent(e);
+}
+
+void Commissioning::fail(CommissioningFailure why, int channel) {
+    abortRequested_ = true;
+    testFailed_ = true;
+    if (firstFailure_ == CommissioningFailure::None) {
+        firstFailure_ = why;
+        firstFailureChannel_ = channel;
+    }
+    if (OnFailure) OnFailure(why, channel);
+}
+
+void Commissioning::Stop() {
+    if (!running_) return;
+    abortRequested_ = true;
+    testFailed_ = true;
+    if (firstFailure_ == CommissioningFailure::None) firstFailure_ = CommissioningFailure::Stopped;
+}
+
+void Commissioning::pause() {
+    WaitProcessingEvents(Timing().CommissioningPause, Timing().AnswerTick);
+}
+
+bool Commissioning::contact() {
+    if (!IdentifyDevice()) {
+        fail(CommissioningFailure::NoContact, 0);
+        return false;
+    }
+    // Asked once more so that the device keeps talking to us; the answer is not awaited.
+    RequestType();
+    UpdateCapabilities();
+    const int type = DeviceState.DeviceType;
+    notify(CommissioningEvent::Contact, type);
+    // Nothing of an unknown model can be tested: it must not pass.
+    if (type < 1 || type > 9) {
+        fail(CommissioningFailure::NotRecognised, type);
+        return false;
+    }
+    return true;
+}
+
+void Commissioning::testOutput(int k) {
+    notify(CommissioningEvent::OutputTest, k);
+    processEventsOnce();
+    const std::vector<int> pumps = PumpMode ? PumpOutputsFor(k) : std::vector<int>{};
+    auto switchOutput = [&](bool on, int output) {
+        if (SetOutput(on, output))
+            notify(CommissioningEvent::OutputSwitched, output, on, output == k ? 0 : k);
+        else
+            fail(on ? CommissioningFailure::OutputOn : CommissioningFailure::OutputOff, output);
+    };
+    switchOutput(true, k);
+    for (int p : pumps) switchOutput(true, p);
+    if (!abortRequested_) {
+        const auto onTime = Timing().CommissioningSecond * Seconds;
+        WaitProcessingEvents(onTime, Timing().CommissioningCheck, [this] { return abortRequested_; });
+    }
+    // Off again whatever happened since the on command: a stop, or an on that the device may have
+    // carried out without its confirmation reaching us.
+    switchOutput(false, k);
+    for (int p : pumps) switchOutput(false, p);
+    pause();
+}
+
+void Commissioning::testInput(int k) {
+    notify(CommissioningEvent::InputTest, k);
+    processEventsOnce();
+    const auto answerLimit = Timing().CommissioningSecond * Seconds * 3 / 10;
+    bool seenOff = false;
+    while (!abortRequested_) {
+        RequestInputs();
+        const bool answered = WaitProcessingEvents(answerLimit, Timing().AnswerTick,
+                                                   [] { return bool(DeviceState.InputsReceived); });
+        if (!answered) continue;
+        DeviceState.InputsReceived = false;
+        const bool on = DeviceState.Inputs[k];
+        notify(CommissioningEvent::InputRead, k, on);
+        if (!on && !seenOff) {
+            seenOff = true;
+            notify(CommissioningEvent::InputSeen, k, false);
+        } else if (on && seenOff) {
+            notify(CommissioningEvent::InputSeen, k, true);
+            break;
+        }
+    }
+    pause();
+}
+
+bool Commissioning::Run() {
+    if (running_) return false;
+    running_ = true;
+    const auto done = qScopeGuard([this] { running_ = false; });
+    abortRequested_ = false;
+    testFailed_ = false;
+    firstFailure_ = CommissioningFailure::None;
+    firstFailureChannel_ = 0;
+    Seconds = std::clamp(Seconds, 1, 99);
+
+    notify(CommissioningEvent::Starting);
+    if (contact()) {
+        // One table for the whole test: monitor frames keep arriving meanwhile.
+        const CapabilitySet caps = CapabilitiesSnapshot();
+        for (int k = 1; k <= 16 && !abortRequested_; ++k)
+            if (caps.OutputPresent[k]) testOutput(k);
+        for (int k = 1; k <= 16 && !abortRequested_; ++k)
+            if (caps.InputPresent[k]) testInput(k);
+    }
+
+    notify(CommissioningEvent::Ending);
+    processEventsOnce();
+    pause();
+    const bool reset = ResetDevice();
+    if (!reset) {
+        testFailed_ = true;
+        if (firstFailure_ == CommissioningFailure::None) firstFailure_ = CommissioningFailure::EndReset;
+        if (OnFailure) OnFailure(CommissioningFailure::EndReset, 0);
+    }
+    notify(CommissioningEvent::ResetDone, 0, reset);
+    return !testFailed_;
+}
+
+QString CommissioningFailureText(CommissioningFailure why, int channel) {
+    switch (why) {
+    case CommissioningFailure::None:
+        return QString();
+    case CommissioningFailure::NoContact:
+        return QStringLiteral("the device did not answer the type request");
+    case CommissioningFailure::NotRecognised:
+        return QStringLiteral("the device reported type %1, which is not a known model").arg(channel);
+    case CommissioningFailure::OutputOn:
+        return QStringLiteral("the device did not confirm output %1 on").arg(channel);
+    case CommissioningFailure::OutputOff:
+        return QStringLiteral("the device did not confirm output %1 off").arg(channel);
+    case CommissioningFailure::Stopped:
+        return QStringLiteral("stopped before the end");
+    case CommissioningFailure::EndReset:
+        return QStringLiteral("the device did not confirm the reset at the end");
+    }
+    return QString();
+}
+
+bool WriteLoadedParameters() {
+    for (int k = 1; k <= 17; ++k) {
+        const int32_t v = DeviceState.Parameters[k];
+        DeviceState.Parameters[k] = v == 0 ? 0 : std::clamp<int32_t>(v, 1, 9999);
+    }
+    UpdateCapabilities();
+    return WriteAllParameters() && ResetDevice();
+}

@@ -1,0 +1,94 @@
+#pragma once
+// The notes archive: every note of the notes database in a read-only list, narrowed by device
+// type, serial number and a period of days, sorted by time or by device; a double click opens
+// the note in the editor.
+#include "notes/archive.h"
+#include "widgets/controlmeasure.h"
+#include "widgets/viewbase.h"
+
+#include <QDate>
+#include <QRect>
+#include <QSize>
+#include <QStringList>
+#include <functional>
+#include <vector>
+
+class TDm;
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QModelIndex;
+class QScrollArea;
+class QSpinBox;
+class QTableView;
+class NotesListModel;
+
+struct ArchivioLayoutInput {
+    int W = 0, H = 0; // the scroll box's visible area
+    int PreferredFont = 9;
+    QString FiltraTipoQlm, FiltraSerialNumber, StrDa, StrA, LabelOrdinamento, Esci;
+    QStringList TypeItems, OrderItems;
+    QString ColumnTitle[4];
+    ControlMeasure Measure;
+};
+
+struct ArchivioLayout {
+    int FontSize = 8;
+    QSize Content; // the scroll box's content; larger than the visible area only when it must be
+    QRect FiltraTipoQlm, FiltroTipoQlm, FiltraSerialNumber, FiltroSerialNumber, StrDa, PeriodoDaEB, StrA,
+        PeriodoAEB, LabelOrdinamento, OrdinamentoCB, DBGrid, Esci;
+    int ColumnWidth[4] = {};
+};
+
+// The filters run in one strip above the list, wrapping into more rows where the width runs out,
+// and the close button sits below the list. The font is the largest from the preferred size
+// down to 8 at which that fits and leaves the list a few rows.
+ArchivioLayout ComputeArchivioLayout(const ArchivioLayoutInput& in);
+
+class TArchivioNoteFrm : public TViewFrm {
+    Q_OBJECT
+  public:
+    explicit TArchivioNoteFrm(TDm& dm, QWidget* parent = nullptr);
+    ~TArchivioNoteFrm() override;
+
+    // Opens a stored note in the editor; the list is read again afterwards. Start-up sets it to
+    // the editor with deletion offered; by default the navigator's editor opens it.
+    std::function<NoteEditOutcome(int noteId)> EditNote = [](int noteId) { return Nav().EditNote(noteId); };
+    // The day the view opens on; tests set their own.
+    std::function<QDate()> Today = [] { return QDate::currentDate(); };
+
+    void ApplyCaptions();
+    void ReadFilters();
+    void RunArchiveQuery();
+    void FilterChanged();
+    void DBGridDblClick();
+    void FormResize() override;
+
+    // The list as shown: rows, their notes' ids, the texts of a cell.
+    int RowCount() const;
+    int NoteIdAt(int row) const;
+    QString CellText(int row, int column) const;
+
+    ArchiveFilters Filters;
+
+    QScrollArea* ScrollBox1;
+    QWidget* ScrollContent;
+    QCheckBox *FiltraTipoQlm, *FiltraSerialNumber;
+    QComboBox *FiltroTipoQlm, *OrdinamentoCB;
+    QSpinBox* FiltroSerialNumber;
+    QLabel *StrDa, *StrA, *LabelOrdinamento;
+    QLineEdit *PeriodoDaEB, *PeriodoAEB;
+    QTableView* DBGrid;
+    QPushButton* Esci;
+
+  protected:
+    void FormShow() override;
+    void FormCloseQuery() override;
+
+  private:
+    ArchivioLayoutInput layoutInput(int w, int h) const;
+
+    TDm& dm_;
+    NotesListModel* model_;
+    QString errorText_;
+};

@@ -1,0 +1,426 @@
+#include "collaudofrm.h"
+
+#include "core/dialogs.h"
+#include "core/language.h"
+#include "core/paths.h"
+#include "files/paramfile.h"
+#include "protocol/devicestate.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStyle>
+#include <QTimer>
+#include <algorithm>
+
+namespace {
+bool identified() {
+    const uint8_t t = DeviceState.DeviceType;
+    return t != DeviceTypeNotRecognised && t != DeviceTypeUnknown;
+}
+} // namespace
+
+// (5) Layout, first: the model above the group; inside it the on-time and the two test buttons,
+// the progress line across, then the components on the left and the file and serialization
+// buttons on the right.
+CollaudoLayout ComputeCollaudoLayout(const CollaudoLayoutInput& in) {
+    const int W = in.W, H = in.H;
+    CollaudoLayout o;
+    o.CollaudoGB = QRect(64, 72 + H / 12, W - 128, H - H / 12 - 96);
+    const int bandH = 56 + H / 12, half = (W - 128) / 2;
+    o.TipoQlm = QRect(64, 8, half, bandH);
+    o.ErrorComunicaz = o.TipoQlm;
+    o.Serializzazione = QRect(64 + half, 8, W - 128 - half, bandH);
+    o.LabelFont = in.FitLabel(in.TipoQlmCaption, half, bandH).size;
+
+    // The group has no title: its client area is the box less its frame.
+    const int cw = o.CollaudoGB.width() - 8, ch = o.CollaudoGB.height() - 8;
+    const int pad = 16, U = std::max((ch - 2 * pad) / 11, 1);
+    const int col = (cw - 3 * pad) / 2, right = 2 * pad + col;
+    const int spinW = col / 3, btnW = (col - pad) / 2, bh = 2 * U;
+    o.LabelSecondi = QRect(pad, pad, col - spinW - pad / 2, bh);
+    // An edit field as high as two thirds of a button, level with the start button.
+    const int spinH = bh - bh / 3;
+    o.EditSecondi = QRect(pad + col - spinW, pad + (bh - spinH) / 2, spinW, spinH);
+    o.StartBtn = QRect(right, pad, btnW, bh);
+    o.TerminaBtn = QRect(right + btnW + pad, pad, btnW, bh);
+    o.LabelTest = QRect(pad, pad + 3 * U, cw - 2 * pad, bh);
+    o.ProgressFont = in.Fit(in.LongestProgress, cw - 2 * pad, bh).size;
+
+    const int lowTop = pad + 6 * U, lowH = 5 * U;
+    const int lowBtnH = std::min(bh, lowH / 2 - pad / 2);
+    o.WriteParameterBtn = QRect(right, lowTop, col, lowBtnH);
+    o.SerializzazioneBtn = QRect(right, lowTop + lowH - lowBtnH, col, lowBtnH);
+
+    o.ItemFont = in.Fit(in.SecondiCaption, o.LabelSecondi.width(), bh).size;
+    o.ItemFont = std::min(o.ItemFont, in.Fit(QStringLiteral("99"), spinW / 3, spinH - in.ButtonFrame).size);
+    for (int i = 0; i < in.ButtonCaptions.size(); ++i) {
+        const int w = i < 2 ? btnW : col;
+        const int h = i < 2 ? bh : lowBtnH;
+        o.ItemFont =
+            std::min(o.ItemFont, in.Fit(in.ButtonCaptions[i], w - in.ButtonFrame, h - in.ButtonFrame).size);
+    }
+
+    // The components: the pump box first, then one row per present analog input.
+    int rows = in.PumpVisible ? 1 : 0;
+    for (int k = 1; k <= 4; ++k) rows += in.AnalogVisible[k];
+    o.ComponentVisible = rows > 0;
+    o.ComponentGB = QRect(pad, lowTop, col, lowH);
+    const int iw = col - 8, pitch = std::max((lowH - 8 - 2 * 4) / std::max(rows, 1), 1);
+    const int rowH = std::max(pitch - 2, 1);
+    int s = 0;
+    o.Pompa = QRect(8, 4, iw - 16, rowH);
+    if (in.PumpVisible) ++s;
+    QString longest = in.AnalogCaption[1];
+    for (int k = 1; k <= 4; ++k)
+        if (in.AnalogVisible[k] && in.AnalogCaption[k].size() > longest.size()) longest = in.AnalogCaption[k];
+    const int nameW = (iw - 16) * 3 / 4;
+    for (int k = 1; k <= 4; ++k) {
+        o.AnalogName[k] = QRect(8, 4 + s * pitch, nameW, rowH);
+        o.AnalogValue[k] = QRect(16 + nameW, 4 + s * pitch, iw - 24 - nameW, rowH);
+        if (in.AnalogVisible[k]) ++s;
+    }
+    int component = in.Fit(longest, nameW, rowH).size;
+    if (in.PumpVisible)
+        component = std::min(component, in.Fit(in.PompaCaption, iw - 16 - in.CheckBoxIndicator, rowH).size);
+    component = std::min(component, in.Fit(QStringLiteral("255"), iw - 24 - nameW, rowH).size);
+    o.ItemFont = std::min(o.ItemFont, component);
+    return o;
+}
+
+// (1) Construction.
+TCollaudoFrm::TCollaudoFrm(QWidget* parent) : TViewFrm(QStringLiteral("CollaudoFrm"), parent) {
+    setWindowTitle(QStringLiteral("Collaudo"));
+    resize(900, 660);
+    LabelTipoQlm = makeLabel(QStringLiteral("LabelTipoQlm"), QString(), this);
+    LabelErrorComunicaz = makeErrorLabel(this);
+    LabelSerializzazione = makeLabel(QStringLiteral("LabelSerializzazione"), QString(), this);
+    CollaudoGB = new QGroupBox(this);
+    CollaudoGB->setObjectName(QStringLiteral("CollaudoGB"));
+    LabelSecondiUscita = makeLabel(QStringLiteral("LabelSecondiUscita"), QString(), CollaudoGB);
+    EditSecondiUscita = new QSpinBox(CollaudoGB);
+    EditSecondiUscita->setObjectName(QStringLiteral("EditSecondiUscita"));
+    EditSecondiUscita->setRange(1, 99);
+    EditSecondiUscita->setValue(3);
+    LabelTest = makeLabel(QStringLiteral("LabelTest"), QString(), CollaudoGB);
+    StartCollaudoBtn = makeButton(QStringLiteral("StartCollaudoBtn"), QString(), CollaudoGB);
+    TerminaCollaudoBtn = makeButton(QStringLiteral("TerminaCollaudoBtn"), QString(), CollaudoGB);
+    ComponentGB = new QGroupBox(CollaudoGB);
+    ComponentGB->setObjectName(QStringLiteral("ComponentGB"));
+    IsModalitaPompaAttiva = new QCheckBox(QStringLiteral("Modalità Pompa Attiva"), ComponentGB);
+    IsModalitaPompaAttiva->setObjectName(QStringLiteral("IsModalitaPompaAttiva"));
+    for (int k = 1; k <= 4; ++k) {
+        AnalogNameLabel[k] =
+            makeLabel(QStringLiteral("AnalogNameLabel%1").arg(k), QStringLiteral("In.Anal"), ComponentGB);
+        AnalogValueLabel[k] =
+            makeLabel(QStringLiteral("AnalogValueLabel%1").arg(k), QStringLiteral("Value"), ComponentGB);
+    }
+    WriteParameterBtn = makeButton(QStringLiteral("WriteParameterBtn"), QString(), CollaudoGB);
+    SerializzazioneBtn = makeButton(QStringLiteral("SerializzazioneBtn"), QString(), CollaudoGB);
+
+    connect(TimerRicezione, &QTimer::timeout, this, &TCollaudoFrm::TimerRicezioneTimer);
+    connect(StartCollaudoBtn, &QPushButton::clicked, this, &TCollaudoFrm::StartCollaudoBtnClick);
+    connect(TerminaCollaudoBtn, &QPushButton::clicked, this, &TCollaudoFrm::TerminaCollaudoBtnClick);
+    connect(WriteParameterBtn, &QPushButton::clicked, this, &TCollaudoFrm::WriteParameterBtnClick);
+    connect(SerializzazioneBtn, &QPushButton::clicked, this, &TCollaudoFrm::SerializzazioneBtnClick);
+    Test.OnEvent = [this](const CommissioningEvent& e) { showProgress(e); };
+    Test.OnFailure = [this](CommissioningFailure why, int channel) { showFailure(why, channel); };
+    ApplyCaptions();
+}
+
+QString TCollaudoFrm::t_(const char* key) const {
+    return LanguageText(QString::fromLatin1(key));
+}
+
+QString TCollaudoFrm::channelText(const char* key, int k) const {
+    return DeviceText(QString::fromLatin1(key) + ZeroPadDecimal(k, 2));
+}
+
+void TCollaudoFrm::ApplyCaptions() {
+    const std::pair<QWidget*, const char*> captions[] = {
+        {LabelErrorComunicaz, "STRGLOBAL_ERRRECOMUNICAZIONE"},
+        {LabelSecondiUscita, "STRCOL_SECONDIUSCITA"},
+        {StartCollaudoBtn, "STRCOL_STARTCOLLAUDO"},
+        {TerminaCollaudoBtn, "STRCOL_TERMINACOLLAUDO"},
+        {SerializzazioneBtn, "STRSER_TITOLO"},
+        {WriteParameterBtn, "STRPAR_WRITEPARAM"},
+        {IsModalitaPompaAttiva, "STRTEST_MODPOMPAATTIVA"},
+    };
+    for (const auto& [w, key] : captions) {
+        if (auto* l = qobject_cast<QLabel*>(w)) l->setText(t_(key));
+        if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(t_(key));
+    }
+    setWindowTitle(t_("STRCOL_TITOLO"));
+    for (int k = 1; k <= 4; ++k) AnalogNameLabel[k]->setText(channelText("STR_DESCR_IN_ANAL", k));
+}
+
+// (2) Opening state: the device is identified afresh; nothing is chosen yet.
+void TCollaudoFrm::FormShow() {
+    ApplyCaptions();
+    LabelTest->clear();
+    ParameterFilePath.clear();
+    TerminaCollaudoBtn->hide();
+    DeviceState.DeviceType = DeviceTypeUnknown;
+    UpdateCapabilities();
+    IsModalitaPompaAttiva->setChecked(false);
+    SerializzazioneBtn->setEnabled(Nav().HasView(ViewId::Serializzazione));
+    RefreshCollaudo();
+    LayoutPending = true;
+    TimerRicezione->start();
+    FormResize();
+}
+
+void TCollaudoFrm::closeEvent(QCloseEvent* e) {
+    // Closing the window while the test runs stops it as the stop button does; the view stays
+    // until the device has been reset and the result shown.
+    if (Test.Running()) {
+        Test.Stop();
+        e->ignore();
+        return;
+    }
+    TViewFrm::closeEvent(e);
+}
+
+// (3) Refresh.
+void TCollaudoFrm::TimerRicezioneTimer() {
+    TimerRicezione->stop();
+    if (DeviceState.MonitorFrameReceived) {
+        DeviceState.MonitorFrameReceived = false;
+        RefreshCollaudo();
+    }
+    if (DeviceState.LinkLost) {
+        RefreshCollaudo();
+        LayoutPending = true;
+    }
+    TimerRicezione->start();
+}
+
+void TCollaudoFrm::RefreshCollaudo() {
+    UpdateCapabilities();
+    const CapabilitySet c = CapabilitiesSnapshot();
+    if (DeviceState.LinkLost) {
+        LabelErrorComunicaz->show();
+        for (QWidget* w : std::initializer_list<QWidget*>{LabelTipoQlm, CollaudoGB, SerializzazioneBtn,
+                                                          LabelSerializzazione, ComponentGB})
+            w->hide();
+        return;
+    }
+    LabelErrorComunicaz->hide();
+    LabelSerializzazione->show();
+    ClearSerializationLabel(this, LabelSerializzazione);
+    const QString model = DeviceTypeName(DeviceState.DeviceType);
+    const bool modelChanged = model != LabelTipoQlm->text();
+    LabelTipoQlm->setText(model);
+    LabelTipoQlm->show();
+    SerializzazioneBtn->setVisible(c.HasSerialization);
+    CollaudoGB->show();
+    // Only a serialized device is commissioned.
+    const bool serialized = DeviceState.SerialNumber != 0;
+    StartCollaudoBtn->setVisible(serialized);
+    WriteParameterBtn->setVisible(serialized);
+    IsModalitaPompaAttiva->setVisible(c.HasPumpMode);
+    bool anyAnalog = false;
+    for (int k = 1; k <= 4; ++k) {
+        AnalogNameLabel[k]->setVisible(c.AnalogPresent[k]);
+        AnalogValueLabel[k]->setVisible(c.AnalogPresent[k]);
+        AnalogValueLabel[k]->setText(QString::number(DeviceState.AnalogInputs[k]));
+        anyAnalog |= c.AnalogPresent[k];
+    }
+    ComponentGB->setVisible(c.HasPumpMode || anyAnalog);
+    if (LayoutPending || modelChanged) {
+        LayoutPending = false;
+        FormResize();
+    }
+}
+
+// (4) Device actions.
+void TCollaudoFrm::StartCollaudoBtnClick() {
+    if (JobRunning() || DeviceState.SerialNumber == 0) return;
+    Test.Seconds = EditSecondiUscita->value();
+    Test.PumpMode = IsModalitaPompaAttiva->isChecked() && CapabilitiesSnapshot().HasPumpMode;
+    RunDeviceJob(
+        [this] {
+            // Only the stop button acts while the test runs, and the pointer is there to press it.
+            TerminaCollaudoBtn->setEnabled(true);
+            TerminaCollaudoBtn->show();
+            QApplication::setOverrideCursor(Qt::ArrowCursor);
+            const bool ok = Test.Run();
+            QApplication::restoreOverrideCursor();
+            LabelTest->clear();
+            TerminaCollaudoBtn->hide();
+            return ok;
+        },
+        [this](bool ok) {
+            if (ok)
+                ShowSuccess(t_("STRCOL_TESTOK"));
+            else
+                ShowFailure(t_("STRCOL_TESTKO"));
+        });
+}
+
+void TCollaudoFrm::TerminaCollaudoBtnClick() {
+    Test.Stop();
+}
+
+void TCollaudoFrm::showProgress(const CommissioningEvent& e) {
+    switch (e.kind) {
+    case CommissioningEvent::Starting:
+        LabelTest->setText(t_("STRCOL_INIZIOTEST"));
+        break;
+    case CommissioningEvent::OutputTest:
+        LabelTest->setText(t_("STRCOL_TESTUSCITA") + QStringLiteral(" - ") +
+                           channelText("STR_DESCR_USCITA", e.channel));
+        break;
+    case CommissioningEvent::InputTest:
+        progressPrefix_ =
+            t_("STRCOL_TESTINGRESSO") + QStringLiteral(" - ") + channelText("STR_DESCR_INGRESSO", e.channel);
+        LabelTest->setText(progressPrefix_);
+        break;
+    case CommissioningEvent::InputRead:
+        LabelTest->setText(progressPrefix_ + QStringLiteral(" = ") + t_(e.on ? "STRCOL_ON" : "STRCOL_OFF"));
+        break;
+    case CommissioningEvent::Ending:
+        LabelTest->setText(t_("STRCOL_OFF"));
+        break;
+    default:
+        break;
+    }
+}
+
+void TCollaudoFrm::showFailure(CommissioningFailure why, int channel) {
+    switch (why) {
+    case CommissioningFailure::NoContact:
+        Dialogs().Error(t_("STRCOL_ERROREINIZIO"));
+        break;
+    case CommissioningFailure::NotRecognised:
+        ShowFailure(DeviceText(QStringLiteral("STR_DESCR_QLM_NON_RICONOSCIUTO")));
+        break;
+    case CommissioningFailure::OutputOn:
+    case CommissioningFailure::OutputOff:
+        // Which output: in pump mode it may be another than the one under test.
+        Dialogs().Error(
+            t_(why == CommissioningFailure::OutputOn ? "STRCOL_ERROREUSCITAON" : "STRCOL_ERROREUSCITAOFF") +
+            QStringLiteral(" - ") + channelText("STR_DESCR_USCITA", channel));
+        break;
+    case CommissioningFailure::EndReset:
+        Dialogs().Error(t_("STRTEST_ERROREUSCITATEST"));
+        break;
+    default:
+        break;
+    }
+}
+
+void TCollaudoFrm::WriteParameterBtnClick() {
+    if (!identified() || JobRunning()) return;
+    QPushButton* const buttons[] = {StartCollaudoBtn, SerializzazioneBtn, WriteParameterBtn};
+    bool wasEnabled[3];
+    for (int i = 0; i < 3; ++i) {
+        wasEnabled[i] = buttons[i]->isEnabled();
+        buttons[i]->setEnabled(false);
+    }
+    if (ParameterFilePath.isEmpty()) {
+        const QString fileQlm = t_("STRPAR_FILEQLM");
+        const QString chosen =
+            Dialogs().OpenFile(fileQlm, FileDialogDir(), fileQlm + QStringLiteral(" (*.ini)"));
+        if (!chosen.isEmpty()) ParameterFilePath = ParameterFileName(chosen);
+    }
+    const QString path = ParameterFilePath;
+    QString why;
+    // Here a missing file is an error: nothing would reach the device but zeros.
+    bool readable = !path.isEmpty() && QFileInfo(path).isFile();
+    if (!path.isEmpty() && !readable) why = QStringLiteral("the file does not exist");
+    readable = readable && ReadParameterFile(path, &why, ParamFileCheck::RequireSection);
+    if (!readable) {
+        // Forgotten, so that the next press asks for another file.
+        ParameterFilePath.clear();
+        Dialogs().Error(t_("STRPAR_READFILENONOK") + QStringLiteral(": ") + path +
+                        (why.isEmpty() ? QString() : QLatin1Char('\n') + why));
+    } else if (Dialogs().AskYesNo(t_("STRPAR_INVIAREPARAM") + QLatin1Char(' ') + path + QLatin1Char('?'))) {
+        RunDeviceJob(WriteLoadedParameters, [this](bool ok) {
+            if (ok)
+                ShowSuccess(t_("STRPAR_TXOK"));
+            else
+                ShowFailure(t_("STRPAR_TXNONOK"));
+        });
+    }
+    for (int i = 0; i < 3; ++i) buttons[i]->setEnabled(wasEnabled[i]);
+}
+
+void TCollaudoFrm::SerializzazioneBtnClick() {
+    if (JobRunning()) return;
+    TimerRicezione->stop();
+    Nav().Open(ViewId::Serializzazione);
+    // The device may have been given its serial number meanwhile.
+    RefreshCollaudo();
+    if (isVisible()) TimerRicezione->start();
+}
+
+void TCollaudoFrm::FormResize() {
+    CollaudoLayoutInput in;
+    in.W = width();
+    in.H = height();
+    const CapabilitySet c = CapabilitiesSnapshot();
+    in.PumpVisible = c.HasPumpMode;
+    for (int k = 1; k <= 4; ++k) {
+        in.AnalogVisible[k] = c.AnalogPresent[k];
+        in.AnalogCaption[k] = AnalogNameLabel[k]->text();
+    }
+    in.TipoQlmCaption = LabelTipoQlm->text();
+    in.SecondiCaption = LabelSecondiUscita->text();
+    in.PompaCaption = IsModalitaPompaAttiva->text();
+    in.ButtonCaptions = {StartCollaudoBtn->text(), TerminaCollaudoBtn->text(), WriteParameterBtn->text(),
+                         SerializzazioneBtn->text()};
+    // The widest line the progress may show, over every channel's description.
+    const QString on = t_("STRCOL_ON"), off = t_("STRCOL_OFF");
+    const QString state = on.size() > off.size() ? on : off;
+    QString inputDesc, outputDesc;
+    for (int k = 1; k <= 16; ++k) {
+        const QString i = channelText("STR_DESCR_INGRESSO", k), o = channelText("STR_DESCR_USCITA", k);
+        if (i.size() > inputDesc.size()) inputDesc = i;
+        if (o.size() > outputDesc.size()) outputDesc = o;
+    }
+    const QString candidates[] = {
+        t_("STRCOL_INIZIOTEST"), t_("STRCOL_TESTUSCITA") + QStringLiteral(" - ") + outputDesc,
+        t_("STRCOL_TESTINGRESSO") + QStringLiteral(" - ") + inputDesc + QStringLiteral(" = ") + state};
+    for (const QString& p : candidates)
+        if (p.size() > in.LongestProgress.size()) in.LongestProgress = p;
+    in.CheckBoxIndicator = style()->pixelMetric(QStyle::PM_IndicatorWidth) +
+                           style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing) + 4;
+    in.ButtonFrame = 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 6;
+    in.Fit = FitterFor(font());
+    in.FitLabel = FitterFor(LabelTipoQlm->font());
+    const CollaudoLayout l = ComputeCollaudoLayout(in);
+
+    LabelTipoQlm->setGeometry(l.TipoQlm);
+    LabelErrorComunicaz->setGeometry(l.ErrorComunicaz);
+    LabelSerializzazione->setGeometry(l.Serializzazione);
+    for (QLabel* label : {LabelTipoQlm, LabelErrorComunicaz, LabelSerializzazione})
+        SetFontSize(label, l.LabelFont);
+    CollaudoGB->setGeometry(l.CollaudoGB);
+    const std::pair<QWidget*, QRect> inGroup[] = {{LabelSecondiUscita, l.LabelSecondi},
+                                                  {EditSecondiUscita, l.EditSecondi},
+                                                  {StartCollaudoBtn, l.StartBtn},
+                                                  {TerminaCollaudoBtn, l.TerminaBtn},
+                                                  {ComponentGB, l.ComponentGB},
+                                                  {WriteParameterBtn, l.WriteParameterBtn},
+                                                  {SerializzazioneBtn, l.SerializzazioneBtn}};
+    for (const auto& [w, r] : inGroup) {
+        PlaceInGroup(w, r);
+        SetFontSize(w, l.ItemFont);
+    }
+    PlaceInGroup(LabelTest, l.LabelTest);
+    SetFontSize(LabelTest, l.ProgressFont);
+    PlaceInGroup(IsModalitaPompaAttiva, l.Pompa);
+    SetFontSize(IsModalitaPompaAttiva, l.ItemFont);
+    for (int k = 1; k <= 4; ++k) {
+        PlaceInGroup(AnalogNameLabel[k], l.AnalogName[k]);
+        PlaceInGroup(AnalogValueLabel[k], l.AnalogValue[k]);
+        SetFontSize(AnalogNameLabel[k], l.ItemFont);
+        SetFontSize(AnalogValueLabel[k], l.ItemFont);
+    }
+}

@@ -1,0 +1,78 @@
+#pragma once
+// The commissioning view: the final bench test of a serialized device with the technician beside
+// it (every output on and off, every input seen off and on, a reset, then OK or KO), the writing
+// of a parameter file into the device, and the way to the Serialization view.
+#include "protocol/commissioning.h"
+#include "widgets/fitfontsize.h"
+#include "widgets/viewbase.h"
+
+#include <QRect>
+
+class QCheckBox;
+class QGroupBox;
+class QSpinBox;
+
+// Geometry of the commissioning view for a client size and its captions.
+struct CollaudoLayoutInput {
+    int W = 0, H = 0;
+    bool PumpVisible = false;
+    bool AnalogVisible[5] = {};
+    QString TipoQlmCaption, SecondiCaption, PompaCaption;
+    QString AnalogCaption[5];
+    QStringList ButtonCaptions; // start, stop, write, serialization
+    QString LongestProgress;    // the widest progress line the test may show
+    int CheckBoxIndicator = 24; // what a check box's square and its gap take from its width
+    int ButtonFrame = 8;        // what a button's frame takes from its width and height
+    FontFitter Fit, FitLabel;
+};
+
+struct CollaudoLayout {
+    QRect TipoQlm, ErrorComunicaz, Serializzazione, CollaudoGB;
+    // Inside CollaudoGB.
+    QRect LabelSecondi, EditSecondi, StartBtn, TerminaBtn, LabelTest, ComponentGB, WriteParameterBtn,
+        SerializzazioneBtn;
+    bool ComponentVisible = false;
+    // Inside ComponentGB.
+    QRect Pompa, AnalogName[5], AnalogValue[5];
+    int LabelFont = 8, ItemFont = 8, ProgressFont = 8;
+};
+
+CollaudoLayout ComputeCollaudoLayout(const CollaudoLayoutInput& in);
+
+class TCollaudoFrm : public TViewFrm {
+    Q_OBJECT
+  public:
+    explicit TCollaudoFrm(QWidget* parent = nullptr);
+
+    void ApplyCaptions();
+    void RefreshCollaudo();
+    void TimerRicezioneTimer();
+    void StartCollaudoBtnClick();
+    void TerminaCollaudoBtnClick();
+    void WriteParameterBtnClick();
+    void SerializzazioneBtnClick();
+    void FormResize() override;
+
+    QLabel *LabelTipoQlm, *LabelErrorComunicaz, *LabelSerializzazione, *LabelSecondiUscita, *LabelTest;
+    QGroupBox *CollaudoGB, *ComponentGB;
+    QSpinBox* EditSecondiUscita;
+    QPushButton *StartCollaudoBtn, *TerminaCollaudoBtn, *SerializzazioneBtn, *WriteParameterBtn;
+    QCheckBox* IsModalitaPompaAttiva;
+    QLabel *AnalogNameLabel[5] = {}, *AnalogValueLabel[5] = {};
+
+    QString ParameterFilePath; // chosen for this showing of the view; empty: ask
+    bool LayoutPending = false;
+    // The running test, for the stop button.
+    Commissioning Test;
+
+  protected:
+    void FormShow() override;
+    void closeEvent(QCloseEvent* e) override;
+
+  private:
+    void showProgress(const CommissioningEvent& e);
+    void showFailure(CommissioningFailure why, int channel);
+    QString t_(const char* key) const;
+    QString channelText(const char* key, int k) const;
+    QString progressPrefix_;
+};

@@ -1,0 +1,396 @@
+#include "serializzazionefrm.h"
+
+#include "core/dialogs.h"
+#include "core/language.h"
+#include "core/paths.h"
+#include "files/customers.h"
+#include "files/serialfile.h"
+#include "protocol/devicestate.h"
+#include "protocol/transactions.h"
+
+#include <QComboBox>
+#include <QDate>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QSpinBox>
+#include <QStyle>
+#include <QTimer>
+#include <algorithm>
+#include <climits>
+
+namespace {
+// The widest note the device holds, measured to size the note field.
+const QString kNoteSample = QStringLiteral("1234567890123456789012");
+
+bool identified() {
+    const uint8_t t = DeviceState.DeviceType;
+    return t != DeviceTypeNotRecognised && t != DeviceTypeUnknown;
+}
+} // namespace
+
+// (5) Layout: a header band H/8 high, the fields' group box on the left, the buttons on the right.
+SerializzazioneLayout ComputeSerializzazioneLayout(const SerializzazioneLayoutInput& in) {
+    const int W = in.W, H = in.H, band = H / 8, step = H / 16;
+    SerializzazioneLayout o;
+    const int gbW = static_cast<int>((W - 120) / 1.5 + 0.5);
+    const int gbH = H - band - 64;
+    o.ParametriGB = QRect(40, band + 32, gbW, gbH);
+    o.TipoQlm = QRect(40, band / 4, gbW, band / 2);
+    o.ErrorComunicaz = o.TipoQlm;
+    o.FileSerializzazione = QRect(40, band * 3 / 4, W - 80, band / 4 + 28);
+
+    const int bx = 40 + gbW + 40, bw = std::max(W - bx - 40, 1);
+    o.ReadSerializBtn = QRect(bx, 3 * step, bw, step);
+    o.WriteSerializBtn = QRect(bx, 5 * step, bw, step);
+    o.CreaFileSerBtn = QRect(bx, 8 * step, bw, step);
+    o.ReadFileSerBtn = QRect(bx, 10 * step, bw, step);
+    o.CloseBtn = QRect(bx, H - 2 * step, bw, step);
+    o.ButtonFont = in.Fit(in.CreaFileCaption, bw, step).size;
+
+    // Four rows inside the group box (below its title): caption on the left, field on the right.
+    const int pad = 12, rowH = (gbH - 40) / 4, fieldH = std::min(rowH * 2 / 3, 48);
+    const int labelW = (gbW - 3 * pad) * 2 / 5, fieldX = 2 * pad + labelW, fieldW = gbW - fieldX - pad - 8;
+    auto row = [&](int i) { return pad + i * rowH; };
+    o.LabelCliente = QRect(pad, row(0), labelW, fieldH);
+    o.EditCliente = QRect(fieldX, row(0), fieldW, fieldH);
+    o.LabelSerialNumber = QRect(pad, row(1), labelW, fieldH);
+    o.EditSerialNumber = QRect(fieldX, row(1), fieldW / 2, fieldH);
+    o.LabelDataProduzione = QRect(pad, row(2), labelW, fieldH);
+    const int dateW = (fieldW - 3 * 6) / 5;
+    o.EditGiorno = QRect(fieldX, row(2), dateW, fieldH);
+    o.EditMese = QRect(fieldX + dateW + 6, row(2), dateW, fieldH);
+    o.EditAnno = QRect(fieldX + 2 * (dateW + 6), row(2), dateW, fieldH);
+    o.OggiBtn = QRect(fieldX + 3 * (dateW + 6), row(2), fieldW - 3 * (dateW + 6), fieldH);
+    o.LabelNote = QRect(pad, row(3), labelW, fieldH);
+    o.EditNote = QRect(fieldX, row(3), fieldW, fieldH);
+    // The edit's frame and margins take about two characters of room.
+    o.FieldFont = std::min(in.Fit(in.DataProduzioneCaption, labelW, fieldH).size,
+                           in.Fit(kNoteSample + QStringLiteral("MM"), fieldW, fieldH).size);
+    return o;
+}
+
+// (1) Construction.
+TSerializzazioneFrm::TSerializzazioneFrm(QWidget* parent)
+    : TViewFrm(QStringLiteral("SerializzazioneFrm"), parent) {
+    resize(900, 600);
+    LabelTipoQlm = makeLabel(QStringLiteral("LabelTipoQlm"), QString(), this);
+    LabelErrorComunicaz = makeErrorLabel(this);
+    LabelFileSerializzazione = makeLabel(QStringLiteral("LabelFileSerializzazione"), QString(), this);
+    ParametriGB = new QGroupBox(this);
+    ParametriGB->setObjectName(QStringLiteral("ParametriGB"));
+    LabelCliente = makeLabel(QStringLiteral("LabelCliente"), QString(), ParametriGB);
+    LabelSerialNumber = makeLabel(QStringLiteral("LabelSerialNumber"), QString(), ParametriGB);
+    LabelDataProduzione = makeLabel(QStringLiteral("LabelDataProduzione"), QString(), ParametriGB);
+    LabelNote = makeLabel(QStringLiteral("LabelNote"), QString(), ParametriGB);
+    EditCliente = new QComboBox(ParametriGB);
+    EditCliente->setObjectName(QStringLiteral("EditCliente"));
+    auto spin = [this](const char* name) {
+        auto* s = new QSpinBox(ParametriGB);
+        s->setObjectName(QString::fromLatin1(name));
+        // No limits of its own: the date check asks before anything unusual is sent.
+        s->setRange(INT_MIN, INT_MAX);
+        s->setButtonSymbols(QAbstractSpinBox::NoButtons);
+        return s;
+    };
+    EditSerialNumber = spin("EditSerialNumber");
+    EditGiorno = spin("EditGiorno");
+    EditMese = spin("EditMese");
+    EditAnno = spin("EditAnno");
+    EditNote = new QLineEdit(ParametriGB);
+    EditNote->setObjectName(QStringLiteral("EditNote"));
+    EditNote->setMaxLength(21);
+    // The device stores one byte per character: printable Latin-1 only.
+    EditNote->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("[\\x{20}-\\x{7E}\\x{A0}-\\x{FF}]{0,21}")), EditNote));
+    OggiBtn = makeButton(QStringLiteral("OggiBtn"), QString(), ParametriGB);
+    ReadSerializBtn = makeButton(QStringLiteral("ReadSerializBtn"), QString(), this);
+    WriteSerializBtn = makeButton(QStringLiteral("WriteSerializBtn"), QString(), this);
+    CreaFileSerBtn = makeButton(QStringLiteral("CreaFileSerBtn"), QString(), this);
+    ReadFileSerBtn = makeButton(QStringLiteral("ReadFileSerBtn"), QString(), this);
+    CloseBtn = makeButton(QStringLiteral("CloseBtn"), QString(), this);
+    CloseBtn->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+
+    connect(TimerRicezione, &QTimer::timeout, this, &TSerializzazioneFrm::TimerRicezioneTimer);
+    connect(ReadSerializBtn, &QPushButton::clicked, this, &TSerializzazioneFrm::ReadSerializBtnClick);
+    connect(WriteSerializBtn, &QPushButton::clicked, this, &TSerializzazioneFrm::WriteSerializBtnClick);
+    connect(OggiBtn, &QPushButton::clicked, this, &TSerializzazioneFrm::OggiBtnClick);
+    connect(CreaFileSerBtn, &QPushButton::clicked, this, &TSerializzazioneFrm::CreaFileSerBtnClick);
+    connect(ReadFileSerBtn, &QPushButton::clicked, this, &TSerializzazioneFrm::ReadFileSerBtnClick);
+    connect(CloseBtn, &QPushButton::clicked, this, &QDialog::reject);
+    ApplyCaptions();
+}
+
+QString TSerializzazioneFrm::t_(const char* key) const {
+    return LanguageText(QString::fromLatin1(key));
+}
+
+void TSerializzazioneFrm::ApplyCaptions() {
+    setWindowTitle(t_("STRSER_TITOLO"));
+    const std::pair<QWidget*, const char*> captions[] = {
+        {ReadSerializBtn, "STRSER_READ"},
+        {WriteSerializBtn, "STRSER_WRITE"},
+        {LabelCliente, "STRSER_CLIENTE"},
+        {LabelSerialNumber, "STRSER_SERIAL_NUMBER"},
+        {LabelDataProduzione, "STRSER_DATA_PRODUZIONE"},
+        {OggiBtn, "STRSER_OGGI"},
+        {LabelNote, "STRSER_NOTE"},
+        {CloseBtn, "STRGLOBAL_CHIUDI"},
+        {LabelErrorComunicaz, "STRGLOBAL_ERRRECOMUNICAZIONE"},
+        {CreaFileSerBtn, "STRSER_CREAFILE"},
+        {ReadFileSerBtn, "STRSER_READFILE"},
+    };
+    for (const auto& [w, key] : captions) {
+        if (auto* l = qobject_cast<QLabel*>(w)) l->setText(t_(key));
+        if (auto* b = qobject_cast<QPushButton*>(w)) b->setText(t_(key));
+    }
+}
+
+// (2) Opening state.
+void TSerializzazioneFrm::FormShow() {
+    ApplyCaptions();
+    // The device is identified afresh: the one on the line may have been swapped.
+    DeviceState.DeviceType = DeviceTypeUnknown;
+    LabelFileSerializzazione->clear();
+    TimerRicezione->start();
+    FileLoadPending = true;
+    EditCliente->clear();
+    for (int c = 0; c <= 12; ++c) EditCliente->addItem(CustomerItemText(c));
+    LabelErrorComunicaz->hide();
+    LabelTipoQlm->hide();
+    setDataVisible(false);
+    FormResize();
+}
+
+void TSerializzazioneFrm::done(int r) {
+    TViewFrm::done(r);
+    // The refresh goes on while the view is hidden, as long as it did close.
+    if (!isVisible()) TimerRicezione->start();
+}
+
+void TSerializzazioneFrm::setDataVisible(bool visible) {
+    for (QWidget* w : {static_cast<QWidget*>(ParametriGB), static_cast<QWidget*>(WriteSerializBtn),
+                       static_cast<QWidget*>(CreaFileSerBtn), static_cast<QWidget*>(ReadFileSerBtn)})
+        w->setVisible(visible);
+}
+
+void TSerializzazioneFrm::showFileLabel() {
+    const QString path = SerializationFilePath.trimmed();
+    const QString text = path.isEmpty()
+                             ? QString()
+                             : t_("STRSER_FILESERIALIZ") + QStringLiteral(" - ") + SerializationFilePath;
+    // A long path loses its middle, not its file name; the whole path is in the tooltip.
+    LabelFileSerializzazione->setText(LabelFileSerializzazione->fontMetrics().elidedText(
+        text, Qt::ElideMiddle, LabelFileSerializzazione->width()));
+    LabelFileSerializzazione->setToolTip(text);
+}
+
+void TSerializzazioneFrm::CollectSerialization() {
+    DeviceState.SerialNumber = EditSerialNumber->value();
+    DeviceState.CustomerCode = EditCliente->currentIndex();
+    DeviceState.ProductionDay = static_cast<uint8_t>(EditGiorno->value() & 0xFF);
+    DeviceState.ProductionMonth = static_cast<uint8_t>(EditMese->value() & 0xFF);
+    DeviceState.ProductionYear = static_cast<uint8_t>(EditAnno->value() & 0xFF);
+    const QByteArray note = EditNote->text().toLatin1();
+    for (int k = 1; k <= 22; ++k)
+        DeviceState.SerialNote[k] = k <= note.size() ? static_cast<uint8_t>(note[k - 1]) : uint8_t(' ');
+}
+
+void TSerializzazioneFrm::ShowSerialization() {
+    showFileLabel();
+    if (DeviceState.LinkLost) {
+        LabelErrorComunicaz->show();
+        LabelTipoQlm->hide();
+        setDataVisible(false);
+        return;
+    }
+    LabelErrorComunicaz->hide();
+    setDataVisible(true);
+    LabelTipoQlm->setText(DeviceTypeName(DeviceState.DeviceType));
+    LabelTipoQlm->show();
+    EditSerialNumber->setValue(DeviceState.SerialNumber);
+    const int customer = DeviceState.CustomerCode;
+    // A code without an entry (from a device or a file) selects nothing rather than a wrong one.
+    EditCliente->setCurrentIndex(customer >= 0 && customer < EditCliente->count() ? customer : -1);
+    EditGiorno->setValue(DeviceState.ProductionDay);
+    EditMese->setValue(DeviceState.ProductionMonth);
+    EditAnno->setValue(DeviceState.ProductionYear);
+    QString note;
+    for (int k = 1; k <= 22; ++k) {
+        const uint8_t c = DeviceState.SerialNote[k];
+        note += QChar::fromLatin1(c < 32 ? ' ' : static_cast<char>(c));
+    }
+    EditNote->setText(note.left(EditNote->maxLength()));
+}
+
+// (3) Refresh.
+void TSerializzazioneFrm::TimerRicezioneTimer() {
+    TimerRicezione->stop();
+    if (DeviceState.MonitorFrameReceived) {
+        DeviceState.MonitorFrameReceived = false;
+        identificationRefresh();
+    }
+    if (DeviceState.LinkLost) ShowSerialization();
+    TimerRicezione->start();
+}
+
+void TSerializzazioneFrm::identificationRefresh() {
+    showFileLabel();
+    if (DeviceState.LinkLost) {
+        LabelErrorComunicaz->show();
+        LabelTipoQlm->hide();
+        setDataVisible(false);
+        return;
+    }
+    LabelErrorComunicaz->hide();
+    LabelTipoQlm->setText(DeviceTypeName(DeviceState.DeviceType));
+    LabelTipoQlm->show();
+    if (FileLoadPending && !SerializationFilePath.trimmed().isEmpty() && identified()) {
+        if (ReadNextRow(SerializationFilePath)) {
+            FileLoadPending = false;
+            ShowSerialization();
+            FormResize();
+        } else {
+            SerializationFilePath.clear();
+        }
+    }
+}
+
+// (4) Device actions.
+void TSerializzazioneFrm::ReadSerializBtnClick() {
+    if (!identified()) return;
+    RunDeviceJob(ReadSerialization, [this](bool ok) {
+        if (ok) {
+            ShowSerialization();
+            // The device's values now take precedence over the file's.
+            if (FileLoadPending) {
+                FileLoadPending = false;
+                FormResize();
+            }
+            ShowSuccess(t_("STRPAR_RXOK"));
+        } else {
+            setDataVisible(false);
+            ShowFailure(t_("STRPAR_RXNONOK"));
+        }
+    });
+}
+
+void TSerializzazioneFrm::WriteSerializBtnClick() {
+    if (!identified() || JobRunning()) return;
+    if (!AskQuestion(t_("STRPAR_INVIAREPARAM"))) return;
+    CollectSerialization();
+    const int day = DeviceState.ProductionDay, month = DeviceState.ProductionMonth,
+              year = DeviceState.ProductionYear;
+    const bool dateOk = day >= 1 && day <= 31 && month >= 1 && month <= 12 && year >= 25 && year <= 75;
+    if (!dateOk && !AskQuestion(t_("STRSER_DATAERRATA_INVIARE"))) return;
+    const QString note = EditNote->text();
+    RunDeviceJob(WriteSerialization, [this, note](bool ok) {
+        if (!ok) {
+            ShowFailure(t_("STRPAR_TXNONOK"));
+            return;
+        }
+        QString fileError;
+        bool fileOk = true;
+        const int32_t next = NextSerialNumber(DeviceState.SerialNumber);
+        if (!SerializationFilePath.trimmed().isEmpty())
+            fileOk = RecordSerializedDevice(SerializationFilePath, SerializedDeviceFromState(note), next,
+                                            &fileError);
+        // A failed log update proposes the same number again: it was not recorded.
+        if (fileOk) DeviceState.SerialNumber = next;
+        ShowSerialization();
+        if (fileOk)
+            ShowSuccess(t_("STRPAR_TXOK"));
+        else
+            Dialogs().Error(t_("STRSER_SALVAKO") + QStringLiteral("!!!") +
+                            (fileError.isEmpty() ? QString() : QLatin1Char('\n') + fileError));
+    });
+}
+
+void TSerializzazioneFrm::OggiBtnClick() {
+    const QDate today = QDate::currentDate();
+    EditGiorno->setValue(today.day());
+    EditMese->setValue(today.month());
+    EditAnno->setValue(today.year() % 100);
+}
+
+void TSerializzazioneFrm::CreaFileSerBtnClick() {
+    if (JobRunning() || !AskQuestion(t_("STRSER_CONFCREA"))) return;
+    const QString filter = t_("STRSER_FILESERIALIZ") + QStringLiteral(" (*.csv)");
+    const QString chosen = Dialogs().SaveFile(t_("STRSER_FILESERIALIZ"), FileDialogDir(), filter);
+    if (chosen.isEmpty()) return;
+    const QString name = SerializationFileName(chosen);
+    if (QFileInfo::exists(name) && !Dialogs().AskYesNo(t_("STRSER_CONFSOVRA") + QLatin1Char(' ') + name))
+        return;
+    CollectSerialization();
+    QString why;
+    if (CreateSerializationLog(name, DeviceState.DeviceType, DeviceState.CustomerCode,
+                               DeviceState.SerialNumber, true, &why)) {
+        SerializationFilePath = name;
+        ShowSerialization();
+        ShowSuccess(t_("STRSER_CREAOK"));
+    } else {
+        Dialogs().Error(t_("STRSER_CREAKO") + QStringLiteral("!!!") + QLatin1Char('\n') + why);
+    }
+}
+
+void TSerializzazioneFrm::ReadFileSerBtnClick() {
+    if (JobRunning() || !AskQuestion(t_("STRSER_CONFREAD"))) return;
+    const QString filter = t_("STRSER_FILESERIALIZ") + QStringLiteral(" (*.csv)");
+    const QString chosen = Dialogs().OpenFile(t_("STRSER_FILESERIALIZ"), FileDialogDir(), filter);
+    if (chosen.isEmpty()) return;
+    const QString name = SerializationFileName(chosen);
+    if (ReadNextRow(name)) {
+        SerializationFilePath = name;
+        ShowSerialization();
+        ShowSuccess(t_("STRSER_READOK"));
+    } else {
+        ShowFailure(t_("STRSER_READKO"));
+    }
+}
+
+void TSerializzazioneFrm::FormResize() {
+    SerializzazioneLayoutInput in;
+    in.W = width();
+    in.H = height();
+    in.DataProduzioneCaption = LabelDataProduzione->text();
+    in.CreaFileCaption = CreaFileSerBtn->text();
+    in.Fit = FitterFor(font());
+    const SerializzazioneLayout l = ComputeSerializzazioneLayout(in);
+    LabelTipoQlm->setGeometry(l.TipoQlm);
+    LabelErrorComunicaz->setGeometry(l.ErrorComunicaz);
+    LabelFileSerializzazione->setGeometry(l.FileSerializzazione);
+    ParametriGB->setGeometry(l.ParametriGB);
+    // The group's own font first: its title decides where the client area starts.
+    SetFontSize(ParametriGB, l.FieldFont);
+    SetFontSize(LabelFileSerializzazione, l.FieldFont);
+    showFileLabel();
+    const std::pair<QWidget*, QRect> fields[] = {{LabelCliente, l.LabelCliente},
+                                                 {EditCliente, l.EditCliente},
+                                                 {LabelSerialNumber, l.LabelSerialNumber},
+                                                 {EditSerialNumber, l.EditSerialNumber},
+                                                 {LabelDataProduzione, l.LabelDataProduzione},
+                                                 {EditGiorno, l.EditGiorno},
+                                                 {EditMese, l.EditMese},
+                                                 {EditAnno, l.EditAnno},
+                                                 {OggiBtn, l.OggiBtn},
+                                                 {LabelNote, l.LabelNote},
+                                                 {EditNote, l.EditNote}};
+    for (const auto& [w, r] : fields) {
+        PlaceInGroup(w, r);
+        SetFontSize(w, l.FieldFont);
+    }
+    SetFontSize(LabelTipoQlm, l.ButtonFont);
+    SetFontSize(LabelErrorComunicaz, l.ButtonFont);
+    const std::pair<QPushButton*, QRect> buttons[] = {{ReadSerializBtn, l.ReadSerializBtn},
+                                                      {WriteSerializBtn, l.WriteSerializBtn},
+                                                      {CreaFileSerBtn, l.CreaFileSerBtn},
+                                                      {ReadFileSerBtn, l.ReadFileSerBtn},
+                                                      {CloseBtn, l.CloseBtn}};
+    for (const auto& [b, r] : buttons) {
+        b->setGeometry(r);
+        SetFontSize(b, l.ButtonFont);
+    }
+}

@@ -1,0 +1,71 @@
+#pragma once
+// The Serialization view: reads and writes the device's serial number, customer, production
+// date and note, and keeps the serialization log from which the next serial number comes.
+#include "widgets/fitfontsize.h"
+#include "widgets/viewbase.h"
+
+#include <QRect>
+#include <QString>
+
+class QComboBox;
+class QGroupBox;
+class QLineEdit;
+class QSpinBox;
+
+struct SerializzazioneLayoutInput {
+    int W = 0, H = 0;
+    QString DataProduzioneCaption; // decides the fields' font with the note sample
+    QString CreaFileCaption;       // decides the buttons' font
+    FontFitter Fit;
+};
+
+struct SerializzazioneLayout {
+    QRect TipoQlm, ErrorComunicaz, FileSerializzazione, ParametriGB;
+    QRect ReadSerializBtn, WriteSerializBtn, CreaFileSerBtn, ReadFileSerBtn, CloseBtn;
+    // Inside ParametriGB.
+    QRect LabelCliente, EditCliente, LabelSerialNumber, EditSerialNumber, LabelDataProduzione, EditGiorno,
+        EditMese, EditAnno, OggiBtn, LabelNote, EditNote;
+    int FieldFont = 8, ButtonFont = 8;
+};
+
+SerializzazioneLayout ComputeSerializzazioneLayout(const SerializzazioneLayoutInput& in);
+
+class TSerializzazioneFrm : public TViewFrm {
+    Q_OBJECT
+  public:
+    explicit TSerializzazioneFrm(QWidget* parent = nullptr);
+
+    void ApplyCaptions();
+    void CollectSerialization();
+    void ShowSerialization();
+    void TimerRicezioneTimer();
+    void ReadSerializBtnClick();
+    void WriteSerializBtnClick();
+    void OggiBtnClick();
+    void CreaFileSerBtnClick();
+    void ReadFileSerBtnClick();
+    void FormResize() override;
+
+    // The log in use; kept across showings, emptied by the main window before the Tester and
+    // the commissioning test.
+    QString SerializationFilePath;
+    bool FileLoadPending = false;
+
+    QLabel *LabelTipoQlm, *LabelErrorComunicaz, *LabelFileSerializzazione;
+    QLabel *LabelCliente, *LabelSerialNumber, *LabelDataProduzione, *LabelNote;
+    QGroupBox* ParametriGB;
+    QComboBox* EditCliente;
+    QSpinBox *EditSerialNumber, *EditGiorno, *EditMese, *EditAnno;
+    QLineEdit* EditNote;
+    QPushButton *OggiBtn, *ReadSerializBtn, *WriteSerializBtn, *CreaFileSerBtn, *ReadFileSerBtn, *CloseBtn;
+
+  protected:
+    void FormShow() override;
+    void done(int r) override;
+
+  private:
+    void identificationRefresh();
+    void showFileLabel();
+    void setDataVisible(bool visible);
+    QString t_(const char* key) const;
+};

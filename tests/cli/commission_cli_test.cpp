@@ -1,0 +1,178 @@
+// qlm-cli commission end to end: the real executable against a simulated device in this process,
+// whose outputs and request log show what the command did to the device.
+#include "simulator.h"
+#include "support/testsupport.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include <csignal>
+#include <sys/types.h>
+
+namespace {
+
+QStringList Lines(const QString& out) {
+    return out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// The output commands in the request log, in order.
+QStringList OutputCommands(const QStringList& requests) {
+    QStringList out;
+    for (const QString& r : requests)
+        if (r.startsWith(QLatin1Char('s')) || r.startsWith(QLatin1Char('n')) ||
+            r.startsWith(QLatin1Char('S')) || r.startsWith(QLatin1Char('N')))
+            out << r;
+    return out;
+}
+
+class CommissionCliTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        CoreApp();
+        ASSERT_TRUE(QFile::exists(BinPath(QStringLiteral("qlm-cli")))) << "build qlm-cli first";
+        ASSERT_TRUE(dir.isValid());
+    }
+    void StartSim(int model, bool technician) {
+        qlmsim::Options o;
+        o.model = model;
+        o.technician = technician;
+        o.toggleMs = technician ? 60 : 0;
+        sim = std::make_unique<qlmsim::Simulator>(o);
+        QString why;
+        ASSERT_TRUE(sim->start(&why)) << why.toStdString();
+    }
+    QStringList Args(const QStringList& command) const {
+        return QStringList{QStringLiteral("--port"), sim->portPath(), QStringLiteral("commission")} + command;
+    }
+    ProcessResult Commission(const QStringList& command) {
+        return RunProgram(BinPath(QStringLiteral("qlm-cli")), Args(command));
+    }
+    QString File(const char* name, const QByteArray& text) {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly)) f.write(text);
+        return path;
+    }
+    void ExpectEveryOutputOff() {
+        for (int k = 1; k <= 16; ++k) EXPECT_FALSE(sim->output(k)) << "output " << k << " left on";
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<qlmsim::Simulator> sim;
+};
+
+TEST_F(CommissionCliTest, PassesWithTheTechnicianAndReportsEveryStep) {
+    StartSim(7, true); // outputs 1 and 4, input 2
+    const ProcessResult r = Commission({QStringLiteral("--seconds"), QStringLiteral("1")});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(Lines(r.out), (QStringList{
+                                R"({"phase":"contact","type":7,"name":"QLM M7"})",
+                                R"({"phase":"output","output":1,"state":"on"})",
+                                R"({"phase":"output","output":1,"state":"off"})",
+                                R"({"phase":"output","output":4,"state":"on"})",
+                                R"({"phase":"output","output":4,"state":"off"})",
+                                R"({"phase":"input","input":2,"seen":"off"})",
+                                R"({"phase":"input","input":2,"seen":"on"})",
+                                R"({"phase":"reset","ok":true})",
+                                R"({"result":"OK"})",
+                            }));
+    EXPECT_EQ(OutputCommands(sim->requests()), (QStringList{"s01", "n01", "s04", "n04"}));
+    EXPECT_EQ(sim->requests().last(), QStringLiteral("U"));
+    ExpectEveryOutputOff();
+}
+
+TEST_F(CommissionCliTest, AStopSignalSwitchesTheOutputOffResetsAndEndsKo) {
+    StartSim(8, false);
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        sim->clearRequests();
+        QProcess cli;
+        cli.start(BinPath(QStringLiteral("qlm-cli")),
+                  Args({QStringLiteral("--seconds"), QStringLiteral("99")}));
+        ASSERT_TRUE(cli.waitForStarted());
+        // Output 1 stays on for 99 s unless the test is stopped.
+        const QString outputOn = QStringLiteral(R"({"phase":"output","output":1,"state":"on"})");
+        QString out;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                out += QString::fromUtf8(cli.readAllStandardOutput());
+                return out.contains(outputOn);
+            },
+            30000))
+            << out.toStdString();
+        EXPECT_TRUE(sim->output(1));
+        ::kill(static_cast<pid_t>(cli.processId()), signal);
+        ASSERT_TRUE(cli.waitForFinished(30000));
+        out += QString::fromUtf8(cli.readAllStandardOutput());
+        EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(cli.exitCode(), 3);
+        EXPECT_EQ(Lines(out).last(), QStringLiteral(R"({"result":"KO","reason":"stopped before the end"})"));
+        ExpectEveryOutputOff();
+        EXPECT_EQ(OutputCommands(sim->requests()), (QStringList{"s01", "n01"}));
+        EXPECT_EQ(sim->requests().last(), QStringLiteral("U"));
+    }
+}
+
+TEST_F(CommissionCliTest, RefusedCommandsSendNothing) {
+    struct Case {
+        const char* what;
+        QByteArray file; // empty: no file at all
+        QStringList extra;
+        int code;
+    };
+    const Case cases[] = {
+        {"missing parameter file", {}, {}, 2},
+        {"no Parametri section", "[ParametriBool]\nPARAM_B_2=1\n", {}, 2},
+        {"a value that is not a number", "[Parametri]\nPARAM_01=12x\n", {}, 2},
+        {"on-time out of range",
+         "[Parametri]\nPARAM_01=5\n",
+         {QStringLiteral("--seconds"), QStringLiteral("0")},
+         1},
+        {"unknown option", "[Parametri]\nPARAM_01=5\n", {QStringLiteral("--fast")}, 1},
+    };
+    StartSim(8, false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim->clearRequests();
+        const QString path =
+            c.file.isEmpty() ? dir.filePath(QStringLiteral("none.ini")) : File("p.ini", c.file);
+        const ProcessResult r = Commission(QStringList{QStringLiteral("--params"), path} + c.extra);
+        EXPECT_EQ(r.code, c.code) << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+        EXPECT_FALSE(r.err.isEmpty());
+        PumpFor(100);
+        EXPECT_EQ(sim->requests(), QStringList());
+    }
+}
+
+TEST_F(CommissionCliTest, ParametersGoInBeforeTheTest) {
+    StartSim(7, true);
+    // Model 7 has numeric parameters 1..6 and 13..15, boolean 2 and 11.
+    const QString path = File("m7.ini", "[Parametri]\nPARAM_01=111\nPARAM_02=0\nPARAM_13=1313\nPARAM_16=77\n"
+                                        "[ParametriBool]\nPARAM_B_2=0\nPARAM_B_11=1\n");
+    const ProcessResult r =
+        Commission({QStringLiteral("--seconds"), QStringLiteral("1"), QStringLiteral("--params"), path});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    const QStringList lines = Lines(r.out);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.first().startsWith(QLatin1String(R"({"phase":"params",)")))
+        << lines.first().toStdString();
+    EXPECT_EQ(lines.last(), QStringLiteral(R"({"result":"OK"})"));
+    EXPECT_EQ(sim->parameter(1), 111);
+    EXPECT_EQ(sim->parameter(2), 0);
+    EXPECT_EQ(sim->parameter(13), 1313);
+    EXPECT_EQ(sim->parameter(3), 0); // missing key
+    EXPECT_FALSE(sim->boolParameter(2));
+    EXPECT_TRUE(sim->boolParameter(11));
+    // The model lacks parameter 16: it is not sent.
+    EXPECT_FALSE(sim->requests().contains(QStringLiteral("W16:0077")));
+    // The writing ends with its reset, before the test touches an output.
+    const QStringList req = sim->requests();
+    EXPECT_LT(req.indexOf(QStringLiteral("U")), req.indexOf(QStringLiteral("s01")));
+}
+
+} // namespace

@@ -1,0 +1,325 @@
+// The modem state machine and its thread against the simulated modem on a pseudo-terminal:
+// initialisation, answering a call, time-outs and when the machine is not polled at all.
+#include "support/modemrig.h"
+#include "support/testsupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using std::chrono::milliseconds;
+
+class ModemTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        CoreApp();
+        SetTiming(ShortModemTiming());
+    }
+    void TearDown() override { ResetTiming(); }
+
+    void Shorten(void (*change)(TimingRecord&)) {
+        TimingRecord t = Timing();
+        change(t);
+        SetTiming(t);
+    }
+};
+
+// ---- Initialisation ----
+
+struct InitCase {
+    const char* name;
+    QStringList inits;
+    QStringList sent; // the commands the modem receives, in order
+};
+void PrintTo(const InitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ModemInitTest : public ModemTest, public ::testing::WithParamInterface<InitCase> {};
+
+TEST_P(ModemInitTest, SendsTheCommandsUpToTheFirstBlankOneThenIsReady) {
+    ModemRig rig;
+    ASSERT_TRUE(rig.Open());
+    rig.Configure(GetParam().inits);
+    ASSERT_TRUE(rig.WaitForState(TOrbModem::Ready)) << "state " << rig.Modem().State();
+    EXPECT_EQ(rig.sim.commands(), GetParam().sent);
+    // The escape sequence comes first; then each command alone, a CR and nothing else.
+    EXPECT_EQ(rig.sim.received(), "+++" + GetParam().sent.join(QLatin1Char('\r')).toLatin1() + "\r");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, ModemInitTest,
+    ::testing::Values(InitCase{"OnlyTheFirst", {"ATV0", "", ""}, {"ATV0"}},
+                      InitCase{"AllThreeInOrder", {"ATV0", "ATE0", "ATS0=0"}, {"ATV0", "ATE0", "ATS0=0"}},
+                      InitCase{"BlankSecondEndsTheList", {"ATV0", " \t", "ATE0"}, {"ATV0"}},
+                      InitCase{"EmptySecondEndsTheList", {"ATV0", "", "ATE0"}, {"ATV0"}}),
+    [](const ::testing::TestParamInfo<InitCase>& i) { return std::string(i.param.name); });
+
+TEST_F(ModemTest, AnEmptyFirstCommandIsStillSentAsACarriageReturn) {
+    Shorten([](TimingRecord& t) { t.ModemCommand = milliseconds(50); });
+    ModemRig rig;
+    ASSERT_TRUE(rig.Open());
+    rig.Configure({"", "", ""});
+    // No modem answers an empty line, so the machine starts over and sends it again.
+    ASSERT_TRUE(WaitUntil([&] { return rig.sim.received().startsWith("+++\r+++\r"); }, 10000))
+        << rig.sim.received().toStdString();
+    EXPECT_FALSE(rig.Modem().IsReady());
+}
+
+TEST_F(ModemTest, AModemAnsweringInWordsIsNeverReadyAndStartsOverAgainAndAgain) {
+    Shorten([](TimingRecord& t) { t.ModemCommand = milliseconds(50); });
+    ModemRig rig({}, [] {
+        qlmsim::ModemOptions o;
+        o.wordsOnly = true;
+        return o;
+    }());
+    ASSERT_TRUE(rig.Open());
+    rig.Configure({"ATV0"});
+    ASSERT_TRUE(WaitUntil([&] { return rig.sim.commands().size() >= 3; }, 10000));
+    EXPECT_FALSE(rig.Modem().IsReady());
+    // Each round is a full restart: the escape sequence before every command.
+    EXPECT_TRUE(rig.sim.received().startsWith("+++ATV0\r+++ATV0\r+++ATV0\r"))
+        << rig.sim.received().toStdString();
+}
+
+TEST_F(ModemTest, AnEchoedCommandDoesNotHideTheResultCode) {
+    ModemRig rig({}, [] {
+        qlmsim::ModemOptions o;
+        o.echo = true;
+        return o;
+    }());
+    ASSERT_TRUE(rig.Open());
+    rig.Configure({"ATV0", "ATE0"});
+    ASSERT_TRUE(rig.WaitForState(TOrbModem::Ready));
+    EXPECT_EQ(rig.sim.commands(), (QStringList{"ATV0", "ATE0"}));
+}
+
+TEST_F(ModemTest, ResetStartsOverFromTheEscapeSequence) {
+    ModemRig rig;
+    ASSERT_TRUE(rig.Open());
+    rig.Configure({"ATV0"});
+    ASSERT_TRUE(rig.WaitForState(TOrbModem::Ready));
+    rig.sim.clearReceived();
+    rig.Modem().Reset();
+    EXPECT_FALSE(rig.Modem().IsReady());
+    ASSERT_TRUE(rig.WaitForState(TOrbModem::Ready));
+    EXPECT_EQ(rig.sim.received(), QByteArray("+++ATV0\r"));
+}
+
+TEST_F(ModemTest, StoppingTheThreadCutsAGuardTimeShort) {
+    // A DTR drop of an hour: the thread's destruction must not sit it out.
+    Shorten([](TimingRecord& t) { t.ModemDtrDrop = std::chrono::hours(1); });
+    ModemRig rig;
+    ASSERT_TRUE(rig.Open());
+    rig.Configure({"ATV0"});
+    ASSERT_TRUE(WaitUntil([&] { return rig.sim.received() == "+++"; }, 10000));
+    PumpFor(3 * kSimGuardMs + 20); // well into the DTR drop
+    rig.thread.reset();
+    EXPECT_EQ(rig.sim.received(), QByteArray("+++"));
+}
+
+// ---- When the machine is not polled ----
+
+struct IdleCase {
+    const char* name;
+    bool modemKind;
+    bool paused;
+    bool portOpen;
+};
+void PrintTo(const IdleCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ModemIdleTest : public ModemTest, public ::testing::WithParamInterface<IdleCase> {};
+
+TEST_P(ModemIdleTest, StaysAtStartAndSendsNothing) {
+    ModemRig rig;
+    ASSERT_TRUE(rig.Open());
+    rig.thread->PollPaused = GetParam().paused;
+    if (!GetParam().portOpen) rig.channel.Close();
+    rig.Configure({"ATV0"}, GetParam().modemKind);
+    // A polled machine with an open port leaves Start at its first step, a few ms in.
+    PumpFor(300);
+    EXPECT_EQ(rig.Modem().State(), TOrbModem::Start);
+    EXPECT_TRUE(rig.sim.received().isEmpty()) << rig.sim.received().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ModemIdleTest,
+                         ::testing::Values(IdleCase{"CableKind", false, false, true},
+                                           IdleCase{"PausedBySignalTest", true, true, true},
+                                           IdleCase{"PortClosed", true, false, false}),
+                         [](const ::testing::TestParamInfo<IdleCase>& i) {
+                             return std::string(i.param.name);
+                         });
+
+TEST_F(ModemTest, LeavingThePauseResumesPolling) {
+    ModemRig rig;
+    ASSERT_TRUE(rig.Open());
+    rig.thread->PollPaused = true;
+    rig.Configure({"ATV0"});
+    PumpFor(50);
+    rig.thread->PollPaused = false;
+    EXPECT_TRUE(rig.WaitForState(TOrbModem::Ready));
+}
+
+// ---- Answering a call ----
+
+class ModemAnswerTest : public ModemTest {
+  protected:
+    static TOrbModCom Answering(int linkOnSec) {
+        TOrbModCom p;
+        p.ModemSerialePresente = true;
+        p.AbilitaConnectRemoto = true;
+        p.ModemTimeoutLinkOnSec = linkOnSec;
+        return p;
+    }
+    // Ready, with what the modem received so far forgotten.
+    void BringUp(ModemRig& rig) {
+        ASSERT_TRUE(rig.Open());
+        rig.Configure({"ATV0"});
+        ASSERT_TRUE(rig.WaitForState(TOrbModem::Ready));
+        rig.sim.clearReceived();
+    }
+};
+
+TEST_F(ModemAnswerTest, RingAnswerHandshakeThenLinked) {
+    Shorten([](TimingRecord& t) { t.ModemLinkSecond = std::chrono::hours(1); });
+    ModemRig rig(Answering(1));
+    BringUp(rig);
+    rig.sim.ring();
+    ASSERT_TRUE(rig.WaitForState(TOrbModem::Linked));
+    // "ATA", one "U" after CONNECT, five "*" after the caller's "U".
+    EXPECT_TRUE(WaitUntil([&] { return rig.sim.received() == "ATA\rU*****"; }))
+        << rig.sim.received().toStdString();
+    EXPECT_TRUE(rig.sim.online());
+}
+
+TEST_F(ModemAnswerTest, LinkTimeZeroStartsOverAtTheNextStep) {
+    ModemRig rig(Answering(0));
+    BringUp(rig);
+    rig.sim.ring();
+    // Out of the call with the escape sequence, initialised again.
+    ASSERT_TRUE(WaitUntil([&] { return rig.sim.received() == "ATA\rU*****+++ATV0\r"; }, 10000))
+        << rig.sim.received().toStdString();
+    EXPECT_TRUE(rig.WaitForState(TOrbModem::Ready));
+    EXPECT_FALSE(rig.sim.online());
+}
+
+TEST_F(ModemAnswerTest, WithAnsweringOffARingIsLeftAlone) {
+    TOrbModCom props = Answering(0);
+    props.AbilitaConnectRemoto = false;
+    ModemRig rig(props);
+    BringUp(rig);
+    rig.sim.ring();
+    PumpFor(200);
+    EXPECT_EQ(rig.Modem().State(), TOrbModem::Ready);
+    EXPECT_TRUE(rig.sim.received().isEmpty());
+    // Not a byte was taken from the line.
+    EXPECT_EQ(rig.channel.Unread(), 2);
+}
+
+struct AnswerFailure {
+    const char* name;
+    bool connects;
+    bool callerAnswers;
+    QByteArray sentBeforeRestart;
+};
+void PrintTo(const AnswerFailure& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ModemAnswerFailureTest : public ModemAnswerTest, public ::testing::WithParamInterface<AnswerFailure> {};
+
+TEST_P(ModemAnswerFailureTest, StartsOverAfterTheWait) {
+    Shorten([](TimingRecord& t) {
+        t.ModemAnswer = milliseconds(100);
+        t.ModemHandshake = milliseconds(100);
+    });
+    ModemRig rig(Answering(0));
+    BringUp(rig);
+    rig.sim.setAnswerConnects(GetParam().connects);
+    rig.sim.setCallerHandshake(GetParam().callerAnswers);
+    rig.sim.ring();
+    const QByteArray expected = GetParam().sentBeforeRestart + "+++ATV0\r";
+    ASSERT_TRUE(WaitUntil([&] { return rig.sim.received() == expected; }, 10000))
+        << rig.sim.received().toStdString();
+    EXPECT_TRUE(rig.WaitForState(TOrbModem::Ready));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ModemAnswerFailureTest,
+                         ::testing::Values(AnswerFailure{"NoConnect", false, true, "ATA\r"},
+                                           AnswerFailure{"NoHandshakeByte", true, false, "ATA\rU"}),
+                         [](const ::testing::TestParamInfo<AnswerFailure>& i) {
+                             return std::string(i.param.name);
+                         });
+
+// ---- The setup dialog's modem test and reconnections ----
+
+// The dialog's controls with the simulated modem as both ports and "ATV0" as first command.
+void ChooseSimulatedModem(ComControlsModel& controls, const QString& port, int connectionIndex) {
+    controls.connectionIndex = connectionIndex;
+    const QStringList ports{QStringLiteral("None"), port};
+    controls.SetPortItems(ComControls::CableList, ports);
+    controls.SetPortItems(ComControls::ModemList, ports);
+    controls.SetPortIndex(ComControls::CableList, 1);
+    controls.SetPortIndex(ComControls::ModemList, 1);
+    controls.SetCommandText(0, QStringLiteral("ATV0"));
+}
+
+struct ModemTestCase {
+    const char* name;
+    int connectionIndex; // 0 cable, 1 modem
+    bool expectReady;
+};
+void PrintTo(const ModemTestCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SetupModemTest : public ModemTest, public ::testing::WithParamInterface<ModemTestCase> {};
+
+TEST_P(SetupModemTest, ReadyOnlyWithTheModemChosen) {
+    if (!GetParam().expectReady) Shorten([](TimingRecord& t) { t.ModemTestWait = milliseconds(300); });
+    ModemRig rig;
+    rig.props.ModemSerialePresente = true;
+    ASSERT_TRUE(rig.sim.start());
+    rig.thread = std::make_unique<TOrbThreadCom>(rig.channel, rig.props);
+    ComControlsModel controls;
+    ComLink link(rig.props, rig.channel, controls);
+    ChooseSimulatedModem(controls, rig.sim.portPath(), GetParam().connectionIndex);
+
+    EXPECT_EQ(TestModem(link, *rig.thread), GetParam().expectReady);
+    EXPECT_EQ(link.ComConfig.ViaCavo(), GetParam().connectionIndex == 0 ? 1 : 0);
+    EXPECT_EQ(rig.sim.commands().isEmpty(), !GetParam().expectReady);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SetupModemTest,
+                         ::testing::Values(ModemTestCase{"ModemChosen", 1, true},
+                                           ModemTestCase{"CableChosen", 0, false}),
+                         [](const ::testing::TestParamInfo<ModemTestCase>& i) {
+                             return std::string(i.param.name);
+                         });
+
+TEST_F(ModemTest, EveryReconnectionRestartsTheMachine) {
+    ModemRig rig;
+    rig.props.ModemSerialePresente = true;
+    ASSERT_TRUE(rig.sim.start());
+    rig.thread = std::make_unique<TOrbThreadCom>(rig.channel, rig.props);
+    ComControlsModel controls;
+    ComLink link(rig.props, rig.channel, controls);
+    link.Reconnected = [&] {
+        rig.thread->SetComConfig(link.ComConfig);
+        rig.Modem().Reset();
+    };
+    ChooseSimulatedModem(controls, rig.sim.portPath(), 1);
+    link.ControlsToConfig();
+    link.ConnectSelected();
+    ASSERT_TRUE(rig.WaitForState(TOrbModem::Ready));
+    rig.sim.clearReceived();
+
+    link.ConnectSelected(); // as when the setup dialog closes
+    EXPECT_FALSE(rig.Modem().IsReady());
+    ASSERT_TRUE(rig.WaitForState(TOrbModem::Ready));
+    EXPECT_EQ(rig.sim.received(), QByteArray("+++ATV0\r"));
+}
+
+} // namespace

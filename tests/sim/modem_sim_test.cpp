@@ -1,0 +1,179 @@
+// The simulated modem seen from the line: what it answers to each command, in words and in
+// digits, the escape sequence and a call. The other modem tests rely on these formats.
+#include "modem.h"
+#include "support/testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The computer's end of the line, opened on the modem's pty.
+class Line {
+  public:
+    explicit Line(const QString& path) {
+        fd_ = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd_ >= 0) MakeRaw(fd_);
+    }
+    ~Line() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    void Send(const std::string& s) { ASSERT_EQ(::write(fd_, s.data(), s.size()), ssize_t(s.size())); }
+    // What arrives within `ms`, or until it ends with `until`.
+    std::string Read(int ms, const std::string& until = {}) {
+        std::string out;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+        while (Clock::now() < deadline) {
+            char buf[256];
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n > 0) {
+                out.append(buf, static_cast<std::size_t>(n));
+                if (!until.empty() && out.size() >= until.size() &&
+                    out.compare(out.size() - until.size(), until.size(), until) == 0)
+                    break;
+                continue;
+            }
+            pollfd p{fd_, POLLIN, 0};
+            ::poll(&p, 1, 5);
+        }
+        return out;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+struct Step {
+    std::string send;
+    std::string answer; // exactly what comes back
+};
+
+struct ExchangeCase {
+    const char* name;
+    qlmsim::ModemOptions options;
+    std::vector<Step> steps;
+};
+
+void PrintTo(const ExchangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+qlmsim::ModemOptions With(void (*change)(qlmsim::ModemOptions&)) {
+    qlmsim::ModemOptions o;
+    o.guardMs = 10;
+    change(o);
+    return o;
+}
+
+class ModemSimExchangeTest : public ::testing::TestWithParam<ExchangeCase> {};
+
+TEST_P(ModemSimExchangeTest, AnswersEachCommandAsAHayesModem) {
+    qlmsim::ModemSimulator modem(GetParam().options);
+    ASSERT_TRUE(modem.start());
+    Line line(modem.portPath());
+    ASSERT_TRUE(line.ok());
+    for (const Step& s : GetParam().steps) {
+        line.Send(s.send);
+        // Silence is waited for a while; an answer until it is complete.
+        EXPECT_EQ(line.Read(s.answer.empty() ? 200 : 2000, s.answer), s.answer) << "after sending " << s.send;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ModemSimExchangeTest,
+    ::testing::Values(
+        ExchangeCase{"WordsUntilV0ThenDigits",
+                     With([](qlmsim::ModemOptions&) {}),
+                     {{"AT\r", "\r\nOK\r\n"}, {"ATV0\r", "0\r"}, {"AT\r", "0\r"}, {"ATV1\r", "\r\nOK\r\n"}}},
+        ExchangeCase{"WordsOnlyIgnoresV0",
+                     With([](qlmsim::ModemOptions& o) { o.wordsOnly = true; }),
+                     {{"ATV0\r", "\r\nOK\r\n"}, {"AT\r", "\r\nOK\r\n"}}},
+        ExchangeCase{"WhatPrecedesAtIsIgnored",
+                     With([](qlmsim::ModemOptions&) {}),
+                     {{"+++", ""}, {"ATV0\r", "0\r"}, {"\r", ""}, {"XYZ\r", ""}}},
+        ExchangeCase{"UnknownCommandIsAnError",
+                     With([](qlmsim::ModemOptions&) {}),
+                     {{"ATV0\r", "0\r"}, {"ATY\r", "4\r"}, {"AT+XYZ\r", "4\r"}}},
+        ExchangeCase{"EchoOnDemand",
+                     With([](qlmsim::ModemOptions& o) { o.echo = true; }),
+                     {{"ATV0\r", "ATV0\r0\r"}, {"ATE0\r", "ATE0\r0\r"}, {"AT\r", "0\r"}}},
+        ExchangeCase{"GsmAnswersRegistered",
+                     With([](qlmsim::ModemOptions&) {}),
+                     {{"ATV0\r", "0\r"},
+                      {"AT+COPS=3,0\r", "0\r"},
+                      {"AT+CREG?\r", "+CREG: 0,1\r\n0\r"},
+                      {"AT+COPS?\r", "+COPS: 0,0,\"OPERATOR\"\r\n0\r"},
+                      {"AT+CSQ\r", "+CSQ: 17,99\r\n0\r"}}},
+        ExchangeCase{"GsmAnswersSearchingInWords",
+                     With([](qlmsim::ModemOptions& o) {
+                         o.registration = 2;
+                         o.rssi = 5;
+                         o.ber = 3;
+                     }),
+                     {{"AT+CREG?\r", "\r\n+CREG: 0,2\r\n\r\nOK\r\n"},
+                      {"AT+COPS?\r", "\r\n+COPS: 0\r\n\r\nOK\r\n"},
+                      {"AT+CSQ\r", "\r\n+CSQ: 5,3\r\n\r\nOK\r\n"}}},
+        ExchangeCase{"AnswerHandshakeAndEscape",
+                     With([](qlmsim::ModemOptions&) {}),
+                     {{"ATV0\r", "0\r"},
+                      {"ATA\r", "1\r"},
+                      {"U", "U"},
+                      {"*****", ""},
+                      // Guard time of silence before and after: back in command mode.
+                      {"+++", "0\r"},
+                      {"AT\r", "0\r"}}},
+        ExchangeCase{"NoEscapeWithoutTheGuardTime",
+                     With([](qlmsim::ModemOptions& o) { o.guardMs = 300; }),
+                     {{"ATV0\r", "0\r"}, {"ATA\r", "1\r"}, {"x+++", ""}, {"AT\r", ""}}}),
+    [](const ::testing::TestParamInfo<ExchangeCase>& i) { return std::string(i.param.name); });
+
+TEST(ModemSimTest, RingAndHangUpOnCommand) {
+    qlmsim::ModemSimulator modem(With([](qlmsim::ModemOptions&) {}));
+    ASSERT_TRUE(modem.start());
+    Line line(modem.portPath());
+    ASSERT_TRUE(line.ok());
+    line.Send("ATV0\r");
+    ASSERT_EQ(line.Read(2000, "0\r"), "0\r");
+    modem.ring();
+    EXPECT_EQ(line.Read(2000, "2\r"), "2\r");
+    modem.connect();
+    EXPECT_EQ(line.Read(2000, "1\r"), "1\r");
+    EXPECT_TRUE(modem.online());
+    modem.hangUp();
+    EXPECT_EQ(line.Read(2000, "3\r"), "3\r");
+    EXPECT_FALSE(modem.online());
+    EXPECT_EQ(modem.commands(), QStringList{"ATV0"});
+}
+
+TEST(ModemSimTest, CommandLineProgramRunsTheModem) {
+    CoreApp();
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start({QStringLiteral("--modem"), QStringLiteral("--operator"), QStringLiteral("NET"),
+                           QStringLiteral("--rssi"), QStringLiteral("9")}));
+    Line line(sim.LinkPath());
+    ASSERT_TRUE(line.ok());
+    line.Send("ATV0\r");
+    ASSERT_EQ(line.Read(2000, "0\r"), "0\r");
+    line.Send("AT+COPS?\r");
+    EXPECT_EQ(line.Read(2000, "0\r"), "+COPS: 0,0,\"NET\"\r\n0\r");
+    sim.Command("signal 21 4");
+    // The command reaches the simulator through its standard input: ask until it shows.
+    std::string answer;
+    for (int i = 0; i < 100 && answer != "+CSQ: 21,4\r\n0\r"; ++i) {
+        line.Send("AT+CSQ\r");
+        answer = line.Read(2000, "0\r");
+    }
+    EXPECT_EQ(answer, "+CSQ: 21,4\r\n0\r");
+}
+
+} // namespace

@@ -1,0 +1,34 @@
+#pragma once
+// The modem tests' bench: the simulated modem on a pseudo-terminal, the serial channel open
+// on it, and the modem thread driving the state machine through that channel.
+#include "core/timing.h"
+#include "link/comconfig.h"
+#include "link/orbthreadcom.h"
+#include "link/serialchannel.h"
+#include "modem.h"
+
+#include <QStringList>
+#include <memory>
+
+// Guard times and waits in milliseconds; the simulated modem's guard is kSimGuardMs.
+TimingRecord ShortModemTiming();
+constexpr int kSimGuardMs = 10;
+
+class ModemRig {
+  public:
+    explicit ModemRig(const TOrbModCom& props = {}, qlmsim::ModemOptions options = {});
+    ~ModemRig(); // the thread stops before the channel closes
+
+    // Starts the modem, opens the channel on it and starts the thread; false when any fails.
+    bool Open();
+    // The record the thread sees: the modem kind (or cable) and up to three commands; then Reset.
+    void Configure(const QStringList& inits, bool modemKind = true);
+    // Processes events until the machine is in `state`.
+    bool WaitForState(TOrbModem::TState state, int ms = 10000);
+    TOrbModem& Modem() { return thread->Modem(); }
+
+    TOrbModCom props;
+    qlmsim::ModemSimulator sim;
+    SerialChannel channel;
+    std::unique_ptr<TOrbThreadCom> thread;
+};

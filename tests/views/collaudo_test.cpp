@@ -1,0 +1,429 @@
+// The commissioning view against the built-in simulated device: a full test with the simulated
+// technician, pump order, a stop during an on-time, a silent device, a device of no known model,
+// the on-time setting, the parameter file written into the device, what is shown when; and what
+// its layout promises.
+#include "core/dialogs.h"
+#include "core/language.h"
+#include "core/timing.h"
+#include "protocol/devicestate.h"
+#include "simulator.h"
+#include "support/layoutcheck.h"
+#include "support/viewsession.h"
+#include "views/collaudofrm.h"
+#include "widgets/navigator.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+QStringList OutputCommands(const QStringList& requests) {
+    QStringList out;
+    for (const QString& r : requests)
+        if (!r.isEmpty() && QStringLiteral("sSnN").contains(r[0])) out << r;
+    return out;
+}
+
+QStringList Frames(const QStringList& requests, const QString& letters) {
+    QStringList out;
+    for (const QString& r : requests)
+        if (!r.isEmpty() && letters.contains(r[0])) out << r;
+    return out;
+}
+
+QString T(const char* key) {
+    return LanguageText(QString::fromLatin1(key));
+}
+
+// Runs `action` from the event loop, once `when` holds; the test's sequence runs meanwhile.
+class Watcher {
+  public:
+    Watcher(std::function<bool()> when, std::function<void()> action)
+        : when_(std::move(when)), action_(std::move(action)) {
+        timer_.setInterval(2);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (!when_()) return;
+            timer_.stop();
+            action_();
+        });
+        timer_.start();
+    }
+
+  private:
+    std::function<bool()> when_;
+    std::function<void()> action_;
+    QTimer timer_;
+};
+
+class CollaudoTest : public ViewsTest {
+  protected:
+    void SetUp() override {
+        ViewsTest::SetUp();
+        timing.Attempt = 100ms;
+        timing.CommissioningSecond = 20ms;
+        timing.CommissioningPause = 10ms;
+        SetTiming(timing);
+        DeviceState.SerialNumber = 1234;
+        view = std::make_unique<TCollaudoFrm>();
+    }
+    void TearDown() override {
+        if (view) view->reject();
+        view.reset();
+        sim()->setTechnician(false);
+        sim()->setToggleMs(0);
+        sim()->setMonitorMs(200);
+        DeviceState.SerialNumber = 0;
+        ResetTiming();
+        ViewsTest::TearDown();
+    }
+    void Open(int model) {
+        SetToModel(model);
+        view->show();
+        ASSERT_TRUE(WaitUntil(
+            [&] { return view->LabelTipoQlm->text() == QStringLiteral("QLM M%1").arg(model); }, 5000));
+    }
+    void Technician(int stepMs) {
+        sim()->setTechnician(true);
+        sim()->setToggleMs(stepMs);
+    }
+    // Starts the test and returns when it has ended, with what the device was sent.
+    QStringList Run(int seconds, bool pump = false) {
+        view->EditSecondiUscita->setValue(seconds);
+        view->IsModalitaPompaAttiva->setChecked(pump);
+        sim()->clearRequests();
+        dialogs.shown.clear();
+        view->StartCollaudoBtnClick();
+        return sim()->requests();
+    }
+    void ExpectEveryOutputOff() {
+        for (int k = 1; k <= 16; ++k) EXPECT_FALSE(sim()->output(k)) << "output " << k << " left on";
+    }
+    // Back to idle: the controls as before the test.
+    void ExpectIdle() {
+        EXPECT_FALSE(view->TerminaCollaudoBtn->isVisibleTo(view.get()));
+        EXPECT_TRUE(view->StartCollaudoBtn->isEnabled());
+        EXPECT_TRUE(view->WriteParameterBtn->isEnabled());
+        EXPECT_TRUE(view->LabelTest->text().isEmpty());
+        EXPECT_FALSE(view->JobRunning());
+    }
+
+    TimingRecord timing;
+    std::unique_ptr<TCollaudoFrm> view;
+};
+
+TEST_F(CollaudoTest, AFullTestPassesWithTheSimulatedTechnician) {
+    Open(8);
+    Technician(30);
+    const QStringList sent = Run(1);
+    EXPECT_EQ(dialogs.texts(QStringLiteral("error")), QStringList());
+    EXPECT_EQ(dialogs.texts(QStringLiteral("info")), QStringList{T("STRCOL_TESTOK") + "!"});
+    EXPECT_EQ(OutputCommands(sent),
+              (QStringList{"s01", "n01", "s02", "n02", "s03", "n03", "s04", "n04", "s05", "n05", "s06", "n06",
+                           "s07", "n07", "s08", "n08", "s09", "n09"}));
+    EXPECT_GE(sent.count(QStringLiteral("i")), 18); // each of the nine inputs seen off and on
+    EXPECT_EQ(sent.last(), QStringLiteral("U"));
+    ExpectEveryOutputOff();
+    ExpectIdle();
+}
+
+TEST_F(CollaudoTest, PumpModeSwitchesThePumpOutputsOnAndOffInOrder) {
+    Open(8);
+    Technician(30);
+    const QStringList sent = Run(1, true);
+    EXPECT_EQ(dialogs.texts(QStringLiteral("info")), QStringList{T("STRCOL_TESTOK") + "!"});
+    EXPECT_EQ(OutputCommands(sent), (QStringList{"s01", "n01",                             // alone
+                                                 "s02", "s01", "n02", "n01",               // brings 1
+                                                 "s03", "s01", "s02", "n03", "n01", "n02", // brings 1 and 2
+                                                 "s04", "n04", "s05", "n05", "s06", "n06", "s07", "n07",
+                                                 "s08", "n08", "s09", "s01", "n09", "n01"})); // brings 1
+    ExpectEveryOutputOff();
+}
+
+TEST_F(CollaudoTest, AStopDuringAnOnTimeSwitchesTheOutputsOffResetsAndEndsKo) {
+    struct Case {
+        const char* what;
+        std::function<void(TCollaudoFrm&)> stop;
+    };
+    const Case cases[] = {
+        {"stop button", [](TCollaudoFrm& v) { v.TerminaCollaudoBtn->click(); }},
+        {"window closed", [](TCollaudoFrm& v) { v.close(); }},
+    };
+    timing.CommissioningSecond = 50ms; // 20 s: one second on
+    SetTiming(timing);
+    Open(8);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Watcher stopper([&] { return sim()->output(3); }, [&] { c.stop(*view); });
+        const QStringList sent = Run(20, true);
+        EXPECT_EQ(OutputCommands(sent), (QStringList{"s01", "n01", "s02", "s01", "n02", "n01", "s03", "s01",
+                                                     "s02", "n03", "n01", "n02"}));
+        EXPECT_EQ(Frames(sent, QStringLiteral("iI")), QStringList()); // the inputs are skipped
+        EXPECT_EQ(sent.last(), QStringLiteral("U"));
+        EXPECT_EQ(dialogs.texts(QStringLiteral("error")), QStringList{T("STRCOL_TESTKO") + "!!!"});
+        ExpectEveryOutputOff();
+        EXPECT_TRUE(view->isVisible());
+        ExpectIdle();
+    }
+}
+
+TEST_F(CollaudoTest, ASilentDeviceGivesTheStartErrorTheResetAttemptAndKo) {
+    Open(8);
+    sim()->stopAnswering(true);
+    PumpFor(300);
+    const QStringList sent = Run(1);
+    EXPECT_EQ(sent, (QStringList{"T", "T", "T", "T", "U", "U", "U", "U", "U", "U"}));
+    EXPECT_EQ(
+        dialogs.texts(QStringLiteral("error")),
+        (QStringList{T("STRCOL_ERROREINIZIO"), T("STRTEST_ERROREUSCITATEST"), T("STRCOL_TESTKO") + "!!!"}));
+    ExpectIdle();
+}
+
+TEST_F(CollaudoTest, ADeviceOfNoKnownModelGoesFromContactToTheEndAndFails) {
+    Open(8);
+    // The device answers its type as 0 ("not recognised") and sends nothing else by itself.
+    sim()->setMonitorMs(0);
+    PumpFor(300);
+    sim()->setIgnoredRequests({"T"});
+    int answered = 0;
+    QTimer typeAnswers;
+    QObject::connect(&typeAnswers, &QTimer::timeout, [&] {
+        for (const int asked = int(sim()->requests().count(QStringLiteral("T"))); answered < asked;
+             ++answered)
+            sim()->sendRaw("T00\r");
+    });
+    typeAnswers.start(2);
+    const QStringList sent = Run(1);
+    EXPECT_EQ(Frames(sent, QStringLiteral("sSnNiI")), QStringList());
+    EXPECT_EQ(sent.last(), QStringLiteral("U"));
+    EXPECT_EQ(sent.count(QStringLiteral("U")), 1);
+    EXPECT_EQ(dialogs.texts(QStringLiteral("error")),
+              (QStringList{DeviceText(QStringLiteral("STR_DESCR_QLM_NON_RICONOSCIUTO")) + "!!!",
+                           T("STRCOL_TESTKO") + "!!!"}));
+}
+
+TEST_F(CollaudoTest, AnOnTimeOfOneSecondKeepsEachOutputOnForASecond) {
+    timing.CommissioningSecond = 1000ms;
+    SetTiming(timing);
+    Open(7); // outputs 1 and 4, input 2
+    Technician(30);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const QStringList sent = Run(1);
+    // Each output went off only after its on-time: two of them take at least two seconds.
+    EXPECT_GE(elapsed.elapsed(), 2000);
+    EXPECT_EQ(OutputCommands(sent), (QStringList{"s01", "n01", "s04", "n04"}));
+    EXPECT_LT(sent.indexOf(QStringLiteral("n04")), sent.indexOf(QStringLiteral("i")));
+    EXPECT_EQ(dialogs.texts(QStringLiteral("info")), QStringList{T("STRCOL_TESTOK") + "!"});
+}
+
+TEST_F(CollaudoTest, WhatIsShownFollowsTheDeviceAndItsSerialNumber) {
+    struct Case {
+        int model;
+        int32_t serial;
+        bool start, pump, component;
+    };
+    const Case cases[] = {
+        {8, 1234, true, true, true}, // pump and an analog input
+        {8, 0, false, true, true},   // not serialized: nothing to start
+        {9, 5, true, true, true},    // pump only
+        {7, 5, true, false, false},  // neither
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "model " << c.model << ", serial " << c.serial);
+        view->reject();
+        DeviceState.SerialNumber = c.serial;
+        Open(c.model);
+        ASSERT_TRUE(WaitUntil([&] { return view->LabelTipoQlm->isVisibleTo(view.get()); }, 3000));
+        EXPECT_EQ(view->StartCollaudoBtn->isVisibleTo(view.get()), c.start);
+        EXPECT_EQ(view->WriteParameterBtn->isVisibleTo(view.get()), c.start);
+        EXPECT_EQ(view->IsModalitaPompaAttiva->isVisibleTo(view.get()), c.pump);
+        EXPECT_EQ(view->ComponentGB->isVisibleTo(view.get()), c.component);
+        EXPECT_FALSE(view->TerminaCollaudoBtn->isVisibleTo(view.get()));
+        EXPECT_FALSE(view->LabelErrorComunicaz->isVisibleTo(view.get()));
+    }
+}
+
+// Stands in for the main window; the serialization view gives the device a number.
+class SerializationRecorder : public Navigator {
+  public:
+    bool HasView(ViewId) const override { return true; }
+    void HandOver(ViewId) override {}
+    void Open(ViewId v) override {
+        opened << v;
+        DeviceState.SerialNumber = 77;
+    }
+    NoteEditOutcome EditNote(int) override { return {}; }
+    QList<ViewId> opened;
+};
+
+TEST_F(CollaudoTest, TheSerializationButtonOpensTheSerializationView) {
+    DeviceState.SerialNumber = 0;
+    Navigator* const shell = &Nav();
+    SerializationRecorder nav;
+    SetNavigator(&nav);
+    Open(8);
+    EXPECT_FALSE(view->StartCollaudoBtn->isVisibleTo(view.get()));
+    view->SerializzazioneBtn->click();
+    SetNavigator(shell);
+    EXPECT_EQ(nav.opened, QList<ViewId>{ViewId::Serializzazione});
+    // Serialized meanwhile: the test may start.
+    EXPECT_TRUE(view->StartCollaudoBtn->isVisibleTo(view.get()));
+}
+
+class CollaudoParametersTest : public CollaudoTest {
+  protected:
+    QString File(const char* name, const QByteArray& text) {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly)) f.write(text);
+        return path;
+    }
+    QTemporaryDir dir;
+};
+
+TEST_F(CollaudoParametersTest, AFileThatCannotBeUsedSendsNothing) {
+    struct Case {
+        const char* what;
+        const char* name;
+        QByteArray text; // empty: the file does not exist
+    };
+    const Case cases[] = {
+        {"missing file", "none.ini", {}},
+        {"no Parametri section", "bool.ini", "[ParametriBool]\nPARAM_B_2=1\n"},
+        {"a value that is not a number", "bad.ini", "[Parametri]\nPARAM_01=12\nPARAM_02=x7\n"},
+        {"no file chosen", nullptr, {}},
+    };
+    Open(8);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QString path;
+        if (c.name)
+            path = c.text.isEmpty() ? dir.filePath(QString::fromLatin1(c.name)) : File(c.name, c.text);
+        dialogs.shown.clear();
+        dialogs.fileNames = c.name ? QStringList{path} : QStringList{};
+        sim()->clearRequests();
+        view->WriteParameterBtnClick();
+        ASSERT_EQ(dialogs.shown.size(), 2);
+        EXPECT_EQ(dialogs.shown[0].kind, QStringLiteral("open"));
+        EXPECT_EQ(dialogs.shown[1].kind, QStringLiteral("error"));
+        EXPECT_TRUE(dialogs.shown[1].text.startsWith(T("STRPAR_READFILENONOK") + ": " + path))
+            << dialogs.shown[1].text.toStdString();
+        PumpFor(100);
+        EXPECT_EQ(Frames(sim()->requests(), QStringLiteral("WbBU")), QStringList());
+        // Forgotten: the next press asks for a file again.
+        EXPECT_TRUE(view->ParameterFilePath.isEmpty());
+        EXPECT_TRUE(view->WriteParameterBtn->isEnabled());
+    }
+}
+
+TEST_F(CollaudoParametersTest, AFileIsWrittenIntoTheDeviceAfterTheQuestionAndReusedAfterwards) {
+    Open(7); // numeric parameters 1..6 and 13..15, boolean 2 and 11
+    const QString path = File("m7.ini", "[Parametri]\nPARAM_01=111\nPARAM_02=0\nPARAM_13=1313\nPARAM_16=77\n"
+                                        "[ParametriBool]\nPARAM_B_2=0\nPARAM_B_11=1\n");
+    dialogs.fileNames = {path};
+    dialogs.answers = {false}; // No: nothing is sent
+    sim()->clearRequests();
+    view->WriteParameterBtnClick();
+    EXPECT_EQ(dialogs.texts(QStringLiteral("ask")), QStringList{T("STRPAR_INVIAREPARAM") + " " + path + "?"});
+    PumpFor(100);
+    EXPECT_EQ(Frames(sim()->requests(), QStringLiteral("WbU")), QStringList());
+
+    dialogs.shown.clear();
+    dialogs.answers = {true};
+    view->WriteParameterBtnClick(); // the same file, without asking for it again
+    EXPECT_EQ(dialogs.texts(QStringLiteral("open")), QStringList());
+    EXPECT_EQ(dialogs.texts(QStringLiteral("info")), QStringList{T("STRPAR_TXOK") + "!"});
+    EXPECT_EQ(Frames(sim()->requests(), QStringLiteral("WbU")),
+              (QStringList{"W01:0111", "W02:0000", "W03:0000", "W04:0000", "W05:0000", "W06:0000", "W13:1313",
+                           "W14:0000", "W15:0000", "b02:0", "b11:1", "U"}));
+    EXPECT_EQ(sim()->parameter(13), 1313);
+    EXPECT_TRUE(sim()->boolParameter(11));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The layout
+
+class CollaudoLayoutPromises : public ::testing::Test, protected WithGuiApp {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dirs.isValid());
+        savedFont = QApplication::font();
+        savedLanguage = LanguageIndex;
+        ClearDeviceState();
+    }
+    void TearDown() override {
+        QApplication::setFont(savedFont);
+        LanguageIndex = savedLanguage;
+        ClearDeviceState();
+    }
+    ProgramDirs dirs;
+    ScriptedDialogs dialogs;
+    DialogsGuard guard{&dialogs};
+    QFont savedFont;
+    uint8_t savedLanguage = 0;
+};
+
+TEST_F(CollaudoLayoutPromises, EveryModelLanguageAndFontExtremeIdleAndRunning) {
+    QStringList broken;
+    for (const int pointSize : {5, 28}) {
+        QApplication::setFont(QFont(savedFont.family(), pointSize));
+        TCollaudoFrm view;
+        for (const QSize size : {view.size(), QSize(1920, 1200)}) {
+            for (int language = 0; language <= 4; ++language) {
+                LanguageIndex = static_cast<uint8_t>(language);
+                // The widest progress line: an input of two digits and the longer state.
+                QString widestInput;
+                for (int k = 1; k <= 16; ++k) {
+                    const QString d =
+                        DeviceText(QStringLiteral("STR_DESCR_INGRESSO%1").arg(k, 2, 10, QLatin1Char('0')));
+                    if (d.size() > widestInput.size()) widestInput = d;
+                }
+                const QString progress =
+                    T("STRCOL_TESTINGRESSO") + " - " + widestInput + " = " + T("STRCOL_OFF");
+                for (int model = 1; model <= 9; ++model) {
+                    for (const bool running : {false, true}) {
+                        view.resize(size);
+                        view.show();
+                        DeviceState.DeviceType = static_cast<uint8_t>(model);
+                        DeviceState.SerialNumber = 1;
+                        for (int k = 1; k <= 4; ++k) DeviceState.AnalogInputs[k] = 255;
+                        view.RefreshCollaudo();
+                        if (running) {
+                            view.TerminaCollaudoBtn->show();
+                            view.LabelTest->setText(progress);
+                        }
+                        const QStringList problems = LayoutProblems(&view);
+                        if (!problems.isEmpty())
+                            broken << QStringLiteral("model %1%2, %3 pt, %4x%5, language %6:\n  ")
+                                              .arg(model)
+                                              .arg(running ? QStringLiteral(" running") : QString())
+                                              .arg(pointSize)
+                                              .arg(size.width())
+                                              .arg(size.height())
+                                              .arg(language) +
+                                          problems.join(QStringLiteral("\n  "));
+                        view.reject();
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(broken.isEmpty()) << broken.size() << " cases break the layout's promises; the first:\n"
+                                  << broken.mid(0, 3).join(QLatin1Char('\n')).toStdString();
+}
+
+} // namespace

@@ -1,0 +1,417 @@
+// The Tester view against the built-in simulated device: the outputs commanded off at the start,
+// the polls, pump mode, push-button mode, the no-answer display, the partial-counter reset, the
+// reset, a refused output command, the note button; and what its layout promises.
+#include "core/dialogs.h"
+#include "core/language.h"
+#include "core/timing.h"
+#include "protocol/devicestate.h"
+#include "simulator.h"
+#include "support/layoutcheck.h"
+#include "support/viewsession.h"
+#include "views/testerfrm.h"
+#include "widgets/led.h"
+#include "widgets/navigator.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMouseEvent>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+QStringList WithoutTypeRequests(const QStringList& requests) {
+    QStringList out;
+    for (const QString& r : requests)
+        if (r != QLatin1String("T")) out << r;
+    return out;
+}
+
+QStringList OutputCommands(const QStringList& requests) {
+    QStringList out;
+    for (const QString& r : requests)
+        if (!r.isEmpty() && QStringLiteral("sSnN").contains(r[0])) out << r;
+    return out;
+}
+
+// The frame that switches output k, as the generation of `model` writes it.
+QString OutputFrame(int model, bool on, int k) {
+    if (model >= 6)
+        return QString::fromLatin1(on ? "s" : "n") + QStringLiteral("%1").arg(k, 2, 10, QLatin1Char('0'));
+    return QString::fromLatin1(on ? "S" : "N") + QChar(0x30 + k);
+}
+
+class TesterTest : public ViewsTest {
+  protected:
+    void SetUp() override {
+        ViewsTest::SetUp();
+        TimingRecord t;
+        t.Attempt = 100ms;
+        t.TesterNoAnswer = 400ms;
+        t.ResetSettle = 50ms;
+        SetTiming(t);
+        view = std::make_unique<TTesterFrm>();
+    }
+    void TearDown() override {
+        if (view) view->reject();
+        view.reset();
+        ResetTiming();
+        ViewsTest::TearDown();
+    }
+
+    // Opens the view on a device of `model` and waits until it has commanded every present
+    // output off and polls.
+    void Open(int model) {
+        SetToModel(model);
+        sim()->clearRequests();
+        view->show();
+        const CapabilitySet c = CapabilitiesOf(model);
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                for (int k = 1; k <= 16; ++k)
+                    if (c.OutputPresent[k] && view->LastOutputCommand[k] != 0) return false;
+                return view->TestActive && view->LabelTipoQlm->isVisibleTo(view.get());
+            },
+            5000));
+    }
+
+    // Clicks switch k and waits until the device has seen `count` output commands since `from`.
+    QStringList ClickAndWait(int k, int count) {
+        sim()->clearRequests();
+        view->OutputSwitch[k]->click();
+        WaitUntil([&] { return OutputCommands(sim()->requests()).size() >= count; }, 5000);
+        PumpFor(350); // a few more ticks: nothing else may follow
+        return OutputCommands(sim()->requests());
+    }
+
+    std::unique_ptr<TTesterFrm> view;
+};
+
+TEST_F(TesterTest, OpeningCommandsEveryPresentOutputOffOnceThenPollsCountersFirst) {
+    struct Case {
+        int model;
+        QString counters, inputs;
+    };
+    for (const Case& c : {Case{8, "h", "i"}, Case{3, "H", "I"}}) {
+        SCOPED_TRACE(c.model);
+        view->reject();
+        Open(c.model);
+        ASSERT_TRUE(
+            WaitUntil([&] { return WithoutTypeRequests(sim()->requests()).count(c.inputs) >= 4; }, 5000));
+        QStringList expected;
+        const CapabilitySet caps = CapabilitiesOf(c.model);
+        for (int k = 1; k <= 16; ++k)
+            if (caps.OutputPresent[k]) expected << OutputFrame(c.model, false, k);
+        expected << c.counters;
+        const QStringList frames = WithoutTypeRequests(sim()->requests());
+        EXPECT_EQ(frames.mid(0, expected.size()), expected);
+        for (const QString& f : frames.mid(expected.size())) EXPECT_EQ(f, c.inputs);
+        for (int k = 1; k <= 16; ++k)
+            EXPECT_EQ(view->OutputSwitch[k]->isVisibleTo(view.get()), bool(caps.OutputPresent[k]));
+    }
+}
+
+TEST_F(TesterTest, PumpModeBringsThePumpOutputsWithTheOutputsThatNeedThem) {
+    struct Case {
+        bool pump;
+        int output;
+        QStringList on, off;
+    };
+    const Case cases[] = {
+        {true, 3, {"s03", "s01", "s02"}, {"n03", "n01", "n02"}},
+        {true, 2, {"s02", "s01"}, {"n02", "n01"}},
+        {true, 9, {"s09", "s01"}, {"n09", "n01"}},
+        {true, 5, {"s05"}, {"n05"}},
+        {false, 3, {"s03"}, {"n03"}},
+    };
+    Open(8);
+    view->IsModalitaBistabile->setChecked(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "output " << c.output << (c.pump ? " with pump" : ""));
+        view->IsModalitaPompaAttiva->setChecked(c.pump);
+        EXPECT_EQ(ClickAndWait(c.output, c.on.size()), c.on);
+        for (const QString& f : c.on) EXPECT_TRUE(sim()->output(f.mid(1).toInt())) << f.toStdString();
+        EXPECT_EQ(ClickAndWait(c.output, c.off.size()), c.off);
+        for (int k = 1; k <= 16; ++k) EXPECT_FALSE(sim()->output(k)) << k;
+    }
+}
+
+TEST_F(TesterTest, PushButtonModeHoldsTheOutputOnlyWhilePressed) {
+    Open(8);
+    TOutputSwitch* sw = view->OutputSwitch[4];
+    const QPointF centre = QRectF(sw->rect()).center();
+    sim()->clearRequests();
+    QMouseEvent press(QEvent::MouseButtonPress, centre, sw->mapToGlobal(centre), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(sw, &press);
+    ASSERT_TRUE(WaitUntil([&] { return sim()->output(4); }, 3000));
+    PumpFor(400);
+    EXPECT_TRUE(sim()->output(4)) << "released while still held";
+    EXPECT_EQ(OutputCommands(sim()->requests()), QStringList{"s04"});
+    EXPECT_EQ(sw->text(), LanguageText(QStringLiteral("STRTEST_ON")));
+
+    QMouseEvent release(QEvent::MouseButtonRelease, centre, sw->mapToGlobal(centre), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(sw, &release);
+    ASSERT_TRUE(WaitUntil([&] { return !sim()->output(4); }, 3000));
+    PumpFor(300);
+    EXPECT_FALSE(sw->isChecked());
+    EXPECT_EQ(OutputCommands(sim()->requests()), (QStringList{"s04", "n04"}));
+}
+
+TEST_F(TesterTest, NoInputsAnswerShowsTheErrorAndRecovers) {
+    Open(8);
+    const QList<QWidget*> deviceData{view->LabelTipoQlm, view->IngressiGB,          view->UsciteGB,
+                                     view->ContatoriGB,  view->IsModalitaBistabile, view->EditNotaBtn};
+    auto showsDevice = [&] {
+        for (QWidget* w : deviceData)
+            if (!w->isVisibleTo(view.get())) return false;
+        return !view->LabelErrorComunicaz->isVisibleTo(view.get());
+    };
+    EXPECT_TRUE(showsDevice());
+    sim()->stopAnswering(true);
+    ASSERT_TRUE(WaitUntil([&] { return view->LabelErrorComunicaz->isVisibleTo(view.get()); }, 5000));
+    for (QWidget* w : deviceData) EXPECT_FALSE(w->isVisibleTo(view.get())) << w->objectName().toStdString();
+    EXPECT_FALSE(view->TestActive);
+    // While nothing answers, the type is asked again at every further expiry.
+    sim()->clearRequests();
+    PumpFor(1000);
+    EXPECT_GE(sim()->requests().count(QStringLiteral("T")), 1);
+    EXPECT_EQ(OutputCommands(sim()->requests()), QStringList());
+
+    sim()->stopAnswering(false);
+    EXPECT_TRUE(WaitUntil(showsDevice, 5000));
+    EXPECT_TRUE(view->TestActive);
+    EXPECT_TRUE(dialogs.shown.isEmpty());
+}
+
+TEST_F(TesterTest, PartialCounterResetOnBothGenerations) {
+    struct Case {
+        const char* what;
+        int model;
+        bool answered, visible;
+    };
+    const Case cases[] = {
+        {"second generation", 8, true, true},
+        {"second generation, unanswered", 8, false, true},
+        {"first generation", 3, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        view->reject();
+        Open(c.model);
+        // The first counters answer is in.
+        ASSERT_TRUE(WaitUntil([&] { return view->CounterValue[1]->text() == QLatin1String("1000"); }, 5000));
+        EXPECT_EQ(view->ResetParzialiBtn->isVisibleTo(view.get()), c.visible);
+        sim()->setIgnoredRequests(c.answered ? QStringList() : QStringList{"z"});
+        sim()->clearRequests();
+        dialogs.shown.clear();
+        view->ResetParzialiBtnClick();
+        const QStringList sent = sim()->requests();
+        if (!c.visible) {
+            EXPECT_EQ(sent.count(QStringLiteral("z")), 0);
+            EXPECT_TRUE(dialogs.shown.isEmpty());
+            continue;
+        }
+        EXPECT_EQ(sent.count(QStringLiteral("z")), c.answered ? 1 : 3);
+        ASSERT_EQ(dialogs.shown.size(), 2);
+        EXPECT_EQ(dialogs.shown[0].text, LanguageText(QStringLiteral("STRTEST_RESETTAREPARZIALI")) + "?");
+        EXPECT_EQ(dialogs.shown[1].kind, c.answered ? QStringLiteral("info") : QStringLiteral("error"));
+        EXPECT_EQ(dialogs.shown[1].text,
+                  LanguageText(c.answered ? QStringLiteral("STRTEST_CONFERMARESETPARZIALI")
+                                          : QStringLiteral("STRTEST_ERRORERESETPARZIALI")));
+        // Nothing old is shown as current until the counters are read again, at once.
+        for (int k = 1; k <= 7; ++k) EXPECT_EQ(view->CounterValue[k]->text(), QStringLiteral("?")) << k;
+        EXPECT_TRUE(WaitUntil([&] { return view->CounterValue[1]->text() == QLatin1String("1000"); }, 5000));
+        EXPECT_EQ(view->CounterValue[2]->text(), c.answered ? QStringLiteral("0") : QStringLiteral("2000"));
+        EXPECT_EQ(view->CounterValue[3]->text(), QStringLiteral("3000"));
+    }
+}
+
+TEST_F(TesterTest, ResetStartsTheOutputsOverFromOff) {
+    Open(8);
+    view->IsModalitaBistabile->setChecked(true);
+    ASSERT_EQ(ClickAndWait(6, 1), QStringList{"s06"});
+    sim()->clearRequests();
+    view->ResetBtnClick();
+    ASSERT_EQ(dialogs.texts(QStringLiteral("info")),
+              QStringList{LanguageText(QStringLiteral("STRGLOBAL_RESETOK")) + "!"});
+    EXPECT_FALSE(sim()->output(6)); // the device restarted with its outputs off
+    // The switch says so, and once the device is identified again every output is commanded off.
+    EXPECT_FALSE(view->OutputSwitch[6]->isChecked());
+    EXPECT_EQ(view->OutputSwitch[6]->text(), LanguageText(QStringLiteral("STRTEST_OFF")));
+    ASSERT_TRUE(WaitUntil([&] { return OutputCommands(sim()->requests()).size() >= 9; }, 5000));
+    const QStringList sent = sim()->requests();
+    EXPECT_EQ(sent.first(), QStringLiteral("U"));
+    EXPECT_EQ(OutputCommands(sent),
+              (QStringList{"n01", "n02", "n03", "n04", "n05", "n06", "n07", "n08", "n09"}));
+}
+
+TEST_F(TesterTest, AnOutputTheDeviceDoesNotConfirmPutsItsSwitchBack) {
+    Open(8);
+    view->IsModalitaBistabile->setChecked(true);
+    sim()->setIgnoredRequests({"s05"});
+    EXPECT_EQ(ClickAndWait(5, 4), (QStringList{"s05", "s05", "s05", "s05"}));
+    EXPECT_EQ(dialogs.texts(QStringLiteral("error")),
+              QStringList{LanguageText(QStringLiteral("STRTEST_ERRORECOMANDOUSCITA"))});
+    EXPECT_FALSE(view->OutputSwitch[5]->isChecked());
+    EXPECT_EQ(view->OutputSwitch[5]->text(), LanguageText(QStringLiteral("STRTEST_OFF")));
+    EXPECT_EQ(view->LastOutputCommand[5], 0);
+}
+
+// Stands in for the main window: notes the note editor's calls and saves new notes as 41, 42 ...
+class NoteRecorder : public Navigator {
+  public:
+    bool HasView(ViewId) const override { return true; }
+    void HandOver(ViewId) override {}
+    void Open(ViewId) override {}
+    NoteEditOutcome EditNote(int noteId) override {
+        opened << noteId;
+        if (noteId != 0) return {true, noteId};
+        if (!saveNew) return {};
+        return {true, ++lastId};
+    }
+    QList<int> opened;
+    bool saveNew = true;
+    int lastId = 40;
+};
+
+TEST_F(TesterTest, NotaReopensTheNoteSavedOnTheSameDevice) {
+    Open(8);
+    Navigator* const shell = &Nav();
+    NoteRecorder notes;
+    SetNavigator(&notes);
+    DeviceState.SerialNumber = 1001;
+    EXPECT_TRUE(view->EditNotaBtn->isVisibleTo(view.get()));
+
+    notes.saveNew = false; // the editor closed without saving: nothing to reopen
+    view->EditNotaBtnClick();
+    notes.saveNew = true;
+    view->EditNotaBtnClick(); // saved as 41
+    view->EditNotaBtnClick();
+    DeviceState.SerialNumber = 1002; // another device
+    view->EditNotaBtnClick();        // saved as 42
+    view->EditNotaBtnClick();
+    SetNavigator(shell);
+    DeviceState.SerialNumber = 0;
+    EXPECT_EQ(notes.opened, (QList<int>{0, 0, 41, 0, 42}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The layout
+
+struct FitCall {
+    QString text;
+    int w, h;
+};
+
+TEST(TesterLayout, HiddenChannelsTakeNoRoomAndTheSmallestFitWins) {
+    std::vector<FitCall> calls;
+    TesterLayoutInput in;
+    in.W = 900;
+    in.H = 660;
+    const CapabilitySet c = CapabilitiesOf(7); // outputs 1 and 4, input 2, counters 2, 4, 6
+    in.SecondGeneration = true;
+    for (int k = 1; k <= 16; ++k) {
+        in.InputVisible[k] = c.InputPresent[k];
+        in.OutputVisible[k] = c.OutputPresent[k];
+        in.InputCaption[k] = QStringLiteral("In %1").arg(k);
+        in.OutputCaption[k] = QStringLiteral("Out %1").arg(k);
+    }
+    for (int k = 1; k <= 8; ++k) {
+        in.CounterVisible[k] = c.CounterPresent[k];
+        in.CounterCaption[k] = QStringLiteral("Cnt %1").arg(k);
+    }
+    in.PompaCaption = QStringLiteral("the pump box, fitted smaller");
+    in.Fit = [&calls](const QString& t, int w, int h) {
+        calls.push_back({t, w, h});
+        return FittedFont{t.startsWith(QLatin1String("the pump")) ? 9 : 12, 80, 18};
+    };
+    in.FitLabel = [](const QString&, int, int) { return FittedFont{20, 0, 0}; };
+    const TesterLayout l = ComputeTesterLayout(in);
+    EXPECT_EQ(l.ItemFont, 9);
+    EXPECT_LE(l.ButtonFont, l.ItemFont);
+    // Outputs 2 and 3 sit on output 4's row, the others after it on the next.
+    EXPECT_LT(l.OutputLabel[1].top(), l.OutputLabel[4].top());
+    EXPECT_EQ(l.OutputLabel[2].top(), l.OutputLabel[4].top());
+    EXPECT_EQ(l.OutputLabel[3].top(), l.OutputLabel[4].top());
+    EXPECT_GT(l.OutputLabel[5].top(), l.OutputLabel[4].top());
+    EXPECT_EQ(l.CounterLabel[1].top(), l.CounterLabel[2].top());
+    // The switch stands right of its caption, on the same row.
+    EXPECT_LE(l.OutputLabel[1].right(), l.OutputSwitch[1].left());
+    EXPECT_TRUE(
+        l.OutputSwitch[1].intersects(QRect(0, l.OutputLabel[1].top(), 10000, l.OutputLabel[1].height())));
+    // The partial reset sits below the last counter, inside the counters' box.
+    EXPECT_GT(l.ResetParziali.top(), l.CounterLabel[6].bottom());
+    EXPECT_LE(l.ResetParziali.bottom(), l.Contatori.height() - 20);
+
+    in.SecondGeneration = false;
+    EXPECT_TRUE(ComputeTesterLayout(in).ResetParziali.isEmpty());
+}
+
+// The application font a user may have chosen, at both ends; captions are fitted from it.
+const int kFontExtremes[] = {5, 28};
+
+class TesterLayoutPromises : public ::testing::Test, protected WithGuiApp {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dirs.isValid());
+        savedFont = QApplication::font();
+        savedLanguage = LanguageIndex;
+        ClearDeviceState();
+    }
+    void TearDown() override {
+        QApplication::setFont(savedFont);
+        LanguageIndex = savedLanguage;
+        ClearDeviceState();
+    }
+    ProgramDirs dirs;
+    ScriptedDialogs dialogs;
+    DialogsGuard guard{&dialogs};
+    QFont savedFont;
+    uint8_t savedLanguage = 0;
+};
+
+TEST_F(TesterLayoutPromises, EveryModelLanguageAndFontExtreme) {
+    QStringList broken;
+    for (const int pointSize : kFontExtremes) {
+        QApplication::setFont(QFont(savedFont.family(), pointSize));
+        TTesterFrm view;
+        for (const QSize size : {view.size(), QSize(1920, 1200)}) {
+            for (int language = 0; language <= 4; ++language) {
+                LanguageIndex = static_cast<uint8_t>(language);
+                for (int model = 1; model <= 9; ++model) {
+                    view.resize(size);
+                    view.show();
+                    // As once the device answered: every row shown, some switches on, the widest values.
+                    DeviceState.DeviceType = static_cast<uint8_t>(model);
+                    for (int k = 1; k <= 16; ++k) DeviceState.Inputs[k] = true;
+                    for (int k = 1; k <= 4; ++k) DeviceState.AnalogInputs[k] = 255;
+                    for (int k = 1; k <= 8; ++k) DeviceState.Counters[k] = 65535;
+                    view.OutputSwitch[1]->setChecked(true);
+                    view.OutputSwitch[1]->setText(LanguageText(QStringLiteral("STRTEST_ON")));
+                    view.RefreshTester();
+                    const QStringList problems = LayoutProblems(&view);
+                    if (!problems.isEmpty())
+                        broken << QStringLiteral("model %1, %2 pt, %3x%4, language %5:\n  ")
+                                          .arg(model)
+                                          .arg(pointSize)
+                                          .arg(size.width())
+                                          .arg(size.height())
+                                          .arg(language) +
+                                      problems.join(QStringLiteral("\n  "));
+                    view.reject();
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(broken.isEmpty()) << broken.size() << " cases break the layout's promises; the first:\n"
+                                  << broken.mid(0, 3).join(QLatin1Char('\n')).toStdString();
+}
+
+} // namespace
