@@ -1,5 +1,9 @@
 #include "orbmodcomfrm.h"
 
+#include "core/dialogs.h"
+#include "link/orbthreadcom.h"
+#include "orbtestmodemfrm.h"
+
 #include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
@@ -31,7 +35,7 @@ TOrbModComFrm::TOrbModComFrm(TOrbModCom& owner, SerialChannel& channel, const QS
     TestSegnaleModemBtn =
         button(QStringLiteral("TestSegnaleModemBtn"), QStringLiteral("&Test Segnale Modem"), 250);
     EsciBtn = button(QStringLiteral("EsciBtn"), QStringLiteral("&Esci"), 300);
-    // The modem and its tests are not offered by this installation.
+    // Shown only while the stored connection kind is the modem.
     TestModemBtn->hide();
     TestSegnaleModemBtn->hide();
 
@@ -78,16 +82,41 @@ TOrbModComFrm::TOrbModComFrm(TOrbModCom& owner, SerialChannel& channel, const QS
     connect(ReadBtn, &QPushButton::clicked, this, &TOrbModComFrm::ReadBtnClick);
     connect(DefaultDataBtn, &QPushButton::clicked, this, &TOrbModComFrm::DefaultDataBtnClick);
     connect(RefreshCom, &QPushButton::clicked, this, &TOrbModComFrm::RefreshComClick);
+    connect(TestModemBtn, &QPushButton::clicked, this, &TOrbModComFrm::TestModemBtnClick);
+    connect(TestSegnaleModemBtn, &QPushButton::clicked, this, &TOrbModComFrm::TestSegnaleModemBtnClick);
     connect(EsciBtn, &QPushButton::clicked, this, &QDialog::reject);
 
     link_.ExtraPorts = extraPorts;
     link_.SessionPort = sessionPort;
     rebuildConnectionChoices();
     link_.FillPortLists();
+    // The modem thread follows every reconnection; it polls only while the stored kind is modem.
+    threadCom_ = std::make_unique<TOrbThreadCom>(channel_, owner_);
+    link_.Reconnected = [this] {
+        threadCom_->SetComConfig(link_.ComConfig);
+        threadCom_->Modem().Reset();
+    };
     link_.LoadComConfig();
 }
 
+void TOrbModComFrm::TestModemBtnClick() {
+    SetBusy(true);
+    const bool ok = TestModem(link_, *threadCom_);
+    SetBusy(false);
+    if (ok)
+        Dialogs().Information(QStringLiteral("Modem OK."));
+    else
+        Dialogs().Error(QStringLiteral("Modem NON OK."));
+}
+
+void TOrbModComFrm::TestSegnaleModemBtnClick() {
+    TOrbTestModemFrm window(owner_, channel_, *threadCom_, this);
+    window.exec();
+}
+
 TOrbModComFrm::~TOrbModComFrm() {
+    link_.Reconnected = nullptr;
+    threadCom_.reset();
     channel_.Close();
 }
 

@@ -4,8 +4,10 @@
 #include "link/serialchannel.h"
 
 #include <QDialog>
+#include <memory>
 
 class QButtonGroup;
+class TOrbThreadCom;
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -43,6 +45,9 @@ class TOrbModComFrm : public QDialog, public ComControls {
     void SaveBtnClick();
     void DefaultDataBtnClick();
     void RefreshComClick();
+    void TestModemBtnClick();
+    void TestSegnaleModemBtnClick();
+    TOrbThreadCom* ThreadCom() const { return threadCom_.get(); }
 
     QPushButton *SaveBtn, *ReadBtn, *EsciBtn, *DefaultDataBtn, *TestModemBtn, *TestSegnaleModemBtn,
         *RefreshCom;
@@ -63,6 +68,8 @@ class TOrbModComFrm : public QDialog, public ComControls {
     TOrbModCom& owner_;
     SerialChannel& channel_;
     ComLink link_;
+    // Declared after the channel it uses, so it stops first.
+    std::unique_ptr<TOrbThreadCom> threadCom_;
     QButtonGroup* kindGroup_;
     QList<QRadioButton*> kindItems_;
 };

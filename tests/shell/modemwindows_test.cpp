@@ -1,0 +1,108 @@
+// The setup dialog's modem test and the signal test window, with a configuration that offers the
+// modem, against the simulated modem on a pty; and the cable-only installation, which never
+// touches a modem.
+#include "core/comconfigrecord.h"
+#include "link/comconfig.h"
+#include "link/orbthreadcom.h"
+#include "link/serialchannel.h"
+#include "shell/orbmodcomfrm.h"
+#include "shell/orbtestmodemfrm.h"
+#include "support/modemrig.h"
+#include "support/shelltest.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+class ModemWindowsTest : public ShellTest {
+  protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        SetTiming(ShortModemTiming());
+        qlmsim::ModemOptions o;
+        o.guardMs = kSimGuardMs;
+        modem = std::make_unique<qlmsim::ModemSimulator>(o);
+        ASSERT_TRUE(modem->start());
+        modem->setOperator(QStringLiteral("QLM NET"));
+        modem->setSignal(17, 99);
+        modem->setRegistration(1);
+    }
+    void TearDown() override {
+        frm.reset();
+        channel.Close();
+        modem.reset();
+        ResetTiming();
+        ShellTest::TearDown();
+    }
+    // configcom.cfg naming the simulated modem; then the dialog that loads it.
+    void Open(bool offerModem, bool storedKindModem) {
+        ComConfigRecord rec;
+        rec.SetViaCavo(storedKindModem ? 0 : 1);
+        rec.SetText(ComConfigRecord::CablePort, storedKindModem ? QStringLiteral("None") : modem->portPath());
+        rec.SetText(ComConfigRecord::ModemPort, modem->portPath());
+        rec.SetText(ComConfigRecord::InitStr1, QStringLiteral("ATV0"));
+        ASSERT_TRUE(WriteComConfigFile(SettingsFile("configcom.cfg"), rec));
+        owner.ModemSerialePresente = offerModem;
+        owner.ViewErrorRate = true;
+        frm = std::make_unique<TOrbModComFrm>(owner, channel, QStringList{modem->portPath()});
+    }
+
+    TOrbModCom owner;
+    SerialChannel channel;
+    std::unique_ptr<qlmsim::ModemSimulator> modem;
+    std::unique_ptr<TOrbModComFrm> frm;
+};
+
+TEST_F(ModemWindowsTest, TheModemTestReportsAReadyModem) {
+    Open(/*offerModem=*/true, /*storedKindModem=*/true);
+    EXPECT_FALSE(frm->TestModemBtn->isHidden());
+    EXPECT_FALSE(frm->TestSegnaleModemBtn->isHidden());
+    frm->TestModemBtn->click();
+    EXPECT_EQ(dialogs.texts(QStringLiteral("info")), QStringList{QStringLiteral("Modem OK.")});
+    EXPECT_TRUE(modem->numeric());
+}
+
+TEST_F(ModemWindowsTest, ASilentModemFailsTheModemTest) {
+    TimingRecord t = Timing();
+    t.ModemTestWait = TimingRecord::ms(300);
+    t.ModemCommand = TimingRecord::ms(50);
+    SetTiming(t);
+    modem->setSilent(true);
+    Open(true, true);
+    frm->TestModemBtn->click();
+    EXPECT_EQ(dialogs.texts(QStringLiteral("error")), QStringList{QStringLiteral("Modem NON OK.")});
+}
+
+TEST_F(ModemWindowsTest, TheSignalWindowShowsOperatorBarAndErrorRate) {
+    Open(true, true);
+    ASSERT_TRUE(AwaitModemReady(frm->ThreadCom()->Modem(), std::chrono::milliseconds(5000)));
+    TOrbTestModemFrm window(owner, channel, *frm->ThreadCom());
+    window.show();
+    window.TimerTestTimer();
+    EXPECT_EQ(window.Operatore->text(), QStringLiteral("QLM NET"));
+    EXPECT_EQ(window.SegnaleModem->value(), 17);
+    EXPECT_EQ(window.ErrorRateModem->text(), QStringLiteral("99"));
+    EXPECT_TRUE(window.TimerTest->isActive()); // the next measurement is armed
+    window.reject();
+    EXPECT_FALSE(window.TimerTest->isActive());
+    EXPECT_FALSE(frm->ThreadCom()->PollPaused); // the modem thread has the line again
+}
+
+TEST_F(ModemWindowsTest, TheCableOnlyInstallationNeverTalksToAModem) {
+    Open(/*offerModem=*/false, /*storedKindModem=*/false);
+    EXPECT_TRUE(frm->TestModemBtn->isHidden());
+    EXPECT_TRUE(frm->TestSegnaleModemBtn->isHidden());
+    EXPECT_FALSE(frm->ComViaModem->isVisibleTo(frm.get()));
+    // Several poll periods: nothing reaches the modem.
+    WaitUntil([] { return false; }, 100);
+    EXPECT_EQ(frm->ThreadCom()->Modem().State(), TOrbModem::Start);
+}
+
+} // namespace
