@@ -125,7 +125,9 @@ void SerialChannel::clearPort() {
 #ifdef Q_OS_UNIX
     if (port_->handle() >= 0) ::tcdrain(port_->handle());
 #endif
-    port_->clear(QSerialPort::AllDirections);
+    // Only what came in is dropped: on a pseudo-terminal, flushing the output side discards
+    // bytes the peer has not read yet, even after the drain.
+    port_->clear(QSerialPort::Input);
 }
 
 bool SerialChannel::IsOpen() const {
