@@ -315,7 +315,8 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         const ProcessLoad after = LoadOf(c.pid);
         const double wall = Ms(Clock::now() - t0) / 1000.0;
-        Wait(c);
+        kill(c.pid, SIGTERM); // the figures are taken; its own end is not what is measured
+        Wait(c, 5000);
         const double cpu = 100.0 * (after.cpuSeconds - before.cpuSeconds) / wall;
         std::printf("  processor %.3f %% of one core, %.1f wake-ups/s over all threads (goal <= 0.1 %%)\n",
                     cpu, double(after.scheduled - before.scheduled) / wall);

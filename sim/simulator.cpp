@@ -28,7 +28,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr int kMaxRequestsKept = 10000;
+constexpr int kMaxRequestsKept = 200000;
 constexpr std::size_t kMaxFrame = 128; // no request is longer than 63 characters
 
 bool fail(QString* error, const QString& message) {

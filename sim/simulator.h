@@ -81,7 +81,7 @@ class Simulator {
     void setSerialization(const SerializationData& d);
 
     // Every request frame received (without CR), in order, also while silent; the oldest are
-    // forgotten beyond 10000.
+    // forgotten beyond 200000 (a commissioning test polls inputs by the thousand).
     QStringList requests() const;
     void clearRequests();
     void sendRaw(const QByteArray& bytes); // put bytes on the line between frames

@@ -309,8 +309,18 @@ int RunCli(const QStringList& argsIn) {
         // port for a hang-up, the timer at the end.
         QTimer endTimer;
         endTimer.setSingleShot(true);
+        endTimer.setTimerType(Qt::PreciseTimer);
+        bool over = false;
+        QObject::connect(&endTimer, &QTimer::timeout, [&] {
+            // A timer may fire a little early: it is armed again for the rest.
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+            if (left.count() > 0)
+                endTimer.start(left);
+            else
+                over = true;
+        });
         endTimer.start(std::chrono::seconds(seconds));
-        while (Clock::now() < end) {
+        while (!over) {
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
             if (lost) return fail(ExitDevice, QStringLiteral("port lost: %1 (%2)").arg(port, lostReason));
             if (DeviceState.MonitorFrameReceived) {

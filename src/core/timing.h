@@ -5,12 +5,12 @@
 
 struct TimingRecord {
     using ms = std::chrono::milliseconds;
-    ms Attempt{1000};         // one transaction attempt waits this long for its answer
-    ms PortOpenSettle{300};   // a port closed less than this ago is opened again only after it
-    ms PortListSettle{500};   // pause before listing ports after closing the open one
-    ms PortCloseDrain{25};    // lets the last bytes go before a port is closed
-    ms ThreadStop{500};       // longest wait for the receiver thread to end at shutdown
-    ms ReceiverIdle{20};      // the receiver's longest sleep with nothing to read; new bytes end it
+    ms Attempt{1000};       // one transaction attempt waits this long for its answer
+    ms PortOpenSettle{300}; // a port closed less than this ago is opened again only after it
+    ms PortListSettle{500}; // pause before listing ports after closing the open one
+    ms PortCloseDrain{25};  // lets the last bytes go before a port is closed
+    ms ThreadStop{500};     // longest wait for the receiver thread to end at shutdown
+    ms ReceiverIdle{1000};  // the receiver's longest sleep; bytes, a new channel and its flags end it at once
     ms LanguageRecheck{1000}; // a cached language table is compared with its file at most this often
     ms AnswerTick{3};         // a transaction's wait looks at its answer at least this often
     ms FileLockWait{5000};    // longest wait for another program to finish updating a log

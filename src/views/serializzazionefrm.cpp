@@ -199,18 +199,23 @@ void TSerializzazioneFrm::CollectSerialization() {
         DeviceState.SerialNote[k] = k <= note.size() ? static_cast<uint8_t>(note[k - 1]) : uint8_t(' ');
 }
 
-void TSerializzazioneFrm::ShowSerialization() {
+bool TSerializzazioneFrm::showHeader() {
     showFileLabel();
     if (DeviceState.LinkLost) {
         LabelErrorComunicaz->show();
         LabelTipoQlm->hide();
         setDataVisible(false);
-        return;
+        return false;
     }
     LabelErrorComunicaz->hide();
-    setDataVisible(true);
     LabelTipoQlm->setText(DeviceTypeName(DeviceState.DeviceType));
     LabelTipoQlm->show();
+    return true;
+}
+
+void TSerializzazioneFrm::ShowSerialization() {
+    if (!showHeader()) return;
+    setDataVisible(true);
     EditSerialNumber->setValue(DeviceState.SerialNumber);
     const int customer = DeviceState.CustomerCode;
     // A code without an entry (from a device or a file) selects nothing rather than a wrong one.
@@ -238,16 +243,7 @@ void TSerializzazioneFrm::TimerRicezioneTimer() {
 }
 
 void TSerializzazioneFrm::identificationRefresh() {
-    showFileLabel();
-    if (DeviceState.LinkLost) {
-        LabelErrorComunicaz->show();
-        LabelTipoQlm->hide();
-        setDataVisible(false);
-        return;
-    }
-    LabelErrorComunicaz->hide();
-    LabelTipoQlm->setText(DeviceTypeName(DeviceState.DeviceType));
-    LabelTipoQlm->show();
+    if (!showHeader()) return;
     if (FileLoadPending && !SerializationFilePath.trimmed().isEmpty() && identified()) {
         if (ReadNextRow(SerializationFilePath)) {
             FileLoadPending = false;

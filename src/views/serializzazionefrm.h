@@ -65,6 +65,8 @@ class TSerializzazioneFrm : public TViewFrm {
 
   private:
     void identificationRefresh();
+    // The file label, then either the model name or the link-lost label; false when lost.
+    bool showHeader();
     void showFileLabel();
     void setDataVisible(bool visible);
     QString t_(const char* key) const;
