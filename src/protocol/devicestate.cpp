@@ -141,6 +141,11 @@ void ClearDeviceState() {
     publish(CapabilitySet{}, 0);
 }
 
+bool DeviceIdentified() {
+    const uint8_t t = DeviceState.DeviceType;
+    return t != DeviceTypeNotRecognised && t != DeviceTypeUnknown;
+}
+
 void ClearParameters() {
     for (int k = 1; k <= 17; ++k) DeviceState.Parameters[k] = 0;
     for (int k = 1; k <= 12; ++k) DeviceState.BoolParameters[k] = false;

@@ -115,6 +115,8 @@ void ClearParameters();
 
 QString DeviceTypeName(uint8_t code);
 bool IsSecondGeneration();
+// A model answered: the type is neither "not identified" nor "not recognised".
+bool DeviceIdentified();
 bool IsSecondGenerationType(uint8_t type);
 // Publishes the capability row of DeviceState.DeviceType when the type changed.
 void UpdateCapabilities();

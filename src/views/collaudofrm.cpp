@@ -18,13 +18,6 @@
 #include <QTimer>
 #include <algorithm>
 
-namespace {
-bool identified() {
-    const uint8_t t = DeviceState.DeviceType;
-    return t != DeviceTypeNotRecognised && t != DeviceTypeUnknown;
-}
-} // namespace
-
 // (5) Layout, first: the model above the group; inside it the on-time and the two test buttons,
 // the progress line across, then the components on the left and the file and serialization
 // buttons on the right.
@@ -203,14 +196,9 @@ void TCollaudoFrm::TimerRicezioneTimer() {
 void TCollaudoFrm::RefreshCollaudo() {
     UpdateCapabilities();
     const CapabilitySet c = CapabilitiesSnapshot();
-    if (DeviceState.LinkLost) {
-        LabelErrorComunicaz->show();
-        for (QWidget* w : std::initializer_list<QWidget*>{LabelTipoQlm, CollaudoGB, SerializzazioneBtn,
-                                                          LabelSerializzazione, ComponentGB})
-            w->hide();
+    if (ShowLinkLost(DeviceState.LinkLost, LabelErrorComunicaz,
+                     {LabelTipoQlm, CollaudoGB, SerializzazioneBtn, LabelSerializzazione, ComponentGB}))
         return;
-    }
-    LabelErrorComunicaz->hide();
     LabelSerializzazione->show();
     ClearSerializationLabel(this, LabelSerializzazione);
     const QString model = DeviceTypeName(DeviceState.DeviceType);
@@ -316,7 +304,7 @@ void TCollaudoFrm::showFailure(CommissioningFailure why, int channel) {
 }
 
 void TCollaudoFrm::WriteParameterBtnClick() {
-    if (!identified() || JobRunning()) return;
+    if (!DeviceIdentified() || JobRunning()) return;
     QPushButton* const buttons[] = {StartCollaudoBtn, SerializzazioneBtn, WriteParameterBtn};
     bool wasEnabled[3];
     for (int i = 0; i < 3; ++i) {

@@ -198,14 +198,9 @@ void TMonitorFrm::FormShow() {
 void TMonitorFrm::RefreshMonitor() {
     UpdateCapabilities();
     const CapabilitySet c = CapabilitiesSnapshot();
-    if (DeviceState.LinkLost) {
-        LabelErrorComunicaz->show();
-        for (QWidget* w : std::initializer_list<QWidget*>{LabelTipoQlm, IngressiGB, UsciteGB, AllarmiGB,
-                                                          LabelSerializzazione})
-            w->hide();
+    if (ShowLinkLost(DeviceState.LinkLost, LabelErrorComunicaz,
+                     {LabelTipoQlm, IngressiGB, UsciteGB, AllarmiGB, LabelSerializzazione}))
         return;
-    }
-    LabelErrorComunicaz->hide();
     LabelSerializzazione->show();
     ClearSerializationLabel(this, LabelSerializzazione);
     LabelTipoQlm->setText(DeviceTypeName(DeviceState.DeviceType));

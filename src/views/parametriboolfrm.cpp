@@ -1,7 +1,7 @@
 #include "parametriboolfrm.h"
 
-#include "protocol/devicestate.h"
 #include "core/language.h"
+#include "protocol/devicestate.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -96,13 +96,7 @@ void TParametriBoolFrm::CollectBoolParameters() {
 }
 
 void TParametriBoolFrm::RefreshBoolParameters(bool LoadEditors) {
-    if (DeviceState.LinkLost) {
-        LabelErrorComunicaz->show();
-        LabelTipoQlm->hide();
-        ParametriGB->hide();
-        return;
-    }
-    LabelErrorComunicaz->hide();
+    if (ShowLinkLost(DeviceState.LinkLost, LabelErrorComunicaz, {LabelTipoQlm, ParametriGB})) return;
     LabelTipoQlm->setText(DeviceTypeName(DeviceState.DeviceType));
     LabelTipoQlm->show();
     ParametriGB->show();

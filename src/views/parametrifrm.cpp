@@ -207,24 +207,19 @@ void TParametriFrm::FormShow() {
 
 void TParametriFrm::RefreshParameters(bool LoadEditors) {
     UpdateCapabilities();
-    if (DeviceState.LinkLost) {
-        LabelErrorComunicaz->show();
-        for (QWidget* w :
-             std::initializer_list<QWidget*>{LabelTipoQlm, ParametriGB, PanelPulsanti, LabelSerializzazione})
-            w->hide();
+    if (ShowLinkLost(DeviceState.LinkLost, LabelErrorComunicaz,
+                     {LabelTipoQlm, ParametriGB, PanelPulsanti, LabelSerializzazione}))
         return;
-    }
     const uint8_t type = DeviceState.DeviceType;
     const CapabilitySet c = CapabilitiesSnapshot();
     // Values read from or meant for another device are not written into this one.
     if (valuesKnown_ && type != valuesType_) SetValuesKnown(false);
-    LabelErrorComunicaz->hide();
     LabelSerializzazione->show();
     ClearSerializationLabel(this, LabelSerializzazione);
     LabelTipoQlm->setText(DeviceTypeName(type));
     LabelTipoQlm->show();
     ParametriGB->show();
-    PanelPulsanti->setVisible(type != DeviceTypeNotRecognised && type != DeviceTypeUnknown);
+    PanelPulsanti->setVisible(DeviceIdentified());
     FunzAggiuntiveBtn->setVisible(c.HasBoolParameters);
     for (int k = 1; k <= 17; ++k) {
         const bool present = c.ParameterPresent[k];
@@ -266,13 +261,8 @@ void TParametriFrm::TimerRicezioneTimer() {
     TimerRicezione->start();
 }
 
-static bool identified() {
-    const uint8_t t = DeviceState.DeviceType;
-    return t != DeviceTypeNotRecognised && t != DeviceTypeUnknown;
-}
-
 void TParametriFrm::ReadParameterBtnClick() {
-    if (!identified()) return;
+    if (!DeviceIdentified()) return;
     RunDeviceJob(ReadAllParameters, [this](bool ok) {
         FormResize();
         if (!ok) ClearParameters();
@@ -286,7 +276,7 @@ void TParametriFrm::ReadParameterBtnClick() {
 }
 
 void TParametriFrm::WriteParameterBtnClick() {
-    if (!identified() || !valuesKnown_ || JobRunning()) return;
+    if (!DeviceIdentified() || !valuesKnown_ || JobRunning()) return;
     if (!AskQuestion(txQuestion_)) return;
     CollectParameters();
     // The device restarts with the new values; an unacknowledged reset fails the write.

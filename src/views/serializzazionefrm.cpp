@@ -25,11 +25,6 @@
 namespace {
 // The widest note the device holds, measured to size the note field.
 const QString kNoteSample = QStringLiteral("1234567890123456789012");
-
-bool identified() {
-    const uint8_t t = DeviceState.DeviceType;
-    return t != DeviceTypeNotRecognised && t != DeviceTypeUnknown;
-}
 } // namespace
 
 // (5) Layout: a header band H/8 high, the fields' group box on the left, the buttons on the right.
@@ -201,13 +196,9 @@ void TSerializzazioneFrm::CollectSerialization() {
 
 bool TSerializzazioneFrm::showHeader() {
     showFileLabel();
-    if (DeviceState.LinkLost) {
-        LabelErrorComunicaz->show();
-        LabelTipoQlm->hide();
-        setDataVisible(false);
+    if (ShowLinkLost(DeviceState.LinkLost, LabelErrorComunicaz,
+                     {LabelTipoQlm, ParametriGB, WriteSerializBtn, CreaFileSerBtn, ReadFileSerBtn}))
         return false;
-    }
-    LabelErrorComunicaz->hide();
     LabelTipoQlm->setText(DeviceTypeName(DeviceState.DeviceType));
     LabelTipoQlm->show();
     return true;
@@ -244,7 +235,7 @@ void TSerializzazioneFrm::TimerRicezioneTimer() {
 
 void TSerializzazioneFrm::identificationRefresh() {
     if (!showHeader()) return;
-    if (FileLoadPending && !SerializationFilePath.trimmed().isEmpty() && identified()) {
+    if (FileLoadPending && !SerializationFilePath.trimmed().isEmpty() && DeviceIdentified()) {
         if (ReadNextRow(SerializationFilePath)) {
             FileLoadPending = false;
             ShowSerialization();
@@ -257,7 +248,7 @@ void TSerializzazioneFrm::identificationRefresh() {
 
 // (4) Device actions.
 void TSerializzazioneFrm::ReadSerializBtnClick() {
-    if (!identified()) return;
+    if (!DeviceIdentified()) return;
     RunDeviceJob(ReadSerialization, [this](bool ok) {
         if (ok) {
             ShowSerialization();
@@ -275,7 +266,7 @@ void TSerializzazioneFrm::ReadSerializBtnClick() {
 }
 
 void TSerializzazioneFrm::WriteSerializBtnClick() {
-    if (!identified() || JobRunning()) return;
+    if (!DeviceIdentified() || JobRunning()) return;
     if (!AskQuestion(t_("STRPAR_INVIAREPARAM"))) return;
     CollectSerialization();
     const int day = DeviceState.ProductionDay, month = DeviceState.ProductionMonth,

@@ -424,15 +424,10 @@ void TTesterFrm::commandOutputs() {
 void TTesterFrm::RefreshTester() {
     UpdateCapabilities();
     const CapabilitySet c = CapabilitiesSnapshot();
-    if (NoAnswer) {
-        LabelErrorComunicaz->show();
-        for (QWidget* w : std::initializer_list<QWidget*>{
-                 LabelTipoQlm, IngressiGB, UsciteGB, ContatoriGB, IsModalitaBistabile, IsModalitaPompaAttiva,
-                 EditNotaBtn, SerializzazioneBtn, LabelSerializzazione})
-            w->hide();
+    if (ShowLinkLost(NoAnswer, LabelErrorComunicaz,
+                     {LabelTipoQlm, IngressiGB, UsciteGB, ContatoriGB, IsModalitaBistabile,
+                      IsModalitaPompaAttiva, EditNotaBtn, SerializzazioneBtn, LabelSerializzazione}))
         return;
-    }
-    LabelErrorComunicaz->hide();
     LabelSerializzazione->show();
     ClearSerializationLabel(this, LabelSerializzazione);
     const QString model = DeviceTypeName(DeviceState.DeviceType);

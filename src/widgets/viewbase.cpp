@@ -112,6 +112,13 @@ QPushButton* TViewFrm::makeButton(const QString& name, const QString& text, QWid
     return b;
 }
 
+bool TViewFrm::ShowLinkLost(bool lost, QWidget* errorLabel, std::initializer_list<QWidget*> deviceControls) {
+    errorLabel->setVisible(lost);
+    if (lost)
+        for (QWidget* w : deviceControls) w->hide();
+    return lost;
+}
+
 QLabel* TViewFrm::makeErrorLabel(QWidget* parent) {
     QLabel* l =
         makeLabel(QStringLiteral("LabelErrorComunicaz"), QStringLiteral("Errore Comunicazione"), parent);

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QString>
 #include <functional>
+#include <initializer_list>
 
 class QLabel;
 class QPushButton;
@@ -47,6 +48,9 @@ class TViewFrm : public QDialog {
     QPushButton* makeButton(const QString& name, const QString& text, QWidget* parent);
     // A red "link lost" label.
     QLabel* makeErrorLabel(QWidget* parent);
+    // The top of every refresh: while `lost`, the error label shows and the device's controls
+    // hide (true: nothing more to draw); otherwise the error label hides (false).
+    static bool ShowLinkLost(bool lost, QWidget* errorLabel, std::initializer_list<QWidget*> deviceControls);
 
   private:
     Qt::WindowStates savedWindowState_ = Qt::WindowNoState;
