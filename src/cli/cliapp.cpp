@@ -12,6 +12,7 @@
 #include "link/serialchannel.h"
 #include "protocol/devicelink.h"
 #include "protocol/devicestate.h"
+#include "protocol/tracefile.h"
 #include "protocol/transactions.h"
 
 #include <QCoreApplication>
@@ -26,11 +27,16 @@
 
 namespace {
 
-const char kHelp[] = R"(Usage: qlm-cli [--port DEVICE] [--baud N] COMMAND
+const char kHelp[] = R"(Usage: qlm-cli [--port DEVICE] [--baud N] [--trace FILE] COMMAND
 
 Talks to one QLM controller over a serial line. Without --port the cable port stored in
 "configcom.cfg" (beside the program, as the setup dialog saves it) is used; --baud defaults
 to 9600 (8 data bits, no parity, one stop bit).
+
+--trace FILE appends every frame sent and received to FILE, one line each, with the time in
+seconds since the start, > for sent and < for received, the frame and its meaning:
+  12.345 > R05  read parameter 5
+  12.362 < R05:0120  parameter 5 = 120
 
 Commands (each prints one JSON object per line on stdout):
   identify               {"type":8,"name":"QLM M8"}
@@ -176,6 +182,7 @@ int RunCli(const QStringList& argsIn) {
     QString port;
     BaudRate baud = br__9600;
     bool baudGiven = false;
+    QString tracePath;
     if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
         std::fputs(kHelp, stdout);
         return ExitOk;
@@ -192,11 +199,17 @@ int RunCli(const QStringList& argsIn) {
             if (!BaudRateFromValue(value.toInt(&ok), baud) || !ok)
                 return fail(ExitUsage, QStringLiteral("unsupported baud rate %1").arg(value));
             baudGiven = true;
+        } else if (opt == QLatin1String("--trace")) {
+            tracePath = value;
         } else {
             return fail(ExitUsage, QStringLiteral("unknown option %1; see --help").arg(opt));
         }
     }
     if (args.isEmpty()) return fail(ExitUsage, QStringLiteral("no command given; see --help"));
+    // Declared before any link, so that it writes the last frames after the receiver stopped.
+    TraceFileWriter traceWriter;
+    QString traceError;
+    if (!tracePath.isEmpty() && !traceWriter.Start(tracePath, &traceError)) return fail(ExitFile, traceError);
     const QString command = args.takeFirst();
     if (command == QLatin1String("modem"))
         return RunModemCommand(args, port, baudGiven ? std::optional<BaudRate>(baud) : std::nullopt);

@@ -22,6 +22,15 @@ bool WriteFileDurably(const QString& path, const QByteArray& content, QString* e
     return true;
 }
 
+bool AppendFileDurably(const QString& path, const QByteArray& content, QString* error) {
+    QFile f(path);
+    if (!f.open(QIODevice::Append) || f.write(content) != content.size() || !f.flush()) {
+        if (error) *error = QStringLiteral("cannot write %1: %2").arg(path, f.errorString());
+        return false;
+    }
+    return true;
+}
+
 #else
 
 #include <QFile>
@@ -126,6 +135,31 @@ bool WriteFileDurably(const QString& path, const QByteArray& content, QString* e
         return fail(error, QStringLiteral("%1 was written, but its folder could not be flushed to disk (%2): "
                                           "the change may not survive a power cut")
                                .arg(path, reason(syncErr)));
+    return true;
+}
+
+bool AppendFileDurably(const QString& path, const QByteArray& content, QString* error) {
+    if (path.isEmpty()) return fail(error, QStringLiteral("cannot write a file without a name"));
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(error, QStringLiteral("cannot write %1: %2").arg(path, reason(errno)));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return fail(error, QStringLiteral("cannot write %1: %2").arg(path, reason(err)));
+    }
+    int err = writeAll(fd, content.constData(), content.size());
+    // A terminal or a pipe (--trace /dev/stderr) cannot be synced, and needs not be.
+    if (err == 0 && ::fsync(fd) != 0 && errno != EINVAL) err = errno;
+    if (err != 0) {
+        // Only this program appends to the file, so its old end is where this append began.
+        if (S_ISREG(st.st_mode) && ::ftruncate(fd, st.st_size) == 0) ::fsync(fd);
+        ::close(fd);
+        return fail(error, QStringLiteral("cannot write %1: %2").arg(path, reason(err)));
+    }
+    if (::close(fd) != 0 && errno != EINTR)
+        return fail(error, QStringLiteral("cannot write %1: %2").arg(path, reason(errno)));
     return true;
 }
 

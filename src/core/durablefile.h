@@ -8,3 +8,8 @@
 #include <QString>
 
 bool WriteFileDurably(const QString& path, const QByteArray& content, QString* error = nullptr);
+
+// For logs that grow (the protocol trace): appends `content` to the end of the file, creating
+// it when missing, checks every write and syncs. When a write fails the file is cut back to
+// its old length, so it never ends in half a record, and the reason comes back.
+bool AppendFileDurably(const QString& path, const QByteArray& content, QString* error = nullptr);

@@ -3,6 +3,7 @@
 #include "core/timing.h"
 #include "devicestate.h"
 #include "parser.h"
+#include "trace.h"
 
 #include <QAbstractEventDispatcher>
 #include <chrono>
@@ -66,8 +67,15 @@ void TThreadCom::run() {
             const int n = RxBytes(chunk, static_cast<int>(sizeof chunk));
             if (n > 0) {
                 uint64_t accepted = 0;
+                // One time for the whole chunk: its frames were read at the same moment.
+                ProtocolTrace* trace = Trace().Enabled() ? &Trace() : nullptr;
+                const int64_t readAt = trace ? TraceNow() : 0;
                 cutter_.Cut(chunk, static_cast<size_t>(n), [&](std::string_view frame) {
-                    if (OfferFrame(frame)) ++accepted;
+                    const bool ok = OfferFrame(frame);
+                    if (ok) ++accepted;
+                    if (trace)
+                        trace->Record(ok ? TraceDirection::Received : TraceDirection::Rejected, frame,
+                                      readAt);
                 });
                 if (accepted > 0) {
                     DeviceState.LinkLost = false;

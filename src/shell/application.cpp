@@ -9,24 +9,31 @@
 #include "views/archivionotefrm.h"
 #include "views/collaudofrm.h"
 #include "views/editnotafrm.h"
-#include "views/testerfrm.h"
 #include "views/monitorfrm.h"
 #include "views/parametriboolfrm.h"
 #include "views/parametrifrm.h"
 #include "views/serializzazionefrm.h"
+#include "views/testerfrm.h"
+
+#include "protocol/trace.h"
+#include "protocol/tracefile.h"
+#include "views/tracefrm.h"
+#include "widgets/toolwindow.h"
 
 #include <QDialog>
 #include <QFileInfo>
 
 QString AppHelpText() {
     return QStringLiteral(
-        "Usage: qlmtester [--simulate[=MODEL]] [--port DEVICE]\n"
+        "Usage: qlmtester [--simulate[=MODEL]] [--port DEVICE] [--trace FILE]\n"
         "\n"
         "  --simulate[=MODEL]  run a built-in simulated QLM device (model 1..9, default 8) on a\n"
         "                      pseudo-terminal; it is listed first among the ports as SIM-M<model>\n"
         "                      and used for this run, without changing the stored port\n"
         "  --port DEVICE       add a device path (for example /dev/ttyUSB0, a pty or a symlink)\n"
         "                      to the port list and use it for this run\n"
+        "  --trace FILE        append every frame sent and received to FILE, one line each\n"
+        "                      (the Trace window, Ctrl+T, shows the same lines)\n"
         "  --help              show this text\n");
 }
 
@@ -54,6 +61,14 @@ bool ParseAppOptions(const QStringList& args, AppOptions& out, QString& message,
             out.Port = args[++i];
         } else if (a.startsWith(QLatin1String("--port="))) {
             out.Port = a.mid(7);
+        } else if (a == QLatin1String("--trace")) {
+            if (i + 1 >= args.size()) {
+                message = QStringLiteral("--trace needs a file name");
+                return false;
+            }
+            out.TracePath = args[++i];
+        } else if (a.startsWith(QLatin1String("--trace="))) {
+            out.TracePath = a.mid(8);
         } else if (a.startsWith(QLatin1Char('-'))) {
             // Qt's own options (-platform, -style ...) are taken by QApplication before this.
             message = QStringLiteral("unknown option %1; see --help").arg(a);
@@ -74,6 +89,17 @@ QDialog* AppSession::View(ViewId id) const {
 }
 
 bool AppSession::Start(const AppOptions& options, QString* error) {
+    // The trace runs all the time, so the Trace window shows what happened before it opened.
+    Trace().SetEnabled(true);
+    if (!options.TracePath.isEmpty()) {
+        traceFile_ = std::make_unique<TraceFileWriter>();
+        QString why;
+        if (!traceFile_->Start(options.TracePath, &why)) {
+            if (error) *error = QStringLiteral("cannot write the trace: %1").arg(why);
+            traceFile_.reset();
+            return false;
+        }
+    }
     QStringList extraPorts;
     QString sessionPort;
     QString titleSuffix;
@@ -125,6 +151,8 @@ bool AppSession::Start(const AppOptions& options, QString* error) {
     for (const auto& [id, view] : views_) main_->SetView(id, view);
     main_->NoteEditor = [editor](int id) { return editor->EditNote(id, false); };
     SetNavigator(main_);
+    trace_ = new TTraceFrm;
+    AddToolWindowKey(main_, QKeySequence(Qt::CTRL | Qt::Key_T), trace_);
     started_ = true;
     return true;
 }
@@ -135,6 +163,9 @@ void AppSession::Stop() {
     // The receiver stops before the channel it reads goes away.
     main_->StopCommThread();
     SetNavigator(nullptr);
+    // First: it may be the child of a view just now.
+    delete trace_;
+    trace_ = nullptr;
     for (auto& [id, view] : views_) delete view;
     views_.clear();
     delete options_;
@@ -145,4 +176,5 @@ void AppSession::Stop() {
     dm_.reset();
     if (sim_) sim_->Stop();
     sim_.reset();
+    traceFile_.reset();
 }

@@ -14,10 +14,13 @@ class TDm;
 class QDialog;
 class TMainFrm;
 class TOpzioniFrm;
+class TTraceFrm;
+class TraceFileWriter;
 
 struct AppOptions {
     int SimulateModel = 0; // 0: no simulated device
     QString Port;          // a device path added to the port list and used for this run
+    QString TracePath;     // the protocol trace is appended to this file when set
     // Makes the simulated device; the executable provides it.
     SimulatedDeviceFactory MakeSimulatedDevice = nullptr;
 };
@@ -42,13 +45,17 @@ class AppSession {
     TDm* Notes() const { return dm_.get(); }
     TOpzioniFrm* Options() const { return options_; }
     QDialog* View(ViewId id) const;
+    // Beside the design's windows: the protocol trace (Ctrl+T).
+    TTraceFrm* TraceWindow() const { return trace_; }
 
   private:
     std::unique_ptr<SimulatedDevice> sim_;
+    std::unique_ptr<TraceFileWriter> traceFile_; // outlives the link, to write its last frames
     std::unique_ptr<DeviceLink> link_;
     std::unique_ptr<TDm> dm_;
     TMainFrm* main_ = nullptr;
     TOpzioniFrm* options_ = nullptr;
     std::map<ViewId, QDialog*> views_;
+    TTraceFrm* trace_ = nullptr;
     bool started_ = false;
 };
