@@ -30,11 +30,19 @@ class ToolWindowKey : public QObject {
     QPointer<QWidget> window_;
 };
 
+// True when `w` is `ancestor` or one of its children, across window boundaries.
+bool within(const QWidget* w, const QWidget* ancestor) {
+    for (; w; w = w->parentWidget())
+        if (w == ancestor) return true;
+    return false;
+}
+
 } // namespace
 
 void ShowToolWindow(QWidget* window) {
+    // The tool window's own modal questions (its save dialog) leave it where it is.
     QWidget* modal = QApplication::activeModalWidget();
-    QWidget* parent = modal && modal != window && !window->isAncestorOf(modal) ? modal : nullptr;
+    QWidget* parent = modal && !within(modal, window) ? modal : nullptr;
     if (window->parentWidget() != parent) {
         const QRect geometry = window->geometry();
         const bool placed = window->testAttribute(Qt::WA_Moved);

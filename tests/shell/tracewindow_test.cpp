@@ -1,0 +1,198 @@
+// The Trace window in the running program: opened with Ctrl+T over a modal view, it shows a
+// parameter read as it travels; it follows the newest entry unless scrolled back, pauses,
+// filters, saves what it shows and clears. Its list keeps the ring's size under a flood.
+#include "protocol/devicestate.h"
+#include "protocol/trace.h"
+#include "shell/application.h"
+#include "support/appsession.h"
+#include "support/shelltest.h"
+#include "views/parametrifrm.h"
+#include "views/tracefrm.h"
+#include "widgets/toolwindow.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QListView>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+QStringList Rows(const TraceListModel& m) {
+    QStringList rows;
+    for (int r = 0; r < m.rowCount(); ++r) rows << m.Line(r);
+    return rows;
+}
+
+// The lines without their time.
+QStringList Untimed(const QStringList& lines) {
+    QStringList out;
+    for (const QString& l : lines) out << l.mid(l.indexOf(QLatin1Char(' ')) + 1);
+    return out;
+}
+
+class TraceWindowTest : public ShellTest {
+  protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        WriteAll(SettingsFile("config.cfg"), OptionsFile(1, ""));
+        QString why;
+        ASSERT_TRUE(session.Start(SimulatedAppOptions(8), &why)) << why.toStdString();
+        session.Main()->show();
+        ASSERT_TRUE(WaitUntil([] { return !DeviceState.LinkLost; }, 10000))
+            << "no frame from the simulated device";
+        trace = session.TraceWindow();
+        ASSERT_NE(trace, nullptr);
+    }
+    void TearDown() override {
+        session.Stop();
+        ShellTest::TearDown();
+    }
+    AppSession session;
+    TTraceFrm* trace = nullptr;
+};
+
+TEST_F(TraceWindowTest, CtrlTOverAModalViewShowsAParameterReadAsItTravels) {
+    auto* par = static_cast<TParametriFrm*>(session.View(ViewId::Parametri));
+    ASSERT_NE(par, nullptr);
+    bool shownOverModal = false, usable = false;
+    QStringList lines;
+    QTimer::singleShot(0, par, [&] {
+        QKeyEvent ctrlT(QEvent::KeyPress, Qt::Key_T, Qt::ControlModifier);
+        QApplication::sendEvent(par, &ctrlT);
+        shownOverModal = trace->isVisible();
+        // A child of the modal view is not blocked by it.
+        usable = trace->parentWidget() == par;
+        par->ReadParameterBtnClick();
+        WaitUntil(
+            [&] { return Rows(*trace->Model).join(QLatin1Char('\n')).contains(QLatin1String("< R17:")); },
+            5000);
+        lines = Untimed(Rows(*trace->Model));
+        par->close();
+    });
+    par->exec();
+
+    EXPECT_TRUE(shownOverModal);
+    EXPECT_TRUE(usable);
+    const qsizetype first = lines.indexOf(QStringLiteral("> R01  read parameter 1"));
+    ASSERT_GE(first, 0) << lines.join(QLatin1Char('\n')).toStdString();
+    QStringList read;
+    for (qsizetype i = first; i < lines.size(); ++i)
+        if (!lines[i].contains(QLatin1String("monitor frame"))) read << lines[i];
+    ASSERT_GE(read.size(), 4);
+    EXPECT_EQ(read[1], QStringLiteral("< R01:0010  parameter 1 = 10"));
+    EXPECT_EQ(read[2], QStringLiteral("> R02  read parameter 2"));
+    EXPECT_EQ(read[3], QStringLiteral("< R02:0020  parameter 2 = 20"));
+    // Once the modal view has gone, Ctrl+T shows it on its own again.
+    QKeyEvent ctrlT(QEvent::KeyPress, Qt::Key_T, Qt::ControlModifier);
+    QApplication::sendEvent(session.Main(), &ctrlT);
+    EXPECT_TRUE(trace->isVisible());
+    EXPECT_EQ(trace->parentWidget(), nullptr);
+}
+
+TEST_F(TraceWindowTest, PauseFilterSaveAndClear) {
+    ShowToolWindow(trace);
+    const auto record = [](TraceDirection d, const char* bytes) { Trace().Record(d, bytes, TraceNow()); };
+    trace->ClearList();
+    record(TraceDirection::Sent, "R05");
+    record(TraceDirection::Received, "R05:0120");
+    record(TraceDirection::Rejected, "R5");
+    trace->Refresh();
+    // The simulated device's monitor frames come in between; the recorded ones are what counts.
+    const auto ours = [&] {
+        QStringList out;
+        for (const QString& l : Untimed(Rows(*trace->Model)))
+            if (!l.contains(QLatin1String("monitor frame"))) out << l;
+        return out;
+    };
+    EXPECT_EQ(ours(), (QStringList{QStringLiteral("> R05  read parameter 5"),
+                                   QStringLiteral("< R05:0120  parameter 5 = 120"),
+                                   QStringLiteral("< R5  rejected: bad length")}));
+
+    trace->FilterBox->setCurrentIndex(3);
+    emit trace->FilterBox->activated(3);
+    EXPECT_EQ(Untimed(Rows(*trace->Model)), QStringList{QStringLiteral("< R5  rejected: bad length")});
+    trace->FilterBox->setCurrentIndex(1);
+    emit trace->FilterBox->activated(1);
+    EXPECT_EQ(Untimed(Rows(*trace->Model)), QStringList{QStringLiteral("> R05  read parameter 5")});
+
+    // Paused, nothing new shows; resumed, what came meanwhile appears.
+    trace->PauseBtn->click();
+    record(TraceDirection::Sent, "R06");
+    trace->Refresh();
+    EXPECT_EQ(trace->Model->rowCount(), 1);
+    trace->PauseBtn->click();
+    EXPECT_EQ(Untimed(Rows(*trace->Model)), (QStringList{QStringLiteral("> R05  read parameter 5"),
+                                                         QStringLiteral("> R06  read parameter 6")}));
+
+    // Save writes what is shown, asking before it replaces a file.
+    const QString path = SettingsFile("trace.txt");
+    dialogs.fileNames = {path, path};
+    dialogs.answers = {false};
+    trace->SaveBtn->click();
+    const QStringList saved = QString::fromUtf8(ReadAll(path)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    EXPECT_EQ(Untimed(saved), Untimed(Rows(*trace->Model)));
+    trace->SaveBtn->click(); // answered No
+    EXPECT_EQ(dialogs.texts(QStringLiteral("ask")).size(), 1);
+    EXPECT_EQ(QString::fromUtf8(ReadAll(path)).split(QLatin1Char('\n'), Qt::SkipEmptyParts), saved);
+    // A folder that does not exist: a message, nothing else.
+    dialogs.fileNames = {SettingsFile("missing/trace.txt")};
+    trace->SaveBtn->click();
+    EXPECT_EQ(dialogs.texts(QStringLiteral("error")).size(), 1);
+
+    trace->ClearBtn->click();
+    EXPECT_EQ(trace->Model->rowCount(), 0);
+}
+
+TEST_F(TraceWindowTest, FollowsTheNewestEntryUnlessScrolledBack) {
+    ShowToolWindow(trace);
+    for (int i = 0; i < 300; ++i) Trace().Record(TraceDirection::Sent, "T", TraceNow());
+    trace->Refresh();
+    QScrollBar* bar = trace->List->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    bar->setValue(0);
+    for (int i = 0; i < 50; ++i) Trace().Record(TraceDirection::Sent, "T", TraceNow());
+    trace->Refresh();
+    EXPECT_EQ(bar->value(), 0) << "scrolled back, the view stays where the technician put it";
+
+    bar->setValue(bar->maximum());
+    for (int i = 0; i < 50; ++i) Trace().Record(TraceDirection::Sent, "T", TraceNow());
+    trace->Refresh();
+    EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+TEST(TraceListModelFlood, HoldsTheRingsSizeAndKeepsTheFilterConsistent) {
+    TraceListModel m;
+    m.SetFilter(TraceFilter::Rejected);
+    uint64_t seq = 0;
+    // In batches larger and smaller than the ring, a third of them rejected.
+    for (const size_t batch : {size_t{7000}, size_t{15000}, size_t{1}, size_t{9999}}) {
+        std::vector<TraceEntry> entries(batch);
+        for (TraceEntry& e : entries) {
+            e.Seq = seq;
+            e.Direction = seq % 3 == 0 ? TraceDirection::Rejected : TraceDirection::Received;
+            e.Bytes = "R" + std::to_string(seq);
+            ++seq;
+        }
+        m.Append(entries);
+        ASSERT_EQ(m.HeldCount(), std::min<size_t>(seq, ProtocolTrace::Capacity));
+        // The shown rows are exactly the rejected ones among the newest held, in order.
+        std::vector<uint64_t> expected;
+        for (uint64_t s = seq - m.HeldCount(); s < seq; ++s)
+            if (s % 3 == 0) expected.push_back(s);
+        ASSERT_EQ(static_cast<size_t>(m.rowCount()), expected.size());
+        ASSERT_TRUE(
+            m.Line(0).contains(QString::fromStdString("< R" + std::to_string(expected.front()) + " ")));
+        ASSERT_TRUE(m.Line(m.rowCount() - 1)
+                        .contains(QString::fromStdString("< R" + std::to_string(expected.back()) + " ")));
+    }
+    m.SetFilter(TraceFilter::All);
+    EXPECT_EQ(static_cast<size_t>(m.rowCount()), ProtocolTrace::Capacity);
+}
+
+} // namespace
