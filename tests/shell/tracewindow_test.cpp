@@ -166,6 +166,38 @@ TEST_F(TraceWindowTest, FollowsTheNewestEntryUnlessScrolledBack) {
     EXPECT_EQ(bar->value(), bar->maximum());
 }
 
+using TracedProgramTest = ShellTest;
+
+TEST_F(TracedProgramTest, TraceOptionWritesTheFileUntilTheProgramStops) {
+    WriteAll(SettingsFile("config.cfg"), OptionsFile(1, ""));
+    AppOptions options = SimulatedAppOptions(8);
+    QString message;
+    bool help = false;
+    ASSERT_TRUE(
+        ParseAppOptions({QStringLiteral("--trace"), SettingsFile("missing/t.txt")}, options, message, help));
+    {
+        AppSession session;
+        EXPECT_FALSE(session.Start(options, &message));
+        EXPECT_TRUE(message.contains(QLatin1String("missing/t.txt"))) << message.toStdString();
+    }
+    ASSERT_TRUE(
+        ParseAppOptions({QStringLiteral("--trace=") + SettingsFile("t.txt")}, options, message, help));
+    AppSession session;
+    ASSERT_TRUE(session.Start(options, &message)) << message.toStdString();
+    session.Main()->show();
+    ASSERT_TRUE(WaitUntil([] { return !DeviceState.LinkLost; }, 10000));
+    session.Stop();
+    // Everything recorded up to the stop is in the file, the last entry last.
+    std::vector<TraceEntry> last;
+    Trace().Read(Trace().End() - 1, last);
+    ASSERT_EQ(last.size(), 1u);
+    const QStringList lines =
+        QString::fromUtf8(ReadAll(SettingsFile("t.txt"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.last(), QString::fromStdString(FormatTraceLine(last[0])));
+    EXPECT_TRUE(lines.join(QLatin1Char('\n')).contains(QLatin1String("monitor frame, type 8")));
+}
+
 TEST(TraceListModelFlood, HoldsTheRingsSizeAndKeepsTheFilterConsistent) {
     TraceListModel m;
     m.SetFilter(TraceFilter::Rejected);
