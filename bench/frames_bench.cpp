@@ -3,13 +3,15 @@
 // the same behind the channel's receive ring; and through the real receiver thread, with the ring
 // filled the way the port's data-received handler fills it. Each is summed up in MB/s and as a
 // multiple of what a 921 600 Bd line delivers (92 160 bytes/s).
-// Goals: 300 MB/s for cutting and parsing, 100 MB/s through the receiver thread.
+// Goals: 300 MB/s for cutting and parsing, 100 MB/s through the receiver thread, and the
+// protocol trace costing that thread at most 5 %.
 #include "link/serialchannel.h"
 #include "protocol/codec.h"
 #include "protocol/devicestate.h"
 #include "protocol/framecutter.h"
 #include "protocol/parser.h"
 #include "protocol/threadcom.h"
+#include "protocol/trace.h"
 
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
@@ -184,10 +186,12 @@ void BM_ThroughRingByteAtATime(benchmark::State& state) {
 BENCHMARK(BM_ThroughRingByteAtATime)->ArgName("stream")->Arg(1)->Arg(2)->Apply(Repeated);
 
 // The real receiver thread. This thread plays the port's handler: it stores pieces whenever the
-// ring has room, then waits until a final reset acknowledgement shows the pass was parsed.
+// ring has room, then waits until a final reset acknowledgement shows the pass was parsed. With
+// trace:1 every frame also goes into the protocol trace, as in the windowed program.
 void BM_ThroughReceiverThread(benchmark::State& state) {
     const std::string pass = Stream(static_cast<int>(state.range(0))) + "U\r";
     ClearDeviceState();
+    Trace().SetEnabled(state.range(1) != 0);
     SerialChannel ch;
     SetCurrentChannel(&ch);
     auto receiver = std::make_unique<TThreadCom>();
@@ -212,10 +216,15 @@ void BM_ThroughReceiverThread(benchmark::State& state) {
     const auto accepted = static_cast<long long>(receiver->FramesAccepted() - acceptedBefore);
     receiver.reset();
     SetCurrentChannel(nullptr);
+    Trace().SetEnabled(false);
     if (ch.DroppedBytes() > 0) state.SkipWithError("the ring overflowed");
     Finish(state, pass, accepted);
 }
-BENCHMARK(BM_ThroughReceiverThread)->ArgName("stream")->Arg(1)->Arg(2)->UseRealTime()->Apply(Repeated);
+BENCHMARK(BM_ThroughReceiverThread)
+    ->ArgNames({"stream", "trace"})
+    ->ArgsProduct({{1, 2}, {0, 1}})
+    ->UseRealTime()
+    ->Apply(Repeated);
 
 // The usual table, then the three figures in the units the goals use.
 class SummaryReporter : public benchmark::ConsoleReporter {

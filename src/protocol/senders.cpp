@@ -17,7 +17,7 @@ std::string decimal(int n, int width) {
 void send(const std::string& frame) {
     PurgeCom();
     // Recorded before the first byte leaves, so the reply never precedes it in the trace.
-    if (Trace().Enabled()) Trace().Record(TraceDirection::Sent, frame, TraceNow());
+    if (Trace().Enabled()) Trace().RecordSent(frame, TraceNow());
     for (char c : frame) TxChar(static_cast<uint8_t>(c));
     TxChar(static_cast<uint8_t>(CR));
 }

@@ -7,6 +7,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -49,6 +50,8 @@ void TThreadCom::run() {
     bool streaming = false;
     // The whole ring fits: one lock takes everything that is waiting.
     uint8_t chunk[1024];
+    uint64_t verdicts[1024 / 64]; // bit k: the chunk's k-th frame was accepted, for the trace
+    bool traceContinues = false;  // the chunk before went into the trace
 
     for (;;) {
         // Noted before looking, so that anything that happens after the look ends the sleep.
@@ -67,16 +70,37 @@ void TThreadCom::run() {
             const int n = RxBytes(chunk, static_cast<int>(sizeof chunk));
             if (n > 0) {
                 uint64_t accepted = 0;
-                // One time for the whole chunk: its frames were read at the same moment.
-                ProtocolTrace* trace = Trace().Enabled() ? &Trace() : nullptr;
-                const int64_t readAt = trace ? TraceNow() : 0;
+                // The trace costs the receiver one bit per frame: readers cut the chunk again.
+                const bool tracing = Trace().Enabled();
+                // Read before any frame is parsed: a request sent in answer to one of these
+                // frames is recorded later than this.
+                const int64_t readAt = tracing ? TraceNow() : 0;
+                const uint8_t typeBefore = DeviceState.DeviceType;
+                const std::string_view pendingBefore = cutter_.Frame();
+                char pending[FrameCutter::Capacity];
+                if (tracing && !traceContinues)
+                    std::memcpy(pending, pendingBefore.data(), pendingBefore.size());
+                uint32_t frames = 0;
+                std::memset(verdicts, 0, sizeof verdicts);
                 cutter_.Cut(chunk, static_cast<size_t>(n), [&](std::string_view frame) {
                     const bool ok = OfferFrame(frame);
-                    if (ok) ++accepted;
-                    if (trace)
-                        trace->Record(ok ? TraceDirection::Received : TraceDirection::Rejected, frame,
-                                      readAt);
+                    accepted += ok;
+                    verdicts[frames / 64] |= uint64_t{ok} << (frames % 64);
+                    ++frames;
                 });
+                if (tracing) {
+                    ProtocolTrace::Chunk c;
+                    c.Bytes = chunk;
+                    c.Size = static_cast<size_t>(n);
+                    c.Nanos = readAt;
+                    c.TypeBefore = typeBefore;
+                    c.Accepted = verdicts;
+                    c.Frames = frames;
+                    c.Pending = std::string_view(pending, traceContinues ? 0 : pendingBefore.size());
+                    c.Continues = traceContinues;
+                    Trace().RecordReceived(c);
+                }
+                traceContinues = tracing;
                 if (accepted > 0) {
                     DeviceState.LinkLost = false;
                     accepted_.fetch_add(accepted, std::memory_order_release);

@@ -3,17 +3,15 @@
 #include "codec.h"
 #include "devicestate.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
 const std::chrono::steady_clock::time_point kStart = std::chrono::steady_clock::now();
-
-uint32_t packMeta(TraceDirection d, uint8_t type, size_t len) {
-    return static_cast<uint32_t>(d) | (uint32_t{type} << 8) | (static_cast<uint32_t>(len) << 16);
-}
 
 std::string format(const char* fmt, long long a, long long b = 0) {
     char buf[96];
@@ -195,14 +193,15 @@ int64_t TraceNow() noexcept {
         .count();
 }
 
-void ProtocolTrace::Record(TraceDirection direction, std::string_view frame, int64_t nanos) noexcept {
-    const uint64_t seq = next_.fetch_add(1, std::memory_order_relaxed);
-    Slot& s = slots_[seq % Capacity];
+void ProtocolTrace::RecordSent(std::string_view frame, int64_t nanos) noexcept {
+    const uint64_t seq = sentNext_.fetch_add(1, std::memory_order_relaxed);
+    Slot& s = sent_[seq & (SentSlots - 1)];
     const size_t len = frame.size() < MaxFrame ? frame.size() : MaxFrame;
     s.state.store(2 * seq + 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
     s.nanos.store(nanos, std::memory_order_relaxed);
-    s.meta.store(packMeta(direction, DeviceState.DeviceType, len), std::memory_order_relaxed);
+    s.meta.store(static_cast<uint32_t>(DeviceState.DeviceType) | (static_cast<uint32_t>(len) << 8),
+                 std::memory_order_relaxed);
     for (size_t i = 0; i < len; i += 8) {
         uint64_t w = 0;
         std::memcpy(&w, frame.data() + i, len - i < 8 ? len - i : 8);
@@ -211,38 +210,222 @@ void ProtocolTrace::Record(TraceDirection direction, std::string_view frame, int
     s.state.store(2 * seq + 2, std::memory_order_release);
 }
 
-uint64_t ProtocolTrace::Begin() const noexcept {
-    const uint64_t end = End();
-    return end > Capacity ? end - Capacity : 0;
+namespace {
+
+// A received chunk in the log: its number, a header, its time, the accepted bits, the pending
+// bytes when it does not continue the chunk before, then its bytes.
+constexpr size_t kChunkHead = 3;
+
+uint64_t words(size_t bytes) {
+    return (bytes + 7) / 8;
 }
 
-uint64_t ProtocolTrace::Read(uint64_t from, std::vector<TraceEntry>& out, size_t max) const {
-    const uint64_t end = End();
-    uint64_t seq = from < Begin() ? Begin() : from;
-    for (size_t taken = 0; seq < end && taken < max; ++seq) {
-        const Slot& s = slots_[seq % Capacity];
+uint64_t packChunkHeader(const ProtocolTrace::Chunk& c, size_t pending) {
+    return uint64_t{c.Size} | (uint64_t{c.Frames} << 16) | (uint64_t{c.TypeBefore} << 32) |
+           (uint64_t{pending} << 40) | (uint64_t{c.Continues} << 48);
+}
+
+} // namespace
+
+void ProtocolTrace::RecordReceived(const Chunk& c) noexcept {
+    if (c.Size > MaxChunk || c.Frames > c.Size) return;
+    const size_t pending = c.Continues ? 0 : (c.Pending.size() < MaxFrame ? c.Pending.size() : MaxFrame);
+    const uint64_t chunk = chunks_.load(std::memory_order_relaxed); // one writer: no one else moves it
+    const uint64_t pos = logPublished_.load(std::memory_order_relaxed);
+    const uint64_t total = kChunkHead + (c.Frames + 63) / 64 + words(pending) + words(c.Size);
+    // Readers learn first that these words are about to change.
+    logReserved_.store(pos + total, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    uint64_t at = pos;
+    const auto put = [&](uint64_t w) { log_[at++ & (LogWords - 1)].store(w, std::memory_order_relaxed); };
+    const auto putBytes = [&](const void* bytes, size_t n) {
+        const auto* b = static_cast<const uint8_t*>(bytes);
+        for (size_t i = 0; i < n; i += 8) {
+            uint64_t w = 0;
+            std::memcpy(&w, b + i, n - i < 8 ? n - i : 8);
+            put(w);
+        }
+    };
+    put(chunk);
+    put(packChunkHeader(c, pending));
+    put(static_cast<uint64_t>(c.Nanos));
+    for (uint64_t k = 0; k < (c.Frames + 63) / 64; ++k) put(c.Accepted[k]);
+    putBytes(c.Pending.data(), pending);
+    putBytes(c.Bytes, c.Size);
+    index_[chunk & (IndexSlots - 1)].store(pos, std::memory_order_relaxed);
+    logPublished_.store(at, std::memory_order_release);
+    chunks_.store(chunk + 1, std::memory_order_release);
+}
+
+void ProtocolTrace::RecordReceivedFrame(std::string_view frame, bool accepted, int64_t nanos) noexcept {
+    uint8_t bytes[MaxFrame + 1];
+    const size_t len = frame.size() < MaxFrame ? frame.size() : MaxFrame;
+    std::memcpy(bytes, frame.data(), len);
+    bytes[len] = '\r';
+    const uint64_t bit = accepted ? 1 : 0;
+    Chunk c;
+    c.Bytes = bytes;
+    c.Size = len + 1;
+    c.Nanos = nanos;
+    c.TypeBefore = DeviceState.DeviceType;
+    c.Accepted = &bit;
+    c.Frames = 1;
+    c.Continues = false; // the frame stands on its own
+    RecordReceived(c);
+}
+
+TraceReader::TraceReader(Start start) {
+    const ProtocolTrace& t = Trace();
+    if (start == FromNow) {
+        SkipToEnd();
+        return;
+    }
+    const uint64_t sent = t.sentNext_.load(std::memory_order_acquire);
+    sentNext_ = sent > ProtocolTrace::Capacity ? sent - ProtocolTrace::Capacity : 0;
+    const uint64_t chunks = t.chunks_.load(std::memory_order_acquire);
+    chunkNext_ = chunks > ProtocolTrace::IndexSlots ? chunks - ProtocolTrace::IndexSlots : 0;
+    resync_ = true;
+}
+
+void TraceReader::SkipToEnd() {
+    const ProtocolTrace& t = Trace();
+    sentNext_ = t.sentNext_.load(std::memory_order_acquire);
+    chunkNext_ = t.chunks_.load(std::memory_order_acquire);
+    resync_ = true;
+}
+
+uint64_t TraceReader::readSent(std::vector<TraceEntry>& out) {
+    const ProtocolTrace& t = Trace();
+    const uint64_t end = t.sentNext_.load(std::memory_order_acquire);
+    uint64_t lost = 0;
+    if (end - sentNext_ > ProtocolTrace::Capacity) {
+        lost += end - ProtocolTrace::Capacity - sentNext_;
+        sentNext_ = end - ProtocolTrace::Capacity;
+    }
+    for (; sentNext_ < end; ++sentNext_) {
+        const uint64_t seq = sentNext_;
+        const ProtocolTrace::Slot& s = t.sent_[seq & (ProtocolTrace::SentSlots - 1)];
         const uint64_t before = s.state.load(std::memory_order_acquire);
-        if (before < 2 * seq + 2) break;    // not written yet: read it next time
-        if (before > 2 * seq + 2) continue; // already overwritten
+        if (before < 2 * seq + 2) break; // still being written: read it next time
+        if (before > 2 * seq + 2) {
+            ++lost;
+            continue;
+        }
         TraceEntry e;
-        e.Seq = seq;
+        e.Direction = TraceDirection::Sent;
         e.Nanos = s.nanos.load(std::memory_order_relaxed);
         const uint32_t meta = s.meta.load(std::memory_order_relaxed);
-        e.Direction = static_cast<TraceDirection>(meta & 0xFF);
-        e.DeviceType = static_cast<uint8_t>(meta >> 8);
-        const size_t len = meta >> 16;
-        char bytes[MaxFrame];
-        for (size_t i = 0; i < len && i < MaxFrame; i += 8) {
+        e.DeviceType = static_cast<uint8_t>(meta & 0xFF);
+        const size_t len = std::min<size_t>(meta >> 8, ProtocolTrace::MaxFrame);
+        char bytes[ProtocolTrace::MaxFrame];
+        for (size_t i = 0; i < len; i += 8) {
             const uint64_t w = s.words[i / 8].load(std::memory_order_relaxed);
             std::memcpy(bytes + i, &w, 8);
         }
         std::atomic_thread_fence(std::memory_order_acquire);
-        if (s.state.load(std::memory_order_relaxed) != before) continue; // overwritten while read
-        e.Bytes.assign(bytes, len < MaxFrame ? len : MaxFrame);
+        if (s.state.load(std::memory_order_relaxed) != before) {
+            ++lost;
+            continue;
+        }
+        e.Bytes.assign(bytes, len);
         out.push_back(std::move(e));
-        ++taken;
     }
-    return seq;
+    return lost;
+}
+
+uint64_t TraceReader::readReceived(std::vector<TraceEntry>& out) {
+    const ProtocolTrace& t = Trace();
+    const uint64_t end = t.chunks_.load(std::memory_order_acquire);
+    uint64_t lost = 0;
+    if (end - chunkNext_ > ProtocolTrace::IndexSlots) {
+        lost += end - ProtocolTrace::IndexSlots - chunkNext_;
+        chunkNext_ = end - ProtocolTrace::IndexSlots;
+        resync_ = true;
+    }
+    std::vector<uint64_t> w;
+    for (; chunkNext_ < end; ++chunkNext_) {
+        const uint64_t pos =
+            t.index_[chunkNext_ & (ProtocolTrace::IndexSlots - 1)].load(std::memory_order_relaxed);
+        const auto word = [&](uint64_t i) {
+            return t.log_[(pos + i) & (ProtocolTrace::LogWords - 1)].load(std::memory_order_relaxed);
+        };
+        const uint64_t header = word(1);
+        const size_t size = header & 0xFFFF;
+        const uint32_t frames = (header >> 16) & 0xFFFF;
+        const size_t pending = (header >> 40) & 0xFF;
+        const uint64_t verdictWords = (frames + 63) / 64;
+        const uint64_t total = kChunkHead + verdictWords + words(pending) + words(size);
+        bool whole = word(0) == chunkNext_ && size <= ProtocolTrace::MaxChunk && frames <= size &&
+                     pending <= ProtocolTrace::MaxFrame;
+        if (whole) {
+            w.resize(total);
+            for (uint64_t i = 0; i < total; ++i) w[i] = word(i);
+        }
+        // Overwritten while it was copied, or before: the words cannot be trusted.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (!whole || t.logReserved_.load(std::memory_order_relaxed) - pos > ProtocolTrace::LogWords ||
+            w[0] != chunkNext_) {
+            ++lost;
+            resync_ = true;
+            continue;
+        }
+        const bool continues = ((header >> 48) & 1) != 0;
+        type_ = static_cast<uint8_t>((header >> 32) & 0xFF);
+        const auto* pendingBytes = reinterpret_cast<const uint8_t*>(w.data() + kChunkHead + verdictWords);
+        const auto* bytes =
+            reinterpret_cast<const uint8_t*>(w.data() + kChunkHead + verdictWords + words(pending));
+        if (!continues || resync_) {
+            // A chunk that does not follow one this reader saw: the cutter starts where the
+            // receiver's stood, when the chunk says so, otherwise empty.
+            cutter_.Reset();
+            if (!continues) {
+                std::memcpy(cutter_.FrameBuffer, pendingBytes, pending);
+                cutter_.FrameLength = static_cast<int>(pending);
+            }
+            resync_ = false;
+        }
+        const int64_t nanos = static_cast<int64_t>(w[2]);
+        uint32_t k = 0;
+        cutter_.Cut(bytes, size, [&](std::string_view frame) {
+            const bool accepted = k < frames && ((w[kChunkHead + k / 64] >> (k % 64)) & 1) != 0;
+            ++k;
+            if (accepted && !frame.empty()) {
+                // What the parsers did to the type, so each frame is read in its generation.
+                int c = 1;
+                bool err = false;
+                if (frame[0] == 'T' && frame.size() == 3) {
+                    type_ = DecodeNibbleByte(frame, c, err);
+                } else if ((frame[0] == 'M' || frame[0] == 'm')) {
+                    const uint8_t v = DecodeNibbleByte(frame, c, err);
+                    type_ = v >= 1 && v <= 9 ? v : 0;
+                }
+            }
+            TraceEntry e;
+            e.Nanos = nanos;
+            e.Direction = accepted ? TraceDirection::Received : TraceDirection::Rejected;
+            e.DeviceType = type_;
+            e.Bytes.assign(frame.data(), frame.size());
+            out.push_back(std::move(e));
+        });
+    }
+    return lost;
+}
+
+uint64_t TraceReader::Read(std::vector<TraceEntry>& out) {
+    std::vector<TraceEntry> sent, received;
+    uint64_t lost = readReceived(received);
+    lost += readSent(sent);
+    // In time order; a request goes before a reply read at the same moment.
+    std::vector<TraceEntry> merged;
+    merged.reserve(sent.size() + received.size());
+    std::merge(std::make_move_iterator(sent.begin()), std::make_move_iterator(sent.end()),
+               std::make_move_iterator(received.begin()), std::make_move_iterator(received.end()),
+               std::back_inserter(merged),
+               [](const TraceEntry& a, const TraceEntry& b) { return a.Nanos < b.Nanos; });
+    const size_t skip = merged.size() > ProtocolTrace::Capacity ? merged.size() - ProtocolTrace::Capacity : 0;
+    out.insert(out.end(), std::make_move_iterator(merged.begin() + static_cast<std::ptrdiff_t>(skip)),
+               std::make_move_iterator(merged.end()));
+    return lost;
 }
 
 std::string EscapeFrame(std::string_view bytes) {

@@ -66,7 +66,7 @@ bool TraceFileWriter::Start(const QString& path, QString* error) {
     }
     path_ = path;
     Trace().SetEnabled(true);
-    next_ = Trace().Begin();
+    reader_ = TraceReader(TraceReader::FromOldest);
     installHandlers(wake_[1]);
     thread_ = std::thread([this] { run(); });
     return true;
@@ -87,16 +87,11 @@ TraceFileWriter::~TraceFileWriter() {
 bool TraceFileWriter::Flush(QString* error) {
     std::lock_guard<std::mutex> lock(lock_);
     std::vector<TraceEntry> entries;
-    const uint64_t from = next_;
-    next_ = Trace().Read(from, entries);
-    uint64_t expected = from;
+    if (reader_.Read(entries) > 0)
+        pending_ += "# some entries were overwritten before they could be written\n";
     for (const TraceEntry& e : entries) {
-        if (e.Seq != expected)
-            pending_ += "# " + QByteArray::number(qulonglong(e.Seq - expected)) +
-                        " entries were overwritten before they could be written\n";
         pending_ += QByteArray::fromStdString(FormatTraceLine(e));
         pending_ += '\n';
-        expected = e.Seq + 1;
     }
     if (pending_.isEmpty()) return true;
     QString why;

@@ -1,6 +1,8 @@
 #pragma once
 // Appends the protocol trace to a file, one line per entry: at least once per flush period, at
 // exit, and before the program ends on SIGTERM, SIGINT or SIGHUP.
+#include "protocol/trace.h"
+
 #include <QByteArray>
 #include <QString>
 #include <atomic>
@@ -29,7 +31,7 @@ class TraceFileWriter {
 
     QString path_;
     std::mutex lock_;      // one flush at a time
-    uint64_t next_ = 0;    // under lock_
+    TraceReader reader_;   // under lock_
     QByteArray pending_;   // under lock_: formatted but not yet written
     bool failing_ = false; // under lock_: a failure was reported and no write has worked since
     std::thread thread_;

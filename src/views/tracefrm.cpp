@@ -156,7 +156,6 @@ TTraceFrm::TTraceFrm(QWidget* parent) : QDialog(parent) {
     connect(SaveBtn, &QPushButton::clicked, this, [this] { SaveToFile(); });
     connect(ClearBtn, &QPushButton::clicked, this, &TTraceFrm::ClearList);
     connect(CloseBtn, &QPushButton::clicked, this, &QDialog::close);
-    next_ = Trace().Begin();
 }
 
 void TTraceFrm::applyCaptions() {
@@ -195,7 +194,7 @@ void TTraceFrm::hideEvent(QHideEvent* e) {
 void TTraceFrm::Refresh() {
     if (paused_) return;
     std::vector<TraceEntry> entries;
-    next_ = Trace().Read(next_, entries);
+    reader_.Read(entries);
     if (entries.empty()) return;
     // Follows the newest entry only when the technician has not scrolled back.
     QScrollBar* bar = List->verticalScrollBar();
@@ -229,6 +228,6 @@ bool TTraceFrm::SaveToFile() {
 
 void TTraceFrm::ClearList() {
     Model->Clear();
-    next_ = Trace().End();
+    reader_.SkipToEnd();
     updateCount();
 }

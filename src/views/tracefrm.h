@@ -68,6 +68,6 @@ class TTraceFrm : public QDialog {
   private:
     void applyCaptions();
     void updateCount();
-    uint64_t next_ = 0;
+    TraceReader reader_;
     bool paused_ = false;
 };

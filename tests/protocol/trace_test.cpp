@@ -24,11 +24,40 @@ TraceEntry Entry(TraceDirection d, std::string bytes, uint8_t type = 8, int64_t 
     return e;
 }
 
-std::vector<TraceEntry> ReadAllSince(uint64_t from) {
+std::vector<TraceEntry> ReadAll(TraceReader& r) {
     std::vector<TraceEntry> out;
-    Trace().Read(from, out);
+    r.Read(out);
     return out;
 }
+
+// Records bytes the way the receiver does: cut into frames, one accepted bit per frame.
+class FakeReceiver {
+  public:
+    void Chunk(const std::string& bytes, const std::vector<bool>& accepted, int64_t nanos,
+               uint8_t typeBefore = 8) {
+        uint64_t bits[ProtocolTrace::MaxChunk / 64] = {};
+        for (size_t k = 0; k < accepted.size(); ++k) bits[k / 64] |= uint64_t{accepted[k]} << (k % 64);
+        const std::string pending(cutter_.Frame());
+        uint32_t frames = 0;
+        cutter_.Cut(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                    [&](std::string_view) { ++frames; });
+        ProtocolTrace::Chunk c;
+        c.Bytes = reinterpret_cast<const uint8_t*>(bytes.data());
+        c.Size = bytes.size();
+        c.Nanos = nanos;
+        c.TypeBefore = typeBefore;
+        c.Accepted = bits;
+        c.Frames = frames;
+        c.Pending = pending;
+        c.Continues = continues_;
+        continues_ = true;
+        Trace().RecordReceived(c);
+    }
+
+  private:
+    FrameCutter cutter_;
+    bool continues_ = false;
+};
 
 TEST(TraceLine, SaysWhatEachFrameMeans) {
     using D = TraceDirection;
@@ -82,72 +111,107 @@ TEST(TraceLine, HoldsTimeDirectionEscapedBytesAndMeaning) {
 }
 
 TEST(TraceRing, KeepsTheNewestEntriesInOrderUnderAFlood) {
-    const uint64_t start = Trace().End();
+    TraceReader reader(TraceReader::FromNow);
     const size_t n = ProtocolTrace::Capacity * 2 + 123;
-    for (size_t i = 0; i < n; ++i)
-        Trace().Record(TraceDirection::Received, "R" + std::to_string(i), static_cast<int64_t>(i));
+    // Sent and received alternate, as in a parameter read.
+    for (size_t i = 0; i < n; ++i) {
+        const std::string frame = "R" + std::to_string(i);
+        if (i % 2 == 0)
+            Trace().RecordSent(frame, static_cast<int64_t>(i));
+        else
+            Trace().RecordReceivedFrame(frame, false, static_cast<int64_t>(i));
+    }
 
-    const std::vector<TraceEntry> got = ReadAllSince(start);
+    const std::vector<TraceEntry> got = ReadAll(reader);
     ASSERT_EQ(got.size(), ProtocolTrace::Capacity);
     for (size_t k = 0; k < got.size(); ++k) {
         const size_t i = n - ProtocolTrace::Capacity + k;
-        ASSERT_EQ(got[k].Seq, start + i);
         ASSERT_EQ(got[k].Bytes, "R" + std::to_string(i));
         ASSERT_EQ(got[k].Nanos, static_cast<int64_t>(i));
+        ASSERT_EQ(got[k].Direction, i % 2 == 0 ? TraceDirection::Sent : TraceDirection::Rejected);
     }
-    // A reader that fell behind goes on from where it stopped, without repeats.
-    std::vector<TraceEntry> more;
-    const uint64_t next = Trace().Read(Trace().End(), more);
-    EXPECT_TRUE(more.empty());
-    EXPECT_EQ(next, Trace().End());
+    // A new reader gets the same newest entries; an old one goes on without repeats.
+    TraceReader late;
+    EXPECT_EQ(ReadAll(late).size(), ProtocolTrace::Capacity);
+    EXPECT_TRUE(ReadAll(reader).empty());
+}
+
+TEST(TraceRing, ReadersCutTheReceiversChunksIntoItsFrames) {
+    TraceReader reader(TraceReader::FromNow);
+    FakeReceiver rx;
+    // A frame split over two chunks, noise, a type change in the middle of a chunk.
+    rx.Chunk("i??\rm08000000000000", {false}, 10, DeviceTypeUnknown);
+    rx.Chunk("00000000\ri0000000000"
+             "00\rR0",
+             {true, true}, 20, DeviceTypeUnknown);
+    rx.Chunk("5:0120\r", {true}, 30, 8);
+    std::vector<std::string> lines;
+    for (const TraceEntry& e : ReadAll(reader)) lines.push_back(FormatTraceLine(e));
+    EXPECT_EQ(lines, (std::vector<std::string>{"0.000 < i??  rejected: device type not known yet",
+                                               "0.000 < m0800000000000000000000  monitor frame, type 8",
+                                               "0.000 < i000000000000  inputs",
+                                               "0.000 < R05:0120  parameter 5 = 120"}));
+    // A reader that starts in the middle of a frame shows what it has of it.
+    TraceReader late(TraceReader::FromNow);
+    rx.Chunk("T0", {}, 40);
+    TraceReader later(TraceReader::FromNow);
+    rx.Chunk("8\r", {true}, 50);
+    std::vector<TraceEntry> got = ReadAll(later);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].Bytes, "8");
+    got = ReadAll(late);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].Bytes, "T08");
 }
 
 TEST(TraceRing, ALongFrameKeepsItsFirstBytes) {
-    const uint64_t start = Trace().End();
+    TraceReader reader(TraceReader::FromNow);
     const std::string longFrame(ProtocolTrace::MaxFrame + 40, 'x');
-    Trace().Record(TraceDirection::Rejected, longFrame, 1);
-    const std::vector<TraceEntry> got = ReadAllSince(start);
+    Trace().RecordSent(longFrame, 1);
+    const std::vector<TraceEntry> got = ReadAll(reader);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].Bytes, longFrame.substr(0, ProtocolTrace::MaxFrame));
 }
 
-// Two threads record as the receiver and a sender do while a third reads: every entry read is
+// A sender thread and the receiver thread record while a third reads: every entry read is
 // whole (never half of one frame and half of another) and each writer's entries stay in order.
 TEST(TraceRing, EntriesReadWhileWritersRaceAreWholeAndInOrder) {
-    const uint64_t start = Trace().End();
+    TraceReader reader(TraceReader::FromNow);
     constexpr int kPerWriter = 60000;
     std::atomic<int> running{2};
-    auto writer = [&](char tag) {
-        for (int i = 0; i < kPerWriter; ++i) {
-            // Lengths vary so that a torn read would mix a long and a short frame.
-            const std::string n = std::to_string(i);
-            const std::string body =
-                std::string(1, tag) + n + std::string(static_cast<size_t>(i % 90), tag) + "#" + n;
-            Trace().Record(tag == 'A' ? TraceDirection::Sent : TraceDirection::Received, body, i);
-        }
-        --running;
+    const auto body = [](char tag, int i) {
+        // Lengths vary so that a torn read would mix a long and a short frame. No start letter
+        // but the first: a received frame never holds another.
+        const std::string n = std::to_string(i);
+        return std::string(1, tag) + n + std::string(static_cast<size_t>(i % 90), '-') + "#" + n;
     };
-    std::thread a(writer, 'A'), b(writer, 'B');
-    uint64_t next = start;
+    std::thread a([&] {
+        for (int i = 0; i < kPerWriter; ++i) Trace().RecordSent(body('A', i), i);
+        --running;
+    });
+    std::thread b([&] {
+        for (int i = 0; i < kPerWriter; ++i) Trace().RecordReceivedFrame(body('B', i), true, i);
+        --running;
+    });
     int lastSeen[2] = {-1, -1};
     size_t read = 0;
     bool whole = true, ordered = true;
-    while (running > 0 || next < Trace().End()) {
+    for (bool more = true; more;) {
+        more = running > 0;
         std::vector<TraceEntry> got;
-        next = Trace().Read(next, got, 500);
+        reader.Read(got);
         for (const TraceEntry& e : got) {
             ++read;
             const char tag = e.Bytes.empty() ? '?' : e.Bytes[0];
             const size_t hash = e.Bytes.find('#');
-            if ((tag != 'A' && tag != 'B') || hash == std::string::npos) {
+            if ((tag != 'A' && tag != 'B') || hash == std::string::npos || e.Bytes.size() < 2 ||
+                e.Bytes[1] < '0' || e.Bytes[1] > '9') {
+                if (whole) ADD_FAILURE() << "torn entry: " << EscapeFrame(e.Bytes);
                 whole = false;
                 continue;
             }
-            const int i = std::stoi(e.Bytes.substr(1));
-            const std::string n = std::to_string(i);
-            const std::string expect =
-                std::string(1, tag) + n + std::string(static_cast<size_t>(i % 90), tag) + "#" + n;
-            if (e.Bytes != expect || e.Nanos != i ||
+            const int i = std::atoi(e.Bytes.c_str() + 1);
+            if (e.Bytes != body(tag, i) || e.Nanos != i ||
                 e.Direction != (tag == 'A' ? TraceDirection::Sent : TraceDirection::Received))
                 whole = false;
             int& last = lastSeen[tag - 'A'];
@@ -184,14 +248,17 @@ TEST_F(TraceOnTheLine, RecordsRequestsRepliesAndRejectedFramesInOrder) {
     ASSERT_TRUE(receiver.WaitUntilListening(2000));
     DeviceState.DeviceType = 8;
     UpdateCapabilities();
-    const uint64_t start = Trace().End();
+    TraceReader reader(TraceReader::FromNow);
 
     RequestParameter(5);
     ASSERT_EQ(pty.ReadFrame(), "R05\r");
     pty.Write("R05:0120\rR5:1\rm08" + std::string(20, '0') + "\r");
-    ASSERT_TRUE(WaitUntil([&] { return Trace().End() >= start + 4; }));
+    std::vector<TraceEntry> got;
+    ASSERT_TRUE(WaitUntil([&] {
+        reader.Read(got);
+        return got.size() >= 4;
+    }));
 
-    const std::vector<TraceEntry> got = ReadAllSince(start);
     ASSERT_EQ(got.size(), 4u);
     const char* const want[] = {"> R05  read parameter 5", "< R05:0120  parameter 5 = 120",
                                 "< R5:1  rejected: bad length",
@@ -211,12 +278,12 @@ TEST_F(TraceOnTheLine, RecordsNothingWhileSwitchedOff) {
     TThreadCom receiver;
     receiver.ReceiveEnabled = true;
     ASSERT_TRUE(receiver.WaitUntilListening(2000));
-    const uint64_t start = Trace().End();
+    TraceReader reader(TraceReader::FromNow);
     RequestType();
     ASSERT_EQ(pty.ReadFrame(), "T\r");
     pty.Write("T08\r");
     ASSERT_TRUE(WaitUntil([] { return static_cast<bool>(DeviceState.TypeReceived); }));
-    EXPECT_EQ(Trace().End(), start);
+    EXPECT_TRUE(ReadAll(reader).empty());
 }
 
 } // namespace

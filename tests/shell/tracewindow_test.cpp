@@ -95,22 +95,19 @@ TEST_F(TraceWindowTest, CtrlTOverAModalViewShowsAParameterReadAsItTravels) {
 
 TEST_F(TraceWindowTest, PauseFilterSaveAndClear) {
     ShowToolWindow(trace);
-    const auto record = [](TraceDirection d, const char* bytes) { Trace().Record(d, bytes, TraceNow()); };
     trace->ClearList();
-    record(TraceDirection::Sent, "R05");
-    record(TraceDirection::Received, "R05:0120");
-    record(TraceDirection::Rejected, "R5");
-    trace->Refresh();
-    // The simulated device's monitor frames come in between; the recorded ones are what counts.
-    const auto ours = [&] {
-        QStringList out;
-        for (const QString& l : Untimed(Rows(*trace->Model)))
-            if (!l.contains(QLatin1String("monitor frame"))) out << l;
-        return out;
-    };
-    EXPECT_EQ(ours(), (QStringList{QStringLiteral("> R05  read parameter 5"),
-                                   QStringLiteral("< R05:0120  parameter 5 = 120"),
-                                   QStringLiteral("< R5  rejected: bad length")}));
+    std::vector<TraceEntry> entries(3);
+    const std::pair<TraceDirection, const char*> recorded[] = {{TraceDirection::Sent, "R05"},
+                                                               {TraceDirection::Received, "R05:0120"},
+                                                               {TraceDirection::Rejected, "R5"}};
+    for (size_t i = 0; i < 3; ++i) {
+        entries[i].Direction = recorded[i].first;
+        entries[i].Bytes = recorded[i].second;
+    }
+    trace->Model->Append(entries);
+    EXPECT_EQ(Untimed(Rows(*trace->Model)), (QStringList{QStringLiteral("> R05  read parameter 5"),
+                                                         QStringLiteral("< R05:0120  parameter 5 = 120"),
+                                                         QStringLiteral("< R5  rejected: bad length")}));
 
     trace->FilterBox->setCurrentIndex(3);
     emit trace->FilterBox->activated(3);
@@ -121,7 +118,7 @@ TEST_F(TraceWindowTest, PauseFilterSaveAndClear) {
 
     // Paused, nothing new shows; resumed, what came meanwhile appears.
     trace->PauseBtn->click();
-    record(TraceDirection::Sent, "R06");
+    Trace().RecordSent("R06", TraceNow());
     trace->Refresh();
     EXPECT_EQ(trace->Model->rowCount(), 1);
     trace->PauseBtn->click();
@@ -149,19 +146,19 @@ TEST_F(TraceWindowTest, PauseFilterSaveAndClear) {
 
 TEST_F(TraceWindowTest, FollowsTheNewestEntryUnlessScrolledBack) {
     ShowToolWindow(trace);
-    for (int i = 0; i < 300; ++i) Trace().Record(TraceDirection::Sent, "T", TraceNow());
+    for (int i = 0; i < 300; ++i) Trace().RecordSent("T", TraceNow());
     trace->Refresh();
     QScrollBar* bar = trace->List->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), bar->maximum());
 
     bar->setValue(0);
-    for (int i = 0; i < 50; ++i) Trace().Record(TraceDirection::Sent, "T", TraceNow());
+    for (int i = 0; i < 50; ++i) Trace().RecordSent("T", TraceNow());
     trace->Refresh();
     EXPECT_EQ(bar->value(), 0) << "scrolled back, the view stays where the technician put it";
 
     bar->setValue(bar->maximum());
-    for (int i = 0; i < 50; ++i) Trace().Record(TraceDirection::Sent, "T", TraceNow());
+    for (int i = 0; i < 50; ++i) Trace().RecordSent("T", TraceNow());
     trace->Refresh();
     EXPECT_EQ(bar->value(), bar->maximum());
 }
@@ -189,12 +186,12 @@ TEST_F(TracedProgramTest, TraceOptionWritesTheFileUntilTheProgramStops) {
     session.Stop();
     // Everything recorded up to the stop is in the file, the last entry last.
     std::vector<TraceEntry> last;
-    Trace().Read(Trace().End() - 1, last);
-    ASSERT_EQ(last.size(), 1u);
+    TraceReader().Read(last);
+    ASSERT_FALSE(last.empty());
     const QStringList lines =
         QString::fromUtf8(ReadAll(SettingsFile("t.txt"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_FALSE(lines.isEmpty());
-    EXPECT_EQ(lines.last(), QString::fromStdString(FormatTraceLine(last[0])));
+    EXPECT_EQ(lines.last(), QString::fromStdString(FormatTraceLine(last.back())));
     EXPECT_TRUE(lines.join(QLatin1Char('\n')).contains(QLatin1String("monitor frame, type 8")));
 }
 
@@ -206,7 +203,6 @@ TEST(TraceListModelFlood, HoldsTheRingsSizeAndKeepsTheFilterConsistent) {
     for (const size_t batch : {size_t{7000}, size_t{15000}, size_t{1}, size_t{9999}}) {
         std::vector<TraceEntry> entries(batch);
         for (TraceEntry& e : entries) {
-            e.Seq = seq;
             e.Direction = seq % 3 == 0 ? TraceDirection::Rejected : TraceDirection::Received;
             e.Bytes = "R" + std::to_string(seq);
             ++seq;
