@@ -77,7 +77,9 @@ template <class Dst, class Src> void copyCapabilities(Dst& d, const Src& s) {
 // they never see half of one model and half of another.
 std::mutex capabilitiesLock;
 std::atomic<unsigned> capabilitiesSeq{0};
-int publishedType = 0; // the type whose row DeviceState.Capabilities holds; under the lock
+// The type whose row DeviceState.Capabilities holds: written under the lock, looked at without
+// it, so that a monitor frame of the same type costs one load.
+std::atomic<int> publishedType{0};
 
 void publish(const CapabilitySet& c, int type) {
     const unsigned s = capabilitiesSeq.load(std::memory_order_relaxed);
@@ -85,7 +87,7 @@ void publish(const CapabilitySet& c, int type) {
     std::atomic_thread_fence(std::memory_order_release);
     copyCapabilities(DeviceState.Capabilities, c);
     capabilitiesSeq.store(s + 2, std::memory_order_release);
-    publishedType = type;
+    publishedType.store(type, std::memory_order_release);
 }
 
 } // namespace
@@ -98,9 +100,11 @@ CapabilitySet CapabilitiesOf(int deviceType) {
 
 void UpdateCapabilities() {
     // Called from both threads, on every monitor frame: the table changes only with the type.
+    if (DeviceState.DeviceType == publishedType.load(std::memory_order_acquire)) return;
     std::lock_guard<std::mutex> lock(capabilitiesLock);
+    // Read again under the lock: the other thread may have changed the type meanwhile.
     const int type = DeviceState.DeviceType;
-    if (type == publishedType) return;
+    if (type == publishedType.load(std::memory_order_relaxed)) return;
     publish(CapabilitiesOf(type), type);
 }
 
