@@ -1,12 +1,12 @@
 #include "cli/modemcmd.h"
 
 #include "cli/cliapp.h"
+#include "core/paths.h"
 #include "core/timing.h"
 #include "link/comconfig.h"
 #include "link/modemsignal.h"
 #include "link/orbthreadcom.h"
 #include "link/serialchannel.h"
-#include "core/paths.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -100,7 +100,7 @@ int RunModemCommand(const QStringList& args, const QString& portIn, std::optiona
             return fail(ExitFile, QStringLiteral("cannot read %1 (%2); give the port with --port and the "
                                                  "commands with --init")
                                       .arg(path, f.errorString()));
-        f.read(reinterpret_cast<char*>(config.bytes.data()), ComConfigRecord::Size);
+        ReadComConfigFile(path, config); // the reader also takes a port name longer than its field
         if (port.isEmpty()) {
             port = config.Text(ComConfigRecord::ModemPort);
             if (port.isEmpty() || port == QLatin1String("None"))

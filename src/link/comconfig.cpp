@@ -76,17 +76,20 @@ void ComLink::DefaultComConfig() {
     ComConfig.SetText(ComConfigRecord::DialStr, props_.ModemDefaultDialStr);
 }
 
-static QString selectedText(const ComControls& c, ComControls::PortList l) {
-    const int i = c.PortIndex(l);
-    const QStringList items = c.PortItems(l);
-    return (i >= 0 && i < items.size()) ? items[i] : QString();
+QString ComLink::SelectedPort(ComControls::PortList l) const {
+    const int i = controls_.PortIndex(l);
+    const QStringList items = controls_.PortItems(l);
+    if (i < 0 || i >= items.size()) return {};
+    // Lists filled by someone else stand for their own texts.
+    return items == texts_[l] ? names_[l][i] : items[i];
 }
 
 void ComLink::ControlsToConfig() {
     ComConfig.SetViaCavo(controls_.ConnectionIndex() == 0 && props_.LocaleSerialePresente ? 1 : 0);
-    const QString cable = selectedText(controls_, ComControls::CableList);
-    if (SessionPort.isEmpty() || cable != SessionPort) ComConfig.SetText(ComConfigRecord::CablePort, cable);
-    ComConfig.SetText(ComConfigRecord::ModemPort, selectedText(controls_, ComControls::ModemList));
+    const QString cable = SelectedPort(ComControls::CableList);
+    if (SessionPort.isEmpty() || cable != SessionPort)
+        ComConfig.SetPortName(ComConfigRecord::CablePort, cable);
+    ComConfig.SetPortName(ComConfigRecord::ModemPort, SelectedPort(ComControls::ModemList));
     ComConfig.SetText(ComConfigRecord::InitStr1, controls_.CommandText(0));
     ComConfig.SetText(ComConfigRecord::InitStr2, controls_.CommandText(1));
     ComConfig.SetText(ComConfigRecord::InitStr3, controls_.CommandText(2));
@@ -95,7 +98,20 @@ void ComLink::ControlsToConfig() {
 
 void ComLink::selectPort(ComControls::PortList list, ComConfigRecord::Field field) {
     const QString stored = ComConfig.Text(field);
-    const QStringList items = controls_.PortItems(list);
+    if (filled_) {
+        QStringList names = baseNames_, texts = baseTexts_;
+        // An unplugged adapter's stable name stays chosen and stored, shown as absent, so that
+        // no other adapter takes its place unnoticed.
+        if (stored != QLatin1String("None") && !names.contains(stored) &&
+            IsStablePortName(stored, byIdFolder())) {
+            names << stored;
+            texts << QStringLiteral("%1 (%2)").arg(stored, props_.StrPortaAssente);
+        }
+        if (controls_.PortItems(list) != texts) controls_.SetPortItems(list, texts);
+        names_[list] = names;
+        texts_[list] = texts;
+    }
+    const QStringList items = filled_ ? names_[list] : controls_.PortItems(list);
     int index = stored == QLatin1String("None") ? 0 : items.indexOf(stored);
     if (index < 0 || index >= items.size()) {
         index = 0;
@@ -105,7 +121,7 @@ void ComLink::selectPort(ComControls::PortList list, ComConfigRecord::Field fiel
 }
 
 bool ComLink::SessionPortSelected() const {
-    return !SessionPort.isEmpty() && selectedText(controls_, ComControls::CableList) == SessionPort;
+    return !SessionPort.isEmpty() && SelectedPort(ComControls::CableList) == SessionPort;
 }
 
 bool ComLink::ConfigToControls(bool keepSessionPort) {
@@ -120,7 +136,8 @@ bool ComLink::ConfigToControls(bool keepSessionPort) {
     selectPort(ComControls::CableList, ComConfigRecord::CablePort);
     selectPort(ComControls::ModemList, ComConfigRecord::ModemPort);
     if (keepSessionPort && !SessionPort.isEmpty() && ComConfig.ViaCavo() != 0) {
-        const int i = controls_.PortItems(ComControls::CableList).indexOf(SessionPort);
+        const int i = (filled_ ? names_[ComControls::CableList] : controls_.PortItems(ComControls::CableList))
+                          .indexOf(SessionPort);
         if (i >= 0) controls_.SetPortIndex(ComControls::CableList, i);
     }
     controls_.SetCommandText(0, ComConfig.Text(ComConfigRecord::InitStr1));
@@ -142,15 +159,27 @@ void ComLink::FillPortLists() {
     names << ExtraPorts;
     for (const QString& n : SplitPortListText(PortListSource()))
         if (!ExtraPorts.contains(n)) names << n;
-    controls_.SetPortItems(ComControls::CableList, names);
-    controls_.SetPortItems(ComControls::ModemList, names);
+    QStringList texts = names;
+    // Stable names after the plain ones, with the adapter's product name where there is one.
+    for (const StablePort& p : ListStablePorts(byIdFolder(), PortDescription)) {
+        if (names.contains(p.path)) continue;
+        names << p.path;
+        texts << (p.description.isEmpty() ? p.path : QStringLiteral("%1 (%2)").arg(p.path, p.description));
+    }
+    filled_ = true;
+    baseNames_ = names;
+    baseTexts_ = texts;
+    for (auto list : {ComControls::CableList, ComControls::ModemList}) {
+        controls_.SetPortItems(list, texts);
+        names_[list] = names;
+        texts_[list] = texts;
+    }
     controls_.SetBusy(false);
 }
 
 void ComLink::ConnectSelected() {
     const bool cable = controls_.ConnectionIndex() == 0 && props_.LocaleSerialePresente;
-    const bool session =
-        !SessionPort.isEmpty() && selectedText(controls_, ComControls::CableList) == SessionPort;
+    const bool session = SessionPortSelected();
     if (cable)
         channel_.OpenPort(session ? SessionPort : ComConfig.Text(ComConfigRecord::CablePort),
                           props_.LocaleComBaud, props_.LocaleComParity, props_.LocaleComDatabits,

@@ -5,6 +5,7 @@
 // same logic runs behind the window, the terminal program and the tests.
 #include "core/comconfigrecord.h"
 #include "lineconfig.h"
+#include "stableports.h"
 
 #include <QString>
 #include <QStringList>
@@ -42,6 +43,8 @@ struct TOrbModCom {
     QString StrEsciBtn = QStringLiteral("Esci");
     QString StrOperatore, StrSegnaleModem, StrErrorRate, StrNoNetwork;
     bool ViewErrorRate = false;
+    // Marks a stored stable port whose adapter is unplugged: "<path> (absent)".
+    QString StrPortaAssente = QStringLiteral("absent");
 };
 
 // Splits the system's comma-separated port list: every piece followed by a comma is kept (an
@@ -118,11 +121,24 @@ class ComLink {
     QString SessionPort;
     // Where the system's list comes from; tests replace it.
     QString (*PortListSource)() = SystemPortListText;
+    // The folder of stable port names (empty: none) and the product name shown beside each;
+    // tests replace both.
+    QString (*ByIdFolder)() = SystemByIdFolder;
+    QString (*PortDescription)(const QString& device) = SystemPortDescription;
+    // The port the selected entry stands for: an entry may show more than the name (a product
+    // name, an absent marker). Empty when nothing is selected.
+    QString SelectedPort(ComControls::PortList list) const;
     // Runs after every reconnection: the modem thread takes the record and starts over.
     std::function<void()> Reconnected;
 
   private:
     void selectPort(ComControls::PortList list, ComConfigRecord::Field field);
+    QString byIdFolder() const { return ByIdFolder ? ByIdFolder() : QString(); }
+    // What FillPortLists found: the port names and the entries shown for them.
+    bool filled_ = false;
+    QStringList baseNames_, baseTexts_;
+    // What each list holds now (the base, maybe with an absent stored port at the end).
+    QStringList names_[2], texts_[2];
     const TOrbModCom& props_;
     SerialChannel& channel_;
     ComControls& controls_;

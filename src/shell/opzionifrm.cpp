@@ -209,6 +209,7 @@ void TOpzioniFrm::ApplyOptionCaptions() {
     c.StrTestSegnaleModemBtn = T("STROPZIONI_TESTSEGNALE");
     c.StrSegnaleModem = T("STROPZIONI_SEGNALE");
     c.StrOperatore = T("STROPZIONI_OPERATORE");
+    c.StrPortaAssente = T("STROPZIONI_PORTAASSENTE");
     c.StrDefaultBtn = T("STRGLOBAL_DEFAULT");
     c.StrLeggiBtn = T("STRGLOBAL_LEGGI");
     c.StrSalvaBtn = T("STRGLOBAL_SALVA");

@@ -4,6 +4,7 @@
 #include "link/orbthreadcom.h"
 #include "orbtestmodemfrm.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
@@ -12,6 +13,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <algorithm>
 
 TOrbModComFrm::TOrbModComFrm(TOrbModCom& owner, SerialChannel& channel, const QStringList& extraPorts,
                              const QString& sessionPort, QWidget* parent)
@@ -55,8 +58,10 @@ TOrbModComFrm::TOrbModComFrm(TOrbModCom& owner, SerialChannel& channel, const QS
     ComViaModem->setObjectName(QStringLiteral("ComViaModem"));
     ComViaModem->setGeometry(150, 75, 80, 22);
     ComViaModem->setMaxVisibleItems(9);
-    for (QComboBox* c : {ComViaCavo, ComViaModem})
+    for (QComboBox* c : {ComViaCavo, ComViaModem}) {
         c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        connect(c, &QComboBox::currentTextChanged, c, &QWidget::setToolTip);
+    }
     ComViaCavo->raise();
     ComViaModem->raise();
 
@@ -150,9 +155,18 @@ void TOrbModComFrm::SetConnectionIndex(int index) {
 }
 
 void TOrbModComFrm::SetPortItems(PortList l, const QStringList& items) {
-    list(l)->clear();
-    list(l)->addItems(items);
-    list(l)->setCurrentIndex(-1);
+    QComboBox* c = list(l);
+    c->clear();
+    c->addItems(items);
+    // Stable port names are long for the narrow list: its drop-down opens as wide as the longest
+    // entry, and every entry shows whole as its tip.
+    int widest = 0;
+    for (int i = 0; i < items.size(); ++i) {
+        c->setItemData(i, items[i], Qt::ToolTipRole);
+        widest = std::max(widest, c->fontMetrics().horizontalAdvance(items[i]));
+    }
+    c->view()->setMinimumWidth(widest + 2 * c->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+    c->setCurrentIndex(-1);
 }
 
 QStringList TOrbModComFrm::PortItems(PortList l) const {

@@ -1,5 +1,6 @@
 // qlm-cli end to end: the real executable against the real qlm-sim on a pseudo-terminal,
 // both found beside this test program.
+#include "core/comconfigrecord.h"
 #include "support/testsupport.h"
 
 #include <QDir>
@@ -183,6 +184,20 @@ TEST_F(CliCopyTest, StoredCablePortIsUsedWithoutPortOption) {
     StartSim();
     ASSERT_LE(sim.PtyPath().size(), 20);
     WriteConfig(sim.PtyPath().toLatin1());
+    const ProcessResult r = RunProgram(copy, {QStringLiteral("identify")});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("{\"type\":8,\"name\":\"QLM M8\"}\n"));
+}
+
+// A stored port name longer than the record's field (a /dev/serial/by-id link) is used whole.
+TEST_F(CliCopyTest, StoredLongPortNameIsUsedWhole) {
+    StartSim();
+    ASSERT_GT(sim.LinkPath().size(), 20);
+    ComConfigRecord rec;
+    rec.SetViaCavo(1);
+    rec.SetPortName(ComConfigRecord::CablePort, sim.LinkPath());
+    rec.SetText(ComConfigRecord::ModemPort, QStringLiteral("None"));
+    ASSERT_TRUE(WriteComConfigFile(dir.path() + QStringLiteral("/configcom.cfg"), rec));
     const ProcessResult r = RunProgram(copy, {QStringLiteral("identify")});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("{\"type\":8,\"name\":\"QLM M8\"}\n"));

@@ -160,4 +160,74 @@ TEST_F(ComConfigFileTest, AFullDiskKeepsTheOldFile) {
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("configcom.cfg")});
 }
 
+// A stable port name (/dev/serial/by-id/...) is longer than the field: it is kept whole after
+// the 111 bytes, while the field holds its first 20 characters for readers of the bare record.
+const QString kStableName = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+
+TEST_F(ComConfigFileTest, ALongPortNameIsKeptWholeAfterTheRecord) {
+    F written = Sample();
+    written.SetPortName(F::CablePort, kStableName);
+    written.SetPortName(F::ModemPort, QStringLiteral("ttyS0"));
+    EXPECT_EQ(written.Text(F::CablePort), kStableName);
+    ASSERT_TRUE(WriteComConfigFile(Path(), written));
+
+    const QByteArray file = Held();
+    ASSERT_GT(file.size(), F::Size);
+    EXPECT_EQ(static_cast<uint8_t>(file[1]), 20);
+    EXPECT_EQ(file.mid(2, 20), kStableName.left(20).toLatin1());
+    EXPECT_EQ(file.mid(23, 5), QByteArray("ttyS0"));
+    EXPECT_EQ(file.mid(43, 4), QByteArray("\x03"
+                                          "ATZ"));
+
+    F read;
+    ASSERT_TRUE(ReadComConfigFile(Path(), read));
+    EXPECT_EQ(read.Text(F::CablePort), kStableName);
+    EXPECT_EQ(read.Text(F::ModemPort), QStringLiteral("ttyS0"));
+    EXPECT_EQ(read.Text(F::DialStr), QStringLiteral("ATD0123"));
+
+    // Written again with a short name, the file is the bare record once more.
+    read.SetPortName(F::CablePort, QStringLiteral("ttyUSB0"));
+    ASSERT_TRUE(WriteComConfigFile(Path(), read));
+    EXPECT_EQ(Held().size(), F::Size);
+}
+
+// What follows the record cannot be trusted: a damaged tail, or one left behind by a program
+// that rewrote only the 111 bytes, leaves the field's own text.
+TEST_F(ComConfigFileTest, ADamagedOrStaleTailLeavesTheFieldsText) {
+    F full = Sample();
+    full.SetPortName(F::CablePort, kStableName);
+    const QByteArray record = Bytes(full);
+    const QByteArray tail = full.PortNameTail();
+    ASSERT_FALSE(tail.isEmpty());
+    F other = full;
+    other.SetText(F::CablePort, QStringLiteral("COM3"));
+    const struct {
+        const char* what;
+        QByteArray file;
+        QString cable;
+    } cases[] = {
+        {"cut short", record + tail.left(tail.size() - 5), kStableName.left(20)},
+        {"no mark", record + QByteArray("XXXX") + tail.mid(4), kStableName.left(20)},
+        {"length past the end", record + tail.left(4) + QByteArray("\xff\xff", 2), kStableName.left(20)},
+        {"mark only", record + tail.left(4), kStableName.left(20)},
+        {"record rewritten", Bytes(other) + tail, QStringLiteral("COM3")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Put(c.file);
+        F r = full; // a long name held before the load must not survive it
+        ASSERT_TRUE(ReadComConfigFile(Path(), r));
+        EXPECT_EQ(r.Text(F::CablePort), c.cable);
+        EXPECT_EQ(r.Text(F::ModemPort), QStringLiteral("None"));
+    }
+}
+
+TEST(ComConfigRecordCodec, SetTextDropsAWholePortName) {
+    F r;
+    r.SetPortName(F::CablePort, kStableName);
+    r.SetText(F::CablePort, kStableName);
+    EXPECT_EQ(r.Text(F::CablePort), kStableName.left(20));
+    EXPECT_TRUE(r.PortNameTail().isEmpty());
+}
+
 } // namespace

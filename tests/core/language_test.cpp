@@ -2,8 +2,8 @@
 // check that the installed tables answer every key the program asks for.
 #include "core/dialogs.h"
 #include "core/language.h"
-#include "core/timing.h"
 #include "core/paths.h"
+#include "core/timing.h"
 #include "support/testsupport.h"
 
 #include <QDir>
@@ -306,6 +306,7 @@ const char* const kLanguageKeys[] = {
     "STROPZIONI_OPERATORE",
     "STROPZIONI_PASSWORD",
     "STROPZIONI_PASS_DIVERSE",
+    "STROPZIONI_PORTAASSENTE",
     "STROPZIONI_PORTASERIALE",
     "STROPZIONI_SEGNALE",
     "STROPZIONI_SETCOM",

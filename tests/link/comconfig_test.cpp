@@ -71,6 +71,7 @@ class ComConfigTest : public ::testing::Test {
         SetSettingsDir(dir.path());
         systemPorts = QStringLiteral("COM1,COM3");
         link.PortListSource = FixedPortList;
+        link.ByIdFolder = nullptr; // the machine's own adapters stay out of these lists
     }
     void TearDown() override { SetSettingsDir(QString()); }
 

@@ -1,10 +1,17 @@
 // The communication setup dialog: the single cable connection it offers, saving, defaults,
 // reading back and refreshing the port list, and a port given for one run only. A pty stands for
 // a real serial port.
+#include "core/comconfigrecord.h"
 #include "link/comconfig.h"
 #include "link/serialchannel.h"
+#include "shell/opzionifrm.h"
 #include "shell/orbmodcomfrm.h"
 #include "support/shelltest.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -30,6 +37,16 @@ QString FakePortList() {
     return fakeSystemPorts;
 }
 
+// The stable port names' folder (none unless a test makes one) and the product names.
+QString fakeByIdFolder;
+QString FakeByIdFolder() {
+    return fakeByIdFolder;
+}
+QString fakeProductOf, fakeProduct;
+QString FakeDescription(const QString& device) {
+    return device == fakeProductOf ? fakeProduct : QString();
+}
+
 class SetupDialogTest : public ShellTest {
   protected:
     void SetUp() override {
@@ -38,7 +55,10 @@ class SetupDialogTest : public ShellTest {
         frm = std::make_unique<TOrbModComFrm>(owner, channel);
         dialogUnderTest = frm.get();
         fakeSystemPorts = QStringLiteral("ttyQLM1,ttyQLM2");
+        fakeByIdFolder.clear();
         frm->Link().PortListSource = FakePortList;
+        frm->Link().ByIdFolder = FakeByIdFolder;
+        frm->Link().PortDescription = FakeDescription;
         frm->RefreshComClick();
         openWhileListing.clear();
     }
@@ -192,6 +212,56 @@ TEST_F(SetupDialogTest, RunOnlyPortIsUsedButNeverStored) {
     EXPECT_EQ(frm->ComViaCavo->currentText(), pty.path());
     EXPECT_TRUE(ReceivesFromPty('L'));
     EXPECT_FALSE(ReadAll(ConfigPath()).contains(pty.path().toLocal8Bit()));
+}
+
+// A stable port name shows the adapter's product name; the file gets the link's path and the
+// port opens through it.
+TEST_F(SetupDialogTest, StableNameShowsTheProductButStoresThePath) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    fakeByIdFolder = folder.path();
+    const QString stable = folder.filePath(QStringLiteral("usb-QLM_Adapter_0001-if00-port0"));
+    ASSERT_TRUE(QFile::link(pty.path(), stable));
+    fakeProductOf = QFileInfo(pty.path()).canonicalFilePath();
+    fakeProduct = QStringLiteral("QLM USB Adapter");
+    frm->RefreshComClick();
+
+    const QString shown = stable + QStringLiteral(" (QLM USB Adapter)");
+    EXPECT_EQ(CableItems(), (QStringList{"None", "ttyQLM1", "ttyQLM2", shown}));
+    SaveWithPort(shown);
+    ComConfigRecord stored;
+    ASSERT_TRUE(ReadComConfigFile(ConfigPath(), stored));
+    EXPECT_EQ(stored.Text(ComConfigRecord::CablePort), stable);
+    EXPECT_EQ(frm->ComViaCavo->currentText(), shown);
+    EXPECT_EQ(frm->ComViaCavo->toolTip(), shown);
+    ASSERT_TRUE(frm->Channel().IsOpen());
+    EXPECT_TRUE(ReceivesFromPty('B'));
+}
+
+// The absent marker is a caption of the language table, like the dialog's other texts.
+TEST_F(SetupDialogTest, AbsentMarkerComesFromTheLanguageTable) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    fakeByIdFolder = folder.path();
+    const QString stable = folder.filePath(QStringLiteral("usb-QLM_Adapter_0001-if00-port0"));
+    ComConfigRecord r;
+    r.SetViaCavo(1);
+    r.SetPortName(ComConfigRecord::CablePort, stable);
+    r.SetText(ComConfigRecord::ModemPort, QStringLiteral("None"));
+    ASSERT_TRUE(WriteComConfigFile(ConfigPath(), r));
+    WriteAll(SettingsFile("config.cfg"), OptionsFile(0, ""));
+
+    SerialChannel optionsChannel;
+    TOpzioniFrm options(optionsChannel);
+    options.ComForm->Link().PortListSource = FakePortList;
+    options.ComForm->Link().ByIdFolder = FakeByIdFolder;
+    options.ComForm->RefreshComClick();
+    options.ComForm->ReadBtnClick();
+    const QString marker = TableText(QStringLiteral("STROPZIONI_PORTAASSENTE"), 0);
+    ASSERT_FALSE(marker.isEmpty());
+    EXPECT_EQ(options.ComForm->ComViaCavo->currentText(),
+              stable + QStringLiteral(" (") + marker + QLatin1Char(')'));
+    EXPECT_FALSE(options.ComForm->Channel().IsOpen());
 }
 
 } // namespace
