@@ -128,7 +128,7 @@ int fail(int code, const QString& message) {
     return code;
 }
 
-QString boolArray(const Relaxed<bool>* a, int n) {
+QString boolArray(const ChannelBits& a, int n) {
     QStringList v;
     for (int k = 1; k <= n; ++k) v << (a[k] ? QStringLiteral("1") : QStringLiteral("0"));
     return QLatin1Char('[') + v.join(QLatin1Char(',')) + QLatin1Char(']');

@@ -4,26 +4,6 @@ namespace {
 char nibbleChar(unsigned n) {
     return static_cast<char>(0x30 + (n & 0x0F));
 }
-
-unsigned decodeNibbles(std::string_view frame, int& cursor, int count, bool& error) {
-    unsigned v = 0;
-    for (int i = 0; i < count; ++i) {
-        const int pos = cursor + i;
-        unsigned n = 0;
-        if (pos < 0 || pos >= static_cast<int>(frame.size())) {
-            error = true;
-        } else {
-            const unsigned c = static_cast<unsigned char>(frame[pos]);
-            if (c < 0x30 || c > 0x3F)
-                error = true;
-            else
-                n = c - 0x30;
-        }
-        v = v * 16 + n;
-    }
-    cursor += count;
-    return error ? 0 : v;
-}
 } // namespace
 
 std::string NibbleByteText(uint8_t b) {
@@ -32,14 +12,6 @@ std::string NibbleByteText(uint8_t b) {
 
 std::string NibbleWordText(uint16_t w) {
     return {nibbleChar(w >> 12), nibbleChar(w >> 8), nibbleChar(w >> 4), nibbleChar(w)};
-}
-
-uint8_t DecodeNibbleByte(std::string_view frame, int& cursor, bool& error) {
-    return static_cast<uint8_t>(decodeNibbles(frame, cursor, 2, error));
-}
-
-uint16_t DecodeNibbleWord(std::string_view frame, int& cursor, bool& error) {
-    return static_cast<uint16_t>(decodeNibbles(frame, cursor, 4, error));
 }
 
 int DecodeDecimal(std::string_view frame, int pos, int width) {

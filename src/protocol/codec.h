@@ -16,8 +16,32 @@ std::string NibbleWordText(uint16_t w);
 // advances the cursor by the field width whether or not they were valid. A character outside
 // '0'..'?' (or past the end) sets `error`, which is never cleared here; while it is set the
 // result is 0.
-uint8_t DecodeNibbleByte(std::string_view frame, int& cursor, bool& error);
-uint16_t DecodeNibbleWord(std::string_view frame, int& cursor, bool& error);
+// Inline: every monitor frame decodes a dozen of these.
+inline unsigned DecodeNibbles(std::string_view frame, int& cursor, int count, bool& error) {
+    unsigned v = 0;
+    for (int i = 0; i < count; ++i) {
+        const int pos = cursor + i;
+        unsigned n = 0;
+        if (pos < 0 || pos >= static_cast<int>(frame.size())) {
+            error = true;
+        } else {
+            const unsigned c = static_cast<unsigned char>(frame[static_cast<size_t>(pos)]);
+            if (c < 0x30 || c > 0x3F)
+                error = true;
+            else
+                n = c - 0x30;
+        }
+        v = v * 16 + n;
+    }
+    cursor += count;
+    return error ? 0 : v;
+}
+inline uint8_t DecodeNibbleByte(std::string_view frame, int& cursor, bool& error) {
+    return static_cast<uint8_t>(DecodeNibbles(frame, cursor, 2, error));
+}
+inline uint16_t DecodeNibbleWord(std::string_view frame, int& cursor, bool& error) {
+    return static_cast<uint16_t>(DecodeNibbles(frame, cursor, 4, error));
+}
 
 // A decimal field of exactly frame[pos, pos+width): digits only. Returns -1 when it is not a
 // decimal number.

@@ -125,11 +125,9 @@ CapabilitySet CapabilitiesSnapshot() {
 void ClearDeviceState() {
     TDeviceState& s = DeviceState;
     s.DeviceType = 0;
-    for (int k = 0; k <= 16; ++k) {
-        s.Inputs[k] = false;
-        s.Outputs[k] = false;
-        s.Alarms[k] = false;
-    }
+    s.Inputs.Store(0);
+    s.Outputs.Store(0);
+    s.Alarms.Store(0);
     for (auto& a : s.AnalogInputs) a = 0;
     for (auto& c : s.Counters) c = 0;
     ClearParameters();

@@ -39,6 +39,52 @@ template <class T> class AnswerField {
     std::atomic<T> v_{};
 };
 
+// Channels 1..16 of one bit set of the protocol (inputs, outputs, alarms), kept as the bit set
+// itself: a monitor frame publishes each with one store instead of sixteen. Read and written
+// per channel like an array of flags; channel 0 and channels past 16 are always off.
+class ChannelBits {
+  public:
+    class Ref {
+      public:
+        Ref(ChannelBits& bits, int k) : bits_(bits), k_(k) {}
+        Ref(const Ref&) = default;
+        operator bool() const noexcept { return bits_.Get(k_); }
+        Ref& operator=(bool on) noexcept {
+            bits_.Set(k_, on);
+            return *this;
+        }
+        Ref& operator=(const Ref& other) noexcept { return *this = static_cast<bool>(other); }
+
+      private:
+        ChannelBits& bits_;
+        int k_;
+    };
+
+    ChannelBits() = default;
+    ChannelBits(const ChannelBits&) = delete;
+    ChannelBits& operator=(const ChannelBits&) = delete;
+
+    bool operator[](int k) const noexcept { return Get(k); }
+    Ref operator[](int k) noexcept { return Ref(*this, k); }
+    bool Get(int k) const noexcept { return k >= 1 && k <= 16 && ((Load() >> (k - 1)) & 1u) != 0; }
+    // Bit k-1 is channel k.
+    uint16_t Load() const noexcept { return bits_.load(std::memory_order_relaxed); }
+    void Store(uint16_t set) noexcept { bits_.store(set, std::memory_order_relaxed); }
+    // Only the channels in `mask` take the values of `set`; the others keep theirs. Like every
+    // writer of the device state, one thread at a time.
+    void StoreMasked(uint16_t set, uint16_t mask) noexcept {
+        Store(static_cast<uint16_t>((Load() & ~mask) | (set & mask)));
+    }
+    void Set(int k, bool on) noexcept {
+        if (k < 1 || k > 16) return;
+        const auto bit = static_cast<uint16_t>(1u << (k - 1));
+        StoreMasked(on ? bit : 0, bit);
+    }
+
+  private:
+    std::atomic<uint16_t> bits_{0};
+};
+
 // What one model has. Arrays keep slot 0 unused so that channel k is element k.
 template <template <class> class Cell> struct CapabilityFields {
     Cell<bool> OutputPresent[17];
@@ -72,9 +118,9 @@ enum : uint8_t { DeviceTypeUnknown = 255, DeviceTypeNotRecognised = 0 };
 
 struct TDeviceState {
     Relaxed<uint8_t> DeviceType;
-    Relaxed<bool> Inputs[17];
-    Relaxed<bool> Outputs[17];
-    Relaxed<bool> Alarms[17];
+    ChannelBits Inputs;
+    ChannelBits Outputs;
+    ChannelBits Alarms;
     Relaxed<uint8_t> AnalogInputs[5];
     Relaxed<int32_t> Counters[9];
     Relaxed<int32_t> Parameters[18]; // signed: a parameter file may hold -1, kept as read

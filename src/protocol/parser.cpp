@@ -9,10 +9,6 @@ int length(std::string_view f) {
     return static_cast<int>(f.size());
 }
 
-void storeBitSet(Relaxed<bool>* entries, uint16_t set) {
-    for (int k = 1; k <= 16; ++k) entries[k] = BitSetEntry(set, k);
-}
-
 // D2 index in [lo, hi] at characters 2..3, or -1.
 int decimalIndex(std::string_view f, int lo, int hi) {
     const int v = DecodeDecimal(f, 1, 2);
@@ -30,10 +26,10 @@ bool parseMonitor1(std::string_view f) {
     const uint8_t alarms = DecodeNibbleByte(f, c, err);
     if (err) return false;
     DeviceState.DeviceType = type;
-    storeBitSet(DeviceState.Inputs, inputs);
+    DeviceState.Inputs.Store(inputs);
     DeviceState.AnalogInputs[1] = analog;
-    storeBitSet(DeviceState.Outputs, outputs);
-    storeBitSet(DeviceState.Alarms, alarms);
+    DeviceState.Outputs.Store(outputs);
+    DeviceState.Alarms.Store(alarms);
     if (type < 1 || type > 9) DeviceState.DeviceType = 0;
     UpdateCapabilities();
     DeviceState.MonitorFrameReceived = true;
@@ -52,10 +48,10 @@ bool parseMonitor2(std::string_view f) {
     const uint16_t alarms = DecodeNibbleWord(f, c, err);
     if (err) return false;
     DeviceState.DeviceType = type;
-    storeBitSet(DeviceState.Inputs, inputs);
+    DeviceState.Inputs.Store(inputs);
     for (int k = 1; k <= 4; ++k) DeviceState.AnalogInputs[k] = analog[k];
-    storeBitSet(DeviceState.Outputs, outputs);
-    storeBitSet(DeviceState.Alarms, alarms);
+    DeviceState.Outputs.Store(outputs);
+    DeviceState.Alarms.Store(alarms);
     if (type < 1 || type > 9) DeviceState.DeviceType = 0;
     UpdateCapabilities();
     DeviceState.MonitorFrameReceived = true;
@@ -128,7 +124,7 @@ bool ParseFirstGenerationReply(std::string_view f) {
         const uint8_t inputs = DecodeNibbleByte(f, c, err);
         const uint8_t analog = DecodeNibbleByte(f, c, err);
         if (err) return false;
-        for (int k = 1; k <= 8; ++k) DeviceState.Inputs[k] = BitSetEntry(inputs, k);
+        DeviceState.Inputs.StoreMasked(inputs, 0x00FF); // inputs 9..16 keep their state
         DeviceState.AnalogInputs[1] = analog;
         DeviceState.InputsReceived = true;
         return true;
@@ -185,7 +181,7 @@ bool ParseSecondGenerationReply(std::string_view f) {
         uint8_t analog[5] = {};
         for (int k = 1; k <= 4; ++k) analog[k] = DecodeNibbleByte(f, c, err);
         if (err) return false;
-        storeBitSet(DeviceState.Inputs, inputs);
+        DeviceState.Inputs.Store(inputs);
         for (int k = 1; k <= 4; ++k) DeviceState.AnalogInputs[k] = analog[k];
         DeviceState.InputsReceived = true;
         return true;

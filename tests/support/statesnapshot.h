@@ -36,10 +36,14 @@ template <class Visit> void VisitDeviceState(const TDeviceState& d, Visit&& visi
         for (const auto& x : a) visit(name, k++, static_cast<long long>(x));
     };
     auto one = [&](const char* name, long long v) { visit(name, -1, v); };
+    // Channels 0..16, as the flags were once kept.
+    auto bits = [&](const char* name, const ChannelBits& b) {
+        for (int k = 0; k <= 16; ++k) visit(name, k, static_cast<long long>(b[k]));
+    };
     one("DeviceType", d.DeviceType);
-    all("Inputs", d.Inputs);
-    all("Outputs", d.Outputs);
-    all("Alarms", d.Alarms);
+    bits("Inputs", d.Inputs);
+    bits("Outputs", d.Outputs);
+    bits("Alarms", d.Alarms);
     all("AnalogInputs", d.AnalogInputs);
     all("Counters", d.Counters);
     all("Parameters", d.Parameters);
