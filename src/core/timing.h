@@ -11,6 +11,8 @@ struct TimingRecord {
     ms PortCloseDrain{25};  // lets the last bytes go before a port is closed
     ms ThreadStop{500};     // longest wait for the receiver thread to end at shutdown
     ms ReceiverIdle{1000};  // the receiver's longest sleep; bytes, a new channel and its flags end it at once
+    std::chrono::microseconds ReceiverStreamWait{
+        50};                  // after a large chunk, looks for the next this long before sleeping
     ms LanguageRecheck{1000}; // a cached language table is compared with its file at most this often
     ms AnswerTick{3};         // a transaction's wait looks at its answer at least this often
     ms FileLockWait{5000};    // longest wait for another program to finish updating a log

@@ -28,6 +28,11 @@ EventCount& AcceptedFrameEvents() {
 }
 
 TThreadCom::TThreadCom() : guiDispatcher_(QAbstractEventDispatcher::instance()) {
+    // A wake-up is a system call: one is enough until the GUI thread is about to sleep again.
+    if (guiDispatcher_)
+        connect(
+            guiDispatcher_, &QAbstractEventDispatcher::aboutToBlock, this,
+            [this] { guiWakePending_.store(false, std::memory_order_release); }, Qt::DirectConnection);
     start();
 }
 
@@ -107,18 +112,25 @@ void TThreadCom::run() {
                     // Once per batch: a waiting transaction looks at its answer now rather than
                     // at its deadline.
                     AcceptedFrameEvents().Notify();
-                    if (guiDispatcher_) guiDispatcher_->wakeUp();
+                    if (guiDispatcher_ && !guiWakePending_.exchange(true, std::memory_order_acq_rel))
+                        guiDispatcher_->wakeUp();
                 }
                 streaming = n >= kStreamingChunk;
                 continue; // more may have come meanwhile; sleep only on an empty ring
             }
         }
         // After a large chunk the next piece of the stream is usually microseconds away: giving
-        // the processor up once and looking again costs less than sleeping and being woken.
+        // the processor up and looking again for a moment costs less than sleeping and being
+        // woken, for this thread and for the one that would have to wake it.
         if (streaming) {
             streaming = false;
-            std::this_thread::yield();
-            if (ReceiveEvents().Current() != seen) continue;
+            const auto until = std::chrono::steady_clock::now() + Timing().ReceiverStreamWait;
+            bool more = false;
+            do {
+                std::this_thread::yield();
+                more = ReceiveEvents().Current() != seen;
+            } while (!more && std::chrono::steady_clock::now() < until);
+            if (more) continue;
         }
         // Bytes, a new channel and the flags all end this sleep at once; the idle period only
         // bounds it.

@@ -49,6 +49,7 @@ class TThreadCom : public QThread {
     mutable std::condition_variable listeningChanged_;
     bool listening_ = false; // under listeningLock_
     QAbstractEventDispatcher* guiDispatcher_;
+    std::atomic<bool> guiWakePending_{false}; // woken, and not yet about to sleep again
 };
 
 // Counts the receive batches in which a parser accepted a frame: what a wait off the GUI thread,
