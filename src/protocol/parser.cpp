@@ -36,6 +36,7 @@ bool parseMonitor1(std::string_view f) {
     storeBitSet(DeviceState.Alarms, alarms);
     if (type < 1 || type > 9) DeviceState.DeviceType = 0;
     UpdateCapabilities();
+    DeviceState.MonitorFrames = DeviceState.MonitorFrames + 1; // one writer: no read-modify-write needed
     DeviceState.MonitorFrameReceived = true;
     return true;
 }
@@ -58,6 +59,7 @@ bool parseMonitor2(std::string_view f) {
     storeBitSet(DeviceState.Alarms, alarms);
     if (type < 1 || type > 9) DeviceState.DeviceType = 0;
     UpdateCapabilities();
+    DeviceState.MonitorFrames = DeviceState.MonitorFrames + 1; // one writer: no read-modify-write needed
     DeviceState.MonitorFrameReceived = true;
     return true;
 }

@@ -1,5 +1,6 @@
 #include "application.h"
 
+#include "chartshortcut.h"
 #include "core/dialogs.h"
 #include "core/paths.h"
 #include "mainfrm.h"
@@ -7,13 +8,14 @@
 #include "opzionifrm.h"
 #include "protocol/devicelink.h"
 #include "views/archivionotefrm.h"
+#include "views/chartfrm.h"
 #include "views/collaudofrm.h"
 #include "views/editnotafrm.h"
-#include "views/testerfrm.h"
 #include "views/monitorfrm.h"
 #include "views/parametriboolfrm.h"
 #include "views/parametrifrm.h"
 #include "views/serializzazionefrm.h"
+#include "views/testerfrm.h"
 
 #include <QDialog>
 #include <QFileInfo>
@@ -125,6 +127,8 @@ bool AppSession::Start(const AppOptions& options, QString* error) {
     for (const auto& [id, view] : views_) main_->SetView(id, view);
     main_->NoteEditor = [editor](int id) { return editor->EditNote(id, false); };
     SetNavigator(main_);
+    chart_ = new TChartFrm;
+    chartShortcut_ = std::make_unique<ChartShortcut>(chart_);
     started_ = true;
     return true;
 }
@@ -135,6 +139,9 @@ void AppSession::Stop() {
     // The receiver stops before the channel it reads goes away.
     main_->StopCommThread();
     SetNavigator(nullptr);
+    chartShortcut_.reset();
+    delete chart_;
+    chart_ = nullptr;
     for (auto& [id, view] : views_) delete view;
     views_.clear();
     delete options_;

@@ -9,9 +9,11 @@
 #include <map>
 #include <memory>
 
+class ChartShortcut;
 class DeviceLink;
 class TDm;
 class QDialog;
+class TChartFrm;
 class TMainFrm;
 class TOpzioniFrm;
 
@@ -42,6 +44,8 @@ class AppSession {
     TDm* Notes() const { return dm_.get(); }
     TOpzioniFrm* Options() const { return options_; }
     QDialog* View(ViewId id) const;
+    // The analog chart, shown by Ctrl+G from any window.
+    TChartFrm* Chart() const { return chart_; }
 
   private:
     std::unique_ptr<SimulatedDevice> sim_;
@@ -50,5 +54,7 @@ class AppSession {
     TMainFrm* main_ = nullptr;
     TOpzioniFrm* options_ = nullptr;
     std::map<ViewId, QDialog*> views_;
+    TChartFrm* chart_ = nullptr;
+    std::unique_ptr<ChartShortcut> chartShortcut_;
     bool started_ = false;
 };
