@@ -15,7 +15,7 @@ struct TimingRecord {
     ms AnswerTick{3};         // a transaction's wait looks at its answer at least this often
     ms FileLockWait{5000};    // longest wait for another program to finish updating a log
     ms FileLockPoll{10};      // how often a waiting update looks at that lock again
-    ms ChartSample{250};      // the analog chart looks for a new monitor frame this often
+    ms ChartSample{100};      // the analog chart looks for a new monitor frame this often
 
     // The Tester's loop and the commissioning test.
     ms TesterTick{100};             // one output command or poll per tick

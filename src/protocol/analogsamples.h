@@ -18,9 +18,9 @@ bool operator==(const AnalogSample& a, const AnalogSample& b);
 
 class AnalogSamples {
   public:
-    // Enough for 15 minutes of samples four times a second, with room to spare; beyond it the
-    // oldest go, whatever the span, so that a flood of frames cannot take the memory.
-    static constexpr int kDefaultMaxSamples = 8192;
+    // 15 minutes of a sample every 55 ms; beyond it the oldest go, whatever the span, so that a
+    // flood of frames cannot take the memory.
+    static constexpr int kDefaultMaxSamples = 16384;
     static constexpr double kDefaultSpan = 60;
 
     explicit AnalogSamples(int maxSamples = kDefaultMaxSamples);

@@ -66,9 +66,14 @@ TChartFrm::TChartFrm(QWidget* parent) : QDialog(parent) {
     AxisX = new QValueAxis;
     AxisX->setTitleText(QStringLiteral("Time (s)"));
     AxisX->setLabelFormat(QStringLiteral("%.0f"));
+    // Grid lines at round values that stay put while the span scrolls past them.
+    AxisX->setTickType(QValueAxis::TicksDynamic);
+    AxisX->setTickAnchor(0);
     AxisY = new QValueAxis;
     AxisY->setRange(0, 255);
-    AxisY->setTickCount(6);
+    AxisY->setTickType(QValueAxis::TicksDynamic);
+    AxisY->setTickAnchor(0);
+    AxisY->setTickInterval(50);
     AxisY->setLabelFormat(QStringLiteral("%.0f"));
     // The user's font, as in every other window.
     for (QValueAxis* a : {AxisX, AxisY}) {
@@ -240,6 +245,7 @@ void TChartFrm::updateAxisAndNames() {
     const double newest = samples_.Empty() ? 0 : samples_.Newest().Time;
     // The span ending at the newest sample; until a whole span is recorded, it starts at 0.
     AxisX->setRange(std::max(0.0, newest - span), std::max(newest, span));
+    AxisX->setTickInterval(std::max(span / 6, 1.0));
     for (int k = 1; k <= 4; ++k) {
         if (!Series[k]) continue;
         QString name = inputName_[k];
