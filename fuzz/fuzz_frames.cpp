@@ -86,12 +86,16 @@ struct CheckFrame {
         StateBytes before;
         TakeStateBytes(before);
         const uint8_t typeBefore = DeviceState.DeviceType;
+        const uint32_t framesBefore = DeviceState.MonitorFrames;
         if (!OfferFrame(f)) {
             if (!StateUnchanged(before)) __builtin_trap();
             return;
         }
         if (!AcceptanceAllowed(f, typeBefore)) __builtin_trap();
-        if (f[0] == 'M' || f[0] == 'm') {
+        // Exactly the monitor frames are counted, one each.
+        const bool monitor = f[0] == 'M' || f[0] == 'm';
+        if (DeviceState.MonitorFrames != framesBefore + (monitor ? 1u : 0u)) __builtin_trap();
+        if (monitor) {
             // A monitor frame leaves a model type or 0, with that type's capabilities.
             const uint8_t t = DeviceState.DeviceType;
             if (t > 9) __builtin_trap();

@@ -9,6 +9,8 @@ bool AppDevice::Start(int model, QString* error) {
     // A technician at the bench works the inputs, so that a commissioning test can pass.
     o.technician = true;
     o.toggleMs = 500;
+    // Analog inputs that move, so that the analog chart has something to draw.
+    o.analogWave = true;
     sim_ = std::make_unique<Simulator>(o);
     if (sim_->start(error)) return true;
     sim_.reset();

@@ -1,6 +1,6 @@
 #pragma once
 // The simulated device as the windowed program's --simulate mode runs it: monitor frames every
-// 200 ms and inputs that a technician works one after the other.
+// 200 ms, inputs that a technician works one after the other and analog inputs on a slow wave.
 #include "link/simulateddevice.h"
 #include "simulator.h"
 

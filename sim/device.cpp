@@ -1,6 +1,7 @@
 #include "device.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace qlmsim {
@@ -40,6 +41,7 @@ void Device::reset(int model) {
     serialization.SerialNote.fill(' ');
     toggleCount_ = 0;
     technicianCount_ = 0;
+    waveCount_ = 0;
 }
 
 uint16_t Device::bits(const bool* set) const {
@@ -111,6 +113,14 @@ void Device::technicianStep() {
     for (int i = 0; i < n; ++i)
         if (present[i] != pressed) setInput(present[i], false);
     if (pressed) setInput(pressed, true);
+}
+
+void Device::analogWaveStep() {
+    constexpr double pi = 3.14159265358979323846;
+    const double turn = 2 * pi * (++waveCount_ % kWaveFrames) / kWaveFrames;
+    for (int k = 1; k <= 4; ++k)
+        if (caps_.AnalogPresent[k])
+            analog_[k] = 128 + static_cast<int>(std::lround(100 * std::sin(turn - (k - 1) * pi / 2)));
 }
 
 std::string Device::monitorFrame() const {

@@ -31,6 +31,10 @@ class Device {
     // One step of a technician working the inputs during commissioning: each present input in
     // turn stays off for two steps and comes on for the third, while all others are off.
     void technicianStep();
+    // One monitor frame further along a slow wave: present analog input k swings 128 +/- 100
+    // with a period of kWaveFrames frames, a quarter period behind input k - 1.
+    void analogWaveStep();
+    static constexpr unsigned kWaveFrames = 150; // 30 s at the windowed program's 200 ms frames
 
     // Channel setters ignore indices out of range and keep channels the model lacks at 0.
     void setInput(int k, bool on);
@@ -67,6 +71,7 @@ class Device {
     int counters_[9]{};
     unsigned toggleCount_ = 0;
     unsigned technicianCount_ = 0;
+    unsigned waveCount_ = 0;
 };
 
 } // namespace qlmsim

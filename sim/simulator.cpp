@@ -104,6 +104,7 @@ struct Simulator::Impl {
         monitorMs = std::max(0, opt.monitorMs);
         toggleMs = std::max(0, opt.toggleMs);
         technician = opt.technician;
+        analogWave = opt.analogWave;
     }
 
     const Options opt;
@@ -115,6 +116,7 @@ struct Simulator::Impl {
     int monitorMs = 0;
     int toggleMs = 0;
     bool technician = false;
+    bool analogWave = false;
     bool timersChanged = true;
     QStringList requests;
     QStringList ignoredPrefixes;
@@ -301,6 +303,7 @@ struct Simulator::Impl {
                     nextToggle = nextTick(nextToggle, curToggle, now);
                 }
                 if (curMonitor > 0 && now >= nextMonitor) {
+                    if (analogWave) dev.analogWaveStep();
                     if (!faults.silent) out.push_back(wireLocked(dev.monitorFrame()));
                     nextMonitor = nextTick(nextMonitor, curMonitor, now);
                 }
@@ -495,6 +498,10 @@ void Simulator::setTechnician(bool on) {
 
 bool Simulator::technician() const {
     return locked(d->m, [&] { return d->technician; });
+}
+
+void Simulator::setAnalogWave(bool on) {
+    locked(d->m, [&] { d->analogWave = on; });
 }
 
 void Simulator::setInput(int k, bool on) {

@@ -32,6 +32,8 @@ struct Options {
     // The inputs change as a technician's hands during commissioning (one input at a time goes
     // off and on) instead of counting; one step every toggleMs.
     bool technician = false;
+    // Each present analog input follows a slow wave, one step per monitor frame.
+    bool analogWave = false;
 };
 
 // How the simulated device behaves beyond the wire format, shown by qlm-sim --help.
@@ -61,6 +63,7 @@ class Simulator {
     void setToggleMs(int ms);
     void setTechnician(bool on);
     bool technician() const;
+    void setAnalogWave(bool on);
 
     // Channels the model lacks stay off / 0.
     void setInput(int k, bool on);

@@ -19,6 +19,7 @@ struct TimingRecord {
     ms FileLockPoll{10};      // how often a waiting update looks at that lock again
     ms TraceFlush{1000};      // a trace file gets the newest entries at least this often
     ms TraceRefresh{100};     // the Trace window shows new entries this often
+    ms ChartSample{100};      // the analog chart looks for a new monitor frame this often
 
     // The Tester's loop and the commissioning test.
     ms TesterTick{100};             // one output command or poll per tick

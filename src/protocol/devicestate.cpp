@@ -138,6 +138,7 @@ void ClearDeviceState() {
     s.ProductionYear = 0;
     for (auto& c : s.SerialNote) c = 0;
     s.LinkLost = false;
+    s.MonitorFrames = 0;
     ResetAnswerFields();
     std::lock_guard<std::mutex> lock(capabilitiesLock);
     publish(CapabilitySet{}, 0);

@@ -132,6 +132,9 @@ struct TDeviceState {
     Relaxed<uint8_t> ProductionYear;
     Relaxed<uint8_t> SerialNote[23];
     Relaxed<bool> LinkLost;
+    // Monitor frames accepted so far (wraps); only the receiver writes it. Lets a reader see a
+    // new frame without taking MonitorFrameReceived from the view that consumes it.
+    Relaxed<uint32_t> MonitorFrames;
 
     AnswerField<bool> TypeReceived;
     AnswerField<bool> ResetAcknowledged;

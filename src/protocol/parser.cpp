@@ -32,6 +32,7 @@ bool parseMonitor1(std::string_view f) {
     DeviceState.Alarms.Store(alarms);
     if (type < 1 || type > 9) DeviceState.DeviceType = 0;
     UpdateCapabilities();
+    DeviceState.MonitorFrames = DeviceState.MonitorFrames + 1; // one writer: no read-modify-write needed
     DeviceState.MonitorFrameReceived = true;
     return true;
 }
@@ -54,6 +55,7 @@ bool parseMonitor2(std::string_view f) {
     DeviceState.Alarms.Store(alarms);
     if (type < 1 || type > 9) DeviceState.DeviceType = 0;
     UpdateCapabilities();
+    DeviceState.MonitorFrames = DeviceState.MonitorFrames + 1; // one writer: no read-modify-write needed
     DeviceState.MonitorFrameReceived = true;
     return true;
 }

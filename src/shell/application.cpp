@@ -7,6 +7,7 @@
 #include "opzionifrm.h"
 #include "protocol/devicelink.h"
 #include "views/archivionotefrm.h"
+#include "views/chartfrm.h"
 #include "views/collaudofrm.h"
 #include "views/editnotafrm.h"
 #include "views/monitorfrm.h"
@@ -153,6 +154,8 @@ bool AppSession::Start(const AppOptions& options, QString* error) {
     SetNavigator(main_);
     trace_ = new TTraceFrm;
     AddToolWindowKey(main_, QKeySequence(Qt::CTRL | Qt::Key_T), trace_);
+    chart_ = new TChartFrm;
+    AddToolWindowKey(main_, QKeySequence(Qt::CTRL | Qt::Key_G), chart_);
     started_ = true;
     return true;
 }
@@ -163,9 +166,10 @@ void AppSession::Stop() {
     // The receiver stops before the channel it reads goes away.
     main_->StopCommThread();
     SetNavigator(nullptr);
-    // First: it may be the child of a view just now.
     delete trace_;
     trace_ = nullptr;
+    delete chart_;
+    chart_ = nullptr;
     for (auto& [id, view] : views_) delete view;
     views_.clear();
     delete options_;

@@ -12,6 +12,7 @@
 class DeviceLink;
 class TDm;
 class QDialog;
+class TChartFrm;
 class TMainFrm;
 class TOpzioniFrm;
 class TTraceFrm;
@@ -47,6 +48,8 @@ class AppSession {
     QDialog* View(ViewId id) const;
     // Beside the design's windows: the protocol trace (Ctrl+T).
     TTraceFrm* TraceWindow() const { return trace_; }
+    // The analog chart, shown by Ctrl+G from any window.
+    TChartFrm* Chart() const { return chart_; }
 
   private:
     std::unique_ptr<SimulatedDevice> sim_;
@@ -57,5 +60,6 @@ class AppSession {
     TOpzioniFrm* options_ = nullptr;
     std::map<ViewId, QDialog*> views_;
     TTraceFrm* trace_ = nullptr;
+    TChartFrm* chart_ = nullptr;
     bool started_ = false;
 };

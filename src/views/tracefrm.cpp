@@ -102,9 +102,8 @@ QByteArray TraceListModel::Text() const {
     return text;
 }
 
-TTraceFrm::TTraceFrm(QWidget* parent) : QDialog(parent) {
+TTraceFrm::TTraceFrm(QWidget* parent) : TToolWindow(parent) {
     setObjectName(QStringLiteral("TraceFrm"));
-    setModal(false);
     resize(760, 480);
     auto* top = new QHBoxLayout;
     FilterBox = new QComboBox(this);
@@ -178,7 +177,7 @@ void TTraceFrm::updateCount() {
 }
 
 void TTraceFrm::showEvent(QShowEvent* e) {
-    QDialog::showEvent(e);
+    TToolWindow::showEvent(e);
     RefreshTimer->setInterval(Timing().TraceRefresh);
     applyCaptions();
     Refresh();
@@ -188,7 +187,7 @@ void TTraceFrm::showEvent(QShowEvent* e) {
 void TTraceFrm::hideEvent(QHideEvent* e) {
     // Closed, the window costs nothing; the ring keeps the entries meanwhile.
     RefreshTimer->stop();
-    QDialog::hideEvent(e);
+    TToolWindow::hideEvent(e);
 }
 
 void TTraceFrm::Refresh() {

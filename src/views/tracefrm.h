@@ -2,9 +2,9 @@
 // The Trace window: the protocol trace as a live list that follows the newest entry unless the
 // technician scrolled back, with pause, a filter, save to a text file and clear.
 #include "protocol/trace.h"
+#include "widgets/toolwindow.h"
 
 #include <QAbstractListModel>
-#include <QDialog>
 #include <deque>
 
 class QComboBox;
@@ -38,7 +38,7 @@ class TraceListModel : public QAbstractListModel {
     TraceFilter filter_ = TraceFilter::All;
 };
 
-class TTraceFrm : public QDialog {
+class TTraceFrm : public TToolWindow {
     Q_OBJECT
   public:
     explicit TTraceFrm(QWidget* parent = nullptr);

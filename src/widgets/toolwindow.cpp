@@ -1,9 +1,11 @@
 #include "widgets/toolwindow.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QKeyEvent>
-#include <QPointer>
-#include <QWidget>
+#include <QMessageBox>
+#include <QTimer>
+#include <QWindow>
 
 namespace {
 
@@ -11,7 +13,7 @@ namespace {
 // the application sees the key in every window.
 class ToolWindowKey : public QObject {
   public:
-    ToolWindowKey(QObject* owner, const QKeySequence& keys, QWidget* window)
+    ToolWindowKey(QObject* owner, const QKeySequence& keys, TToolWindow* window)
         : QObject(owner), keys_(keys), window_(window) {
         qApp->installEventFilter(this);
     }
@@ -20,40 +22,73 @@ class ToolWindowKey : public QObject {
     bool eventFilter(QObject* watched, QEvent* e) override {
         if (e->type() != QEvent::KeyPress || !window_ || !watched->isWidgetType()) return false;
         const auto* key = static_cast<QKeyEvent*>(e);
-        if (key->isAutoRepeat() || QKeySequence(key->keyCombination()) != keys_) return false;
-        ShowToolWindow(window_);
+        if (QKeySequence(key->keyCombination()) != keys_) return false;
+        // A held key opens it once.
+        if (!key->isAutoRepeat()) window_->ShowToolWindow();
         return true;
     }
 
   private:
     QKeySequence keys_;
-    QPointer<QWidget> window_;
+    QPointer<TToolWindow> window_;
 };
-
-// True when `w` is `ancestor` or one of its children, across window boundaries.
-bool within(const QWidget* w, const QWidget* ancestor) {
-    for (; w; w = w->parentWidget())
-        if (w == ancestor) return true;
-    return false;
-}
 
 } // namespace
 
-void ShowToolWindow(QWidget* window) {
-    // The tool window's own modal questions (its save dialog) leave it where it is.
-    QWidget* modal = QApplication::activeModalWidget();
-    QWidget* parent = modal && !within(modal, window) ? modal : nullptr;
-    if (window->parentWidget() != parent) {
-        const QRect geometry = window->geometry();
-        const bool placed = window->testAttribute(Qt::WA_Moved);
-        window->setParent(parent, window->windowFlags() | Qt::Window);
-        if (placed) window->setGeometry(geometry);
-    }
-    window->show();
-    window->raise();
-    window->activateWindow();
+TToolWindow::TToolWindow(QWidget* parent) : QDialog(parent) {
+    setModal(false);
 }
 
-void AddToolWindowKey(QObject* owner, const QKeySequence& keys, QWidget* window) {
+void TToolWindow::ShowToolWindow() {
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    joinModalWindow();
+    raise();
+    activateWindow();
+}
+
+void TToolWindow::hideEvent(QHideEvent* e) {
+    QDialog::hideEvent(e);
+    if (!e->spontaneous()) leaveModalWindow();
+}
+
+// A modal view blocks every window that is not its own. Joined as a transient child of the
+// modal view that is open, the tool window comes up in front of it and stays usable beside it.
+// Message boxes and file dialogs are short questions: the tool window waits for them like every
+// other window.
+void TToolWindow::joinModalWindow() {
+    QWidget* target = isVisible() ? QApplication::activeModalWidget() : nullptr;
+    while (target && (qobject_cast<QMessageBox*>(target) || qobject_cast<QFileDialog*>(target)))
+        target = target->parentWidget() ? target->parentWidget()->window() : nullptr;
+    if (target && (target == this || !target->isModal() || !target->isVisible())) target = nullptr;
+    if (target == joined_) return;
+    if (joined_) joined_->removeEventFilter(this);
+    joined_ = target;
+    if (target) target->installEventFilter(this);
+    if (QWindow* w = windowHandle()) w->setTransientParent(target ? target->windowHandle() : nullptr);
+}
+
+void TToolWindow::leaveModalWindow() {
+    if (joined_) joined_->removeEventFilter(this);
+    joined_ = nullptr;
+    if (QWindow* w = windowHandle()) w->setTransientParent(nullptr);
+}
+
+bool TToolWindow::event(QEvent* e) {
+    // Another modal window came up: join it once it is in place.
+    if (e->type() == QEvent::WindowBlocked) QTimer::singleShot(0, this, &TToolWindow::joinModalWindow);
+    return QDialog::event(e);
+}
+
+bool TToolWindow::eventFilter(QObject* watched, QEvent* e) {
+    // The joined window closed: the one below it, if any, is the modal window now.
+    if (watched == joined_ && e->type() == QEvent::Hide)
+        QTimer::singleShot(0, this, &TToolWindow::joinModalWindow);
+    return QDialog::eventFilter(watched, e);
+}
+
+void AddToolWindowKey(QObject* owner, const QKeySequence& keys, TToolWindow* window) {
     new ToolWindowKey(owner, keys, window);
 }

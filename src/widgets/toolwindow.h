@@ -1,14 +1,28 @@
 #pragma once
 // Windows that sit beside the design's windows (the trace, the chart): opened from any window
 // by an application-wide key, never modal themselves, and usable while a modal view runs.
+#include <QDialog>
 #include <QKeySequence>
+#include <QPointer>
 
-class QObject;
-class QWidget;
+class TToolWindow : public QDialog {
+    Q_OBJECT
+  public:
+    explicit TToolWindow(QWidget* parent = nullptr);
+    // Shows the window, or brings it to the front when it is already shown.
+    void ShowToolWindow();
 
-// Shows `window` in front. While a modal window is open the tool window becomes its child, so
-// that the modality does not block it; otherwise it stands on its own.
-void ShowToolWindow(QWidget* window);
+  protected:
+    void hideEvent(QHideEvent* e) override;
+    bool event(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+  private:
+    void joinModalWindow();
+    void leaveModalWindow();
+    QPointer<QWidget> joined_; // the modal window this one is a transient child of
+};
+
 // `keys` pressed in any window of the program, modal ones included, show `window`. The key is
 // watched for as long as `owner` lives.
-void AddToolWindowKey(QObject* owner, const QKeySequence& keys, QWidget* window);
+void AddToolWindowKey(QObject* owner, const QKeySequence& keys, TToolWindow* window);

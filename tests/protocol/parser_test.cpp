@@ -80,20 +80,20 @@ const std::vector<ReplyCase> kReplies = {
     // First-generation monitor frame: 8-entry bit sets clear entries 9..16.
     {"M05:5?00380", AcceptedWhen::Always,
      "DeviceType=5 Inputs[1..16]=bits:0xA5 AnalogInputs[1]=240 Outputs[1..16]=bits:0x03 "
-     "Alarms[1..16]=bits:0x80 Caps=5 MonitorFrameReceived=1"},
+     "Alarms[1..16]=bits:0x80 Caps=5 MonitorFrameReceived=1 MonitorFrames=1"},
     {"M09:5?00380", AcceptedWhen::Always,
      "DeviceType=9 Inputs[1..16]=bits:0xA5 AnalogInputs[1]=240 Outputs[1..16]=bits:0x03 "
-     "Alarms[1..16]=bits:0x80 Caps=9 MonitorFrameReceived=1"},
+     "Alarms[1..16]=bits:0x80 Caps=9 MonitorFrameReceived=1 MonitorFrames=1"},
     // Types outside 1..9 fold into 0, with no capabilities, but the image is still stored.
     {"M??:5?00380", AcceptedWhen::Always,
      "DeviceType=0 Inputs[1..16]=bits:0xA5 AnalogInputs[1]=240 Outputs[1..16]=bits:0x03 "
-     "Alarms[1..16]=bits:0x80 Caps=0 MonitorFrameReceived=1"},
+     "Alarms[1..16]=bits:0x80 Caps=0 MonitorFrameReceived=1 MonitorFrames=1"},
     {"M0::5?00380", AcceptedWhen::Always,
      "DeviceType=0 Inputs[1..16]=bits:0xA5 AnalogInputs[1]=240 Outputs[1..16]=bits:0x03 "
-     "Alarms[1..16]=bits:0x80 Caps=0 MonitorFrameReceived=1"},
+     "Alarms[1..16]=bits:0x80 Caps=0 MonitorFrameReceived=1 MonitorFrames=1"},
     {"M00:5?00380", AcceptedWhen::Always,
      "DeviceType=0 Inputs[1..16]=bits:0xA5 AnalogInputs[1]=240 Outputs[1..16]=bits:0x03 "
-     "Alarms[1..16]=bits:0x80 Caps=0 MonitorFrameReceived=1"},
+     "Alarms[1..16]=bits:0x80 Caps=0 MonitorFrameReceived=1 MonitorFrames=1"},
     {"M05:5?0038", AcceptedWhen::Never, ""},
     {"M05:5?003800", AcceptedWhen::Never, ""},
     {"M05:5?0038@", AcceptedWhen::Never, ""},
@@ -102,11 +102,11 @@ const std::vector<ReplyCase> kReplies = {
     {"m07:55:0110?:::80010?0?", AcceptedWhen::Always,
      "DeviceType=7 Inputs[1..16]=bits:0xA55A AnalogInputs[1]=1 AnalogInputs[2]=16 AnalogInputs[3]=250 "
      "AnalogInputs[4]=170 Outputs[1..16]=bits:0x8001 Alarms[1..16]=bits:0x0F0F Caps=7 "
-     "MonitorFrameReceived=1"},
+     "MonitorFrameReceived=1 MonitorFrames=1"},
     {"m??:55:0110?:::80010?0?", AcceptedWhen::Always,
      "DeviceType=0 Inputs[1..16]=bits:0xA55A AnalogInputs[1]=1 AnalogInputs[2]=16 AnalogInputs[3]=250 "
      "AnalogInputs[4]=170 Outputs[1..16]=bits:0x8001 Alarms[1..16]=bits:0x0F0F Caps=0 "
-     "MonitorFrameReceived=1"},
+     "MonitorFrameReceived=1 MonitorFrames=1"},
     {"m07:55:0110?:::80010?0A", AcceptedWhen::Never, ""}, // bad alarm field rejects the whole frame
     {"m07:55:0110?:::80010?0", AcceptedWhen::Never, ""},
     {"m07:55:0110?:::80010?0?0", AcceptedWhen::Never, ""},

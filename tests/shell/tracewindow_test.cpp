@@ -8,7 +8,6 @@
 #include "support/shelltest.h"
 #include "views/parametrifrm.h"
 #include "views/tracefrm.h"
-#include "widgets/toolwindow.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -17,6 +16,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 namespace {
@@ -64,8 +64,8 @@ TEST_F(TraceWindowTest, CtrlTOverAModalViewShowsAParameterReadAsItTravels) {
         QKeyEvent ctrlT(QEvent::KeyPress, Qt::Key_T, Qt::ControlModifier);
         QApplication::sendEvent(par, &ctrlT);
         shownOverModal = trace->isVisible();
-        // A child of the modal view is not blocked by it.
-        usable = trace->parentWidget() == par;
+        // A transient child of the modal view is not blocked by it.
+        usable = trace->windowHandle() && trace->windowHandle()->transientParent() == par->windowHandle();
         par->ReadParameterBtnClick();
         WaitUntil(
             [&] { return Rows(*trace->Model).join(QLatin1Char('\n')).contains(QLatin1String("< R17:")); },
@@ -90,11 +90,11 @@ TEST_F(TraceWindowTest, CtrlTOverAModalViewShowsAParameterReadAsItTravels) {
     QKeyEvent ctrlT(QEvent::KeyPress, Qt::Key_T, Qt::ControlModifier);
     QApplication::sendEvent(session.Main(), &ctrlT);
     EXPECT_TRUE(trace->isVisible());
-    EXPECT_EQ(trace->parentWidget(), nullptr);
+    EXPECT_EQ(trace->windowHandle()->transientParent(), nullptr);
 }
 
 TEST_F(TraceWindowTest, PauseFilterSaveAndClear) {
-    ShowToolWindow(trace);
+    trace->ShowToolWindow();
     trace->ClearList();
     std::vector<TraceEntry> entries(3);
     const std::pair<TraceDirection, const char*> recorded[] = {{TraceDirection::Sent, "R05"},
@@ -145,7 +145,7 @@ TEST_F(TraceWindowTest, PauseFilterSaveAndClear) {
 }
 
 TEST_F(TraceWindowTest, FollowsTheNewestEntryUnlessScrolledBack) {
-    ShowToolWindow(trace);
+    trace->ShowToolWindow();
     for (int i = 0; i < 300; ++i) Trace().RecordSent("T", TraceNow());
     trace->Refresh();
     QScrollBar* bar = trace->List->verticalScrollBar();

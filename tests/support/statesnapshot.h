@@ -55,6 +55,7 @@ template <class Visit> void VisitDeviceState(const TDeviceState& d, Visit&& visi
     one("ProductionYear", d.ProductionYear);
     all("SerialNote", d.SerialNote);
     one("LinkLost", d.LinkLost);
+    one("MonitorFrames", d.MonitorFrames);
     one("TypeReceived", d.TypeReceived);
     one("ResetAcknowledged", d.ResetAcknowledged);
     one("InputsReceived", d.InputsReceived);

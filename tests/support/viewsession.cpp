@@ -39,6 +39,7 @@ void ViewsTest::TearDownTestSuite() {
 void ViewsTest::SetUp() {
     ASSERT_TRUE(started);
     sim()->setToggleMs(0); // inputs change only when a test says so
+    sim()->setAnalogWave(false);
     sim()->setFaults({});
     sim()->setIgnoredRequests({});
     SetToModel(8);

@@ -7,6 +7,7 @@
 #include "support/layoutcheck.h"
 #include "support/testsupport.h"
 #include "support/viewsession.h"
+#include "views/chartfrm.h"
 #include "views/monitorfrm.h"
 #include "views/parametriboolfrm.h"
 #include "views/parametrifrm.h"
@@ -299,6 +300,15 @@ TEST_F(LayoutPromises, Parametri) {
 
 TEST_F(LayoutPromises, ParametriBool) {
     ExpectPromisesKept<TParametriBoolFrm>();
+}
+
+TEST_F(LayoutPromises, Chart) {
+    ExpectPromisesKept<TChartFrm>([](TChartFrm& v) {
+        // A sample of the widest readings, so that the legend shows its longest names.
+        for (int k = 1; k <= 4; ++k) DeviceState.AnalogInputs[k] = 255;
+        DeviceState.MonitorFrames = DeviceState.MonitorFrames + 1;
+        v.TimerSampleTimer();
+    });
 }
 
 } // namespace
