@@ -240,9 +240,15 @@ void ProtocolTrace::RecordReceived(const Chunk& c) noexcept {
     const auto put = [&](uint64_t w) { log_[at++ & (LogWords - 1)].store(w, std::memory_order_relaxed); };
     const auto putBytes = [&](const void* bytes, size_t n) {
         const auto* b = static_cast<const uint8_t*>(bytes);
-        for (size_t i = 0; i < n; i += 8) {
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) { // a constant size: a plain load, not a call
+            uint64_t w;
+            std::memcpy(&w, b + i, 8);
+            put(w);
+        }
+        if (i < n) {
             uint64_t w = 0;
-            std::memcpy(&w, b + i, n - i < 8 ? n - i : 8);
+            std::memcpy(&w, b + i, n - i);
             put(w);
         }
     };

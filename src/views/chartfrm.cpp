@@ -125,6 +125,12 @@ TChartFrm::TChartFrm(QWidget* parent) : TToolWindow(parent) {
 }
 
 void TChartFrm::ApplyCaptions() {
+    setWindowTitle(LanguageText(QStringLiteral("STRGRAF_CAPTION")));
+    LabelSpan->setText(LanguageText(QStringLiteral("STRGRAF_INTERVALLO")));
+    AxisX->setTitleText(LanguageText(QStringLiteral("STRGRAF_TEMPO")));
+    ExportBtn->setText(LanguageText(QStringLiteral("STRGRAF_ESPORTA")));
+    ClearBtn->setText(LanguageText(QStringLiteral("STRTRACE_PULISCI")));
+    noInputsText_ = LanguageText(QStringLiteral("STRGRAF_NESSUNINGRESSO"));
     CloseBtn->setText(LanguageText(QStringLiteral("STRGLOBAL_CHIUDI")));
     LabelErrorComunicaz->setText(LanguageText(QStringLiteral("STRGLOBAL_ERRRECOMUNICAZIONE")));
     for (int k = 1; k <= 4; ++k)
@@ -214,7 +220,7 @@ void TChartFrm::rebuildSeries(int type) {
         Series[k] = series;
         any = true;
     }
-    LabelInfo->setText(any ? QString() : QStringLiteral("no analog inputs"));
+    LabelInfo->setText(any ? QString() : noInputsText_);
     updateAxisAndNames();
 }
 
@@ -262,8 +268,7 @@ void TChartFrm::ClearBtnClick() {
 }
 
 void TChartFrm::ExportBtnClick() {
-    QString path =
-        Dialogs().SaveFile(QStringLiteral("Export CSV"), FileDialogDir(), QStringLiteral("CSV (*.csv)"));
+    QString path = Dialogs().SaveFile(ExportBtn->text(), FileDialogDir(), QStringLiteral("CSV (*.csv)"));
     if (path.isEmpty()) return;
     if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".csv");
     if (QFileInfo::exists(path) &&

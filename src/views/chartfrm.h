@@ -66,4 +66,5 @@ class TChartFrm : public TToolWindow {
     int seriesType_ = -1;
     int shownType_ = -1;
     QString inputName_[5];
+    QString noInputsText_ = QStringLiteral("no analog inputs");
 };

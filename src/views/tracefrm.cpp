@@ -143,6 +143,15 @@ TTraceFrm::TTraceFrm(QWidget* parent) : TToolWindow(parent) {
     layout->addWidget(List, 1);
     layout->addLayout(bottom);
 
+    // Follows the newest entry until the technician scrolls back, and again once they scroll
+    // to the end; a resize keeps it following.
+    QScrollBar* bar = List->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this,
+            [this, bar](int value) { follow_ = value >= bar->maximum(); });
+    connect(bar, &QScrollBar::rangeChanged, this, [this] {
+        if (follow_) List->scrollToBottom();
+    });
+
     RefreshTimer = new QTimer(this);
     RefreshTimer->setInterval(Timing().TraceRefresh);
     connect(RefreshTimer, &QTimer::timeout, this, &TTraceFrm::Refresh);
@@ -195,11 +204,8 @@ void TTraceFrm::Refresh() {
     std::vector<TraceEntry> entries;
     reader_.Read(entries);
     if (entries.empty()) return;
-    // Follows the newest entry only when the technician has not scrolled back.
-    QScrollBar* bar = List->verticalScrollBar();
-    const bool atEnd = bar->value() >= bar->maximum();
     Model->Append(entries);
-    if (atEnd) List->scrollToBottom();
+    if (follow_) List->scrollToBottom();
     updateCount();
 }
 

@@ -70,4 +70,5 @@ class TTraceFrm : public TToolWindow {
     void updateCount();
     TraceReader reader_;
     bool paused_ = false;
+    bool follow_ = true;
 };
