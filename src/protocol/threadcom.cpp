@@ -29,10 +29,11 @@ EventCount& AcceptedFrameEvents() {
 
 TThreadCom::TThreadCom() : guiDispatcher_(QAbstractEventDispatcher::instance()) {
     // A wake-up is a system call: one is enough until the GUI thread is about to sleep again.
-    if (guiDispatcher_)
-        connect(
-            guiDispatcher_, &QAbstractEventDispatcher::aboutToBlock, this,
-            [this] { guiWakePending_.store(false, std::memory_order_release); }, Qt::DirectConnection);
+    if (guiDispatcher_) {
+        const auto rearm = [this] { guiWakePending_.store(false, std::memory_order_release); };
+        connect(guiDispatcher_, &QAbstractEventDispatcher::aboutToBlock, this, rearm, Qt::DirectConnection);
+        connect(guiDispatcher_, &QAbstractEventDispatcher::awake, this, rearm, Qt::DirectConnection);
+    }
     start();
 }
 
