@@ -18,6 +18,8 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
@@ -117,17 +119,6 @@ Exit codes: 0 done; 1 wrong usage; 2 a file or the notes database could not be r
 Errors go to stderr as one sentence naming the port or file.
 )";
 
-void out(const QString& line) {
-    std::fputs(qPrintable(line), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-int fail(int code, const QString& message) {
-    std::fprintf(stderr, "qlm-cli: %s\n", qPrintable(message));
-    return code;
-}
-
 QString boolArray(const ChannelBits& a, int n) {
     QStringList v;
     for (int k = 1; k <= n; ++k) v << (a[k] ? QStringLiteral("1") : QStringLiteral("0"));
@@ -162,7 +153,7 @@ struct Session {
 };
 
 int noTypeAnswer(const QString& port) {
-    return fail(ExitDevice, QStringLiteral("the device on %1 did not answer the type request").arg(port));
+    return CliFail(ExitDevice, QStringLiteral("the device on %1 did not answer the type request").arg(port));
 }
 
 int identify(Session& s) {
@@ -170,12 +161,28 @@ int identify(Session& s) {
     UpdateCapabilities();
     const int type = DeviceState.DeviceType;
     if (type < 1 || type > 9)
-        return fail(ExitDevice,
-                    QStringLiteral("the device on %1 reported an unknown type %2").arg(s.port).arg(type));
+        return CliFail(ExitDevice,
+                       QStringLiteral("the device on %1 reported an unknown type %2").arg(s.port).arg(type));
     return ExitOk;
 }
 
 } // namespace
+
+void CliOut(const QString& line) {
+    std::fputs(line.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+int CliFail(int code, const QString& message) {
+    std::fprintf(stderr, "qlm-cli: %s\n", message.toUtf8().constData());
+    return code;
+}
+
+QString JsonString(const QString& s) {
+    const QByteArray a = QJsonDocument(QJsonArray{s}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(a.mid(1, a.size() - 2));
+}
 
 int RunCli(const QStringList& argsIn) {
     QStringList args = argsIn;
@@ -190,26 +197,27 @@ int RunCli(const QStringList& argsIn) {
     while (!args.isEmpty() && args.first().startsWith(QLatin1String("--"))) {
         const QString opt = args.takeFirst();
         if (args.isEmpty())
-            return fail(ExitUsage, QStringLiteral("option %1 needs a value; see --help").arg(opt));
+            return CliFail(ExitUsage, QStringLiteral("option %1 needs a value; see --help").arg(opt));
         const QString value = args.takeFirst();
         if (opt == QLatin1String("--port")) {
             port = value;
         } else if (opt == QLatin1String("--baud")) {
             bool ok = false;
             if (!BaudRateFromValue(value.toInt(&ok), baud) || !ok)
-                return fail(ExitUsage, QStringLiteral("unsupported baud rate %1").arg(value));
+                return CliFail(ExitUsage, QStringLiteral("unsupported baud rate %1").arg(value));
             baudGiven = true;
         } else if (opt == QLatin1String("--trace")) {
             tracePath = value;
         } else {
-            return fail(ExitUsage, QStringLiteral("unknown option %1; see --help").arg(opt));
+            return CliFail(ExitUsage, QStringLiteral("unknown option %1; see --help").arg(opt));
         }
     }
-    if (args.isEmpty()) return fail(ExitUsage, QStringLiteral("no command given; see --help"));
+    if (args.isEmpty()) return CliFail(ExitUsage, QStringLiteral("no command given; see --help"));
     // Declared before any link, so that it writes the last frames after the receiver stopped.
     TraceFileWriter traceWriter;
     QString traceError;
-    if (!tracePath.isEmpty() && !traceWriter.Start(tracePath, &traceError)) return fail(ExitFile, traceError);
+    if (!tracePath.isEmpty() && !traceWriter.Start(tracePath, &traceError))
+        return CliFail(ExitFile, traceError);
     const QString command = args.takeFirst();
     if (command == QLatin1String("modem"))
         return RunModemCommand(args, port, baudGiven ? std::optional<BaudRate>(baud) : std::nullopt);
@@ -228,12 +236,12 @@ int RunCli(const QStringList& argsIn) {
         bool ok = false;
         if (args.size() != 2 || args[0] != QLatin1String("--seconds") ||
             (seconds = args[1].toInt(&ok), !ok) || seconds < 0)
-            return fail(ExitUsage, QStringLiteral("usage: watch --seconds S"));
+            return CliFail(ExitUsage, QStringLiteral("usage: watch --seconds S"));
     } else if (command == QLatin1String("output")) {
         bool ok = false;
         if (args.size() != 2 || (output = args[0].toInt(&ok), !ok) || output < 1 || output > 16 ||
             (args[1] != QLatin1String("on") && args[1] != QLatin1String("off")))
-            return fail(ExitUsage, QStringLiteral("usage: output K on|off, with K from 1 to 16"));
+            return CliFail(ExitUsage, QStringLiteral("usage: output K on|off, with K from 1 to 16"));
         on = args[1] == QLatin1String("on");
     } else if (command == QLatin1String("params")) {
         const bool read = args.size() == 1 && args[0] == QLatin1String("read");
@@ -241,20 +249,20 @@ int RunCli(const QStringList& argsIn) {
             args.size() == 3 && args[0] == QLatin1String("read") && args[1] == QLatin1String("--out");
         paramsWrite = args.size() == 2 && args[0] == QLatin1String("write");
         if (!read && !readOut && !paramsWrite)
-            return fail(ExitUsage, QStringLiteral("usage: params read [--out FILE] | params write FILE"));
+            return CliFail(ExitUsage, QStringLiteral("usage: params read [--out FILE] | params write FILE"));
         if (readOut || paramsWrite) paramsFile = args.last();
         if (paramsFile.isEmpty() && !read)
-            return fail(ExitUsage, QStringLiteral("params: the file name is empty"));
+            return CliFail(ExitUsage, QStringLiteral("params: the file name is empty"));
         // The file is checked before the device is touched: a bad file writes nothing.
         if (paramsWrite) {
             if (!QFileInfo(paramsFile).isFile())
-                return fail(
+                return CliFail(
                     ExitFile,
                     QStringLiteral("parameter file %1 does not exist or is not a file").arg(paramsFile));
             QString why;
             if (!ReadParameterFile(paramsFile, &why, ParamFileCheck::RequireSection))
-                return fail(ExitFile,
-                            QStringLiteral("parameter file %1 is refused: %2").arg(paramsFile, why));
+                return CliFail(ExitFile,
+                               QStringLiteral("parameter file %1 is refused: %2").arg(paramsFile, why));
             for (int k = 1; k <= 17; ++k) fileParameters[k] = DeviceState.Parameters[k];
             for (int k = 1; k <= 12; ++k) fileBoolParameters[k] = DeviceState.BoolParameters[k];
         }
@@ -268,9 +276,9 @@ int RunCli(const QStringList& argsIn) {
     } else if (command == QLatin1String("identify") || command == QLatin1String("inputs") ||
                command == QLatin1String("counters") || command == QLatin1String("reset") ||
                command == QLatin1String("reset-partial")) {
-        if (!args.isEmpty()) return fail(ExitUsage, QStringLiteral("%1 takes no arguments").arg(command));
+        if (!args.isEmpty()) return CliFail(ExitUsage, QStringLiteral("%1 takes no arguments").arg(command));
     } else {
-        return fail(ExitUsage, QStringLiteral("unknown command %1; see --help").arg(command));
+        return CliFail(ExitUsage, QStringLiteral("unknown command %1; see --help").arg(command));
     }
 
     // The stored language, as the windows use it; English when none is stored.
@@ -281,11 +289,12 @@ int RunCli(const QStringList& argsIn) {
         const QString path = SettingsDir() + TOrbModCom().FileSaveCfg;
         ComConfigRecord rec;
         if (!ReadComConfigFile(path, rec))
-            return fail(ExitFile, QStringLiteral("cannot read %1; give the port with --port").arg(path));
+            return CliFail(ExitFile, QStringLiteral("cannot read %1; give the port with --port").arg(path));
         port = rec.Text(ComConfigRecord::CablePort);
         if (port.isEmpty() || port == QLatin1String("None"))
-            return fail(ExitPort,
-                        QStringLiteral("no cable port is chosen in %1; give the port with --port").arg(path));
+            return CliFail(
+                ExitPort,
+                QStringLiteral("no cable port is chosen in %1; give the port with --port").arg(path));
     }
 
     Session s;
@@ -293,7 +302,8 @@ int RunCli(const QStringList& argsIn) {
     SerialChannel& channel = s.link.Channel();
     channel.OpenPort(port, baud, pNone, db8bits, sbOne);
     if (!channel.IsOpen())
-        return fail(ExitPort, QStringLiteral("cannot open port %1: %2").arg(port, openErrorReason(channel)));
+        return CliFail(ExitPort,
+                       QStringLiteral("cannot open port %1: %2").arg(port, openErrorReason(channel)));
     channel.RaiseModemLines();
     s.link.SetReceiving(true);
     s.link.WaitUntilListening(1000);
@@ -301,12 +311,12 @@ int RunCli(const QStringList& argsIn) {
     if (command == QLatin1String("identify")) {
         if (!IdentifyDevice()) return noTypeAnswer(port);
         const int type = DeviceState.DeviceType;
-        out(QStringLiteral("{\"type\":%1,\"name\":\"%2\"}")
-                .arg(type)
-                .arg(DeviceTypeName(DeviceState.DeviceType)));
+        CliOut(QStringLiteral("{\"type\":%1,\"name\":\"%2\"}")
+                   .arg(type)
+                   .arg(DeviceTypeName(DeviceState.DeviceType)));
         return (type >= 1 && type <= 9)
                    ? ExitOk
-                   : fail(ExitDevice, QStringLiteral("the device on %1 is not a known model").arg(port));
+                   : CliFail(ExitDevice, QStringLiteral("the device on %1 is not a known model").arg(port));
     }
     if (command == QLatin1String("watch")) {
         using Clock = std::chrono::steady_clock;
@@ -335,25 +345,27 @@ int RunCli(const QStringList& argsIn) {
         endTimer.start(std::chrono::seconds(seconds));
         while (!over) {
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-            if (lost) return fail(ExitDevice, QStringLiteral("port lost: %1 (%2)").arg(port, lostReason));
+            if (lost) return CliFail(ExitDevice, QStringLiteral("port lost: %1 (%2)").arg(port, lostReason));
             if (DeviceState.MonitorFrameReceived) {
                 DeviceState.MonitorFrameReceived = false;
                 ++frames;
-                out(QStringLiteral("{\"type\":%1,\"inputs\":%2,\"outputs\":%3,\"alarms\":%4,\"analog\":%5}")
+                CliOut(
+                    QStringLiteral("{\"type\":%1,\"inputs\":%2,\"outputs\":%3,\"alarms\":%4,\"analog\":%5}")
                         .arg(int(DeviceState.DeviceType))
                         .arg(boolArray(DeviceState.Inputs, 16), boolArray(DeviceState.Outputs, 16),
                              boolArray(DeviceState.Alarms, 16), analogArray()));
             }
         }
         if (frames == 0 && seconds > 0)
-            return fail(ExitDevice,
-                        QStringLiteral("no monitor frame arrived on %1 in %2 s").arg(port).arg(seconds));
+            return CliFail(ExitDevice,
+                           QStringLiteral("no monitor frame arrived on %1 in %2 s").arg(port).arg(seconds));
         return ExitOk;
     }
     if (command == QLatin1String("reset")) {
         if (!ResetDevice())
-            return fail(ExitDevice, QStringLiteral("the device on %1 did not confirm the reset").arg(port));
-        out(QStringLiteral("{\"ok\":true}"));
+            return CliFail(ExitDevice,
+                           QStringLiteral("the device on %1 did not confirm the reset").arg(port));
+        CliOut(QStringLiteral("{\"ok\":true}"));
         return ExitOk;
     }
 
@@ -365,25 +377,27 @@ int RunCli(const QStringList& argsIn) {
     if (command == QLatin1String("serial")) return RunSerialCommand(serial, port);
     if (command == QLatin1String("inputs")) {
         if (!ReadInputs())
-            return fail(ExitDevice, QStringLiteral("the device on %1 did not send its inputs").arg(port));
-        out(QStringLiteral("{\"inputs\":%1,\"analog\":%2}")
-                .arg(boolArray(DeviceState.Inputs, 16), analogArray()));
+            return CliFail(ExitDevice, QStringLiteral("the device on %1 did not send its inputs").arg(port));
+        CliOut(QStringLiteral("{\"inputs\":%1,\"analog\":%2}")
+                   .arg(boolArray(DeviceState.Inputs, 16), analogArray()));
         return ExitOk;
     }
     if (command == QLatin1String("counters")) {
         for (int k = 1; k <= 8; ++k) DeviceState.Counters[k] = -1;
         if (!ReadCounters())
-            return fail(ExitDevice, QStringLiteral("the device on %1 did not send its counters").arg(port));
+            return CliFail(ExitDevice,
+                           QStringLiteral("the device on %1 did not send its counters").arg(port));
         QStringList v;
         for (int k = 1; k <= 8; ++k) v << QString::number(DeviceState.Counters[k]);
-        out(QStringLiteral("{\"counters\":[%1]}").arg(v.join(QLatin1Char(','))));
+        CliOut(QStringLiteral("{\"counters\":[%1]}").arg(v.join(QLatin1Char(','))));
         return ExitOk;
     }
     if (command == QLatin1String("output")) {
         if (!SetOutput(on, output))
-            return fail(ExitDevice,
-                        QStringLiteral("the device on %1 did not confirm output %2").arg(port).arg(output));
-        out(QStringLiteral("{\"ok\":true}"));
+            return CliFail(
+                ExitDevice,
+                QStringLiteral("the device on %1 did not confirm output %2").arg(port).arg(output));
+        CliOut(QStringLiteral("{\"ok\":true}"));
         return ExitOk;
     }
     if (command == QLatin1String("params")) {
@@ -395,18 +409,20 @@ int RunCli(const QStringList& argsIn) {
                     fileParameters[k] == 0 ? 0 : std::clamp(fileParameters[k], 1, 9999);
             for (int k = 1; k <= 12; ++k) DeviceState.BoolParameters[k] = fileBoolParameters[k];
             if (!WriteAllParameters())
-                return fail(ExitDevice,
-                            QStringLiteral("the device on %1 did not confirm a parameter write").arg(port));
+                return CliFail(
+                    ExitDevice,
+                    QStringLiteral("the device on %1 did not confirm a parameter write").arg(port));
             if (!ResetDevice())
-                return fail(
+                return CliFail(
                     ExitDevice,
                     QStringLiteral("the device on %1 did not confirm the reset after the write").arg(port));
-            out(QStringLiteral("{\"ok\":true}"));
+            CliOut(QStringLiteral("{\"ok\":true}"));
             return ExitOk;
         }
         ClearParameters();
         if (!ReadAllParameters())
-            return fail(ExitDevice, QStringLiteral("the device on %1 did not send its parameters").arg(port));
+            return CliFail(ExitDevice,
+                           QStringLiteral("the device on %1 did not send its parameters").arg(port));
         QStringList numeric, boolean;
         for (int k = 1; k <= 17; ++k) {
             if (caps.ParameterPresent[k])
@@ -424,20 +440,21 @@ int RunCli(const QStringList& argsIn) {
                 DeviceState.BoolParameters[k] = false;
         }
         // The values are printed even when the file cannot be written: they are not lost.
-        out(QStringLiteral("{\"params\":{%1},\"bool\":{%2}}")
-                .arg(numeric.join(QLatin1Char(',')), boolean.join(QLatin1Char(','))));
+        CliOut(QStringLiteral("{\"params\":{%1},\"bool\":{%2}}")
+                   .arg(numeric.join(QLatin1Char(',')), boolean.join(QLatin1Char(','))));
         QString why;
         if (!paramsFile.isEmpty() && !WriteParameterFile(paramsFile, &why))
-            return fail(ExitFile, QStringLiteral("cannot write parameter file %1: %2").arg(paramsFile, why));
+            return CliFail(ExitFile,
+                           QStringLiteral("cannot write parameter file %1: %2").arg(paramsFile, why));
         return ExitOk;
     }
     // reset-partial
     if (!IsSecondGeneration())
-        return fail(ExitDevice, QStringLiteral("the %1 on %2 has no partial counters")
-                                    .arg(DeviceTypeName(DeviceState.DeviceType), port));
+        return CliFail(ExitDevice, QStringLiteral("the %1 on %2 has no partial counters")
+                                       .arg(DeviceTypeName(DeviceState.DeviceType), port));
     if (!ResetPartialCounters())
-        return fail(ExitDevice,
-                    QStringLiteral("the device on %1 did not confirm the partial reset").arg(port));
-    out(QStringLiteral("{\"ok\":true}"));
+        return CliFail(ExitDevice,
+                       QStringLiteral("the device on %1 did not confirm the partial reset").arg(port));
+    CliOut(QStringLiteral("{\"ok\":true}"));
     return ExitOk;
 }

@@ -21,30 +21,6 @@ namespace {
 
 const char kUsage[] = "usage: commission [--seconds S] [--pump] [--params FILE], with S from 1 to 99";
 
-int fail(int code, const QString& message) {
-    std::fprintf(stderr, "qlm-cli: %s\n", qPrintable(message));
-    return code;
-}
-
-void out(const QString& line) {
-    std::fputs(qPrintable(line), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-QString jsonString(const QString& s) {
-    QString r = QStringLiteral("\"");
-    for (const QChar c : s) {
-        if (c == QLatin1Char('"') || c == QLatin1Char('\\'))
-            r += QLatin1Char('\\') + c;
-        else if (c.unicode() < 32 || c.unicode() == 127)
-            r += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-        else
-            r += c;
-    }
-    return r + QLatin1Char('"');
-}
-
 QString onOff(bool on) {
     return on ? QStringLiteral("\"on\"") : QStringLiteral("\"off\"");
 }
@@ -106,7 +82,7 @@ class StopSignals {
 };
 
 int usage(const QString& message) {
-    return fail(ExitUsage, message + QStringLiteral("; ") + QString::fromLatin1(kUsage));
+    return CliFail(ExitUsage, message + QStringLiteral("; ") + QString::fromLatin1(kUsage));
 }
 
 } // namespace
@@ -137,10 +113,11 @@ int ParseCommissionCommand(const QStringList& argsIn, CommissionCommand* command
     // Refused before the port is opened: a bad file sends nothing.
     const QString& file = command->paramsFile;
     if (!QFileInfo(file).isFile())
-        return fail(ExitFile, QStringLiteral("parameter file %1 does not exist or is not a file").arg(file));
+        return CliFail(ExitFile,
+                       QStringLiteral("parameter file %1 does not exist or is not a file").arg(file));
     QString why;
     if (!ReadParameterFile(file, &why, ParamFileCheck::RequireSection))
-        return fail(ExitFile, QStringLiteral("parameter file %1 is refused: %2").arg(file, why));
+        return CliFail(ExitFile, QStringLiteral("parameter file %1 is refused: %2").arg(file, why));
     for (int k = 1; k <= 17; ++k) command->parameters[k] = DeviceState.Parameters[k];
     for (int k = 1; k <= 12; ++k) command->boolParameters[k] = DeviceState.BoolParameters[k];
     return 0;
@@ -154,8 +131,8 @@ int RunCommissionCommand(const CommissionCommand& command, const QString& port) 
         test.Stop();
     });
     auto ko = [&](const QString& reason) {
-        fail(ExitDevice, QStringLiteral("commissioning on %1 failed: %2").arg(port, reason));
-        out(QStringLiteral("{\"result\":\"KO\",\"reason\":%1}").arg(jsonString(reason)));
+        CliFail(ExitDevice, QStringLiteral("commissioning on %1 failed: %2").arg(port, reason));
+        CliOut(QStringLiteral("{\"result\":\"KO\",\"reason\":%1}").arg(JsonString(reason)));
         return int(ExitDevice);
     };
 
@@ -172,8 +149,8 @@ int RunCommissionCommand(const CommissionCommand& command, const QString& port) 
             return ko(
                 QStringLiteral("the device did not confirm the parameters of %1 or the reset after them")
                     .arg(command.paramsFile));
-        out(QStringLiteral("{\"phase\":\"params\",\"file\":%1,\"state\":\"written\"}")
-                .arg(jsonString(command.paramsFile)));
+        CliOut(QStringLiteral("{\"phase\":\"params\",\"file\":%1,\"state\":\"written\"}")
+                   .arg(JsonString(command.paramsFile)));
     }
     // Stopped before the test began (while the values went in, the device took them and was
     // reset): nothing is switched.
@@ -184,24 +161,24 @@ int RunCommissionCommand(const CommissionCommand& command, const QString& port) 
     test.OnEvent = [](const CommissioningEvent& e) {
         switch (e.kind) {
         case CommissioningEvent::Contact:
-            out(QStringLiteral("{\"phase\":\"contact\",\"type\":%1,\"name\":%2}")
-                    .arg(e.channel)
-                    .arg(jsonString(DeviceTypeName(static_cast<uint8_t>(e.channel)))));
+            CliOut(QStringLiteral("{\"phase\":\"contact\",\"type\":%1,\"name\":%2}")
+                       .arg(e.channel)
+                       .arg(JsonString(DeviceTypeName(static_cast<uint8_t>(e.channel)))));
             break;
         case CommissioningEvent::OutputSwitched:
-            out(QStringLiteral("{\"phase\":\"output\",\"output\":%1,\"state\":%2%3}")
-                    .arg(e.channel)
-                    .arg(onOff(e.on))
-                    .arg(e.pumpFor ? QStringLiteral(",\"pump_for\":%1").arg(e.pumpFor) : QString()));
+            CliOut(QStringLiteral("{\"phase\":\"output\",\"output\":%1,\"state\":%2%3}")
+                       .arg(e.channel)
+                       .arg(onOff(e.on))
+                       .arg(e.pumpFor ? QStringLiteral(",\"pump_for\":%1").arg(e.pumpFor) : QString()));
             break;
         case CommissioningEvent::InputSeen:
-            out(QStringLiteral("{\"phase\":\"input\",\"input\":%1,\"seen\":%2}")
-                    .arg(e.channel)
-                    .arg(onOff(e.on)));
+            CliOut(QStringLiteral("{\"phase\":\"input\",\"input\":%1,\"seen\":%2}")
+                       .arg(e.channel)
+                       .arg(onOff(e.on)));
             break;
         case CommissioningEvent::ResetDone:
-            out(QStringLiteral("{\"phase\":\"reset\",\"ok\":%1}")
-                    .arg(e.on ? QStringLiteral("true") : QStringLiteral("false")));
+            CliOut(QStringLiteral("{\"phase\":\"reset\",\"ok\":%1}")
+                       .arg(e.on ? QStringLiteral("true") : QStringLiteral("false")));
             break;
         default:
             break;
@@ -212,10 +189,10 @@ int RunCommissionCommand(const CommissionCommand& command, const QString& port) 
                      qPrintable(port));
     };
     if (test.Run()) {
-        out(QStringLiteral("{\"result\":\"OK\"}"));
+        CliOut(QStringLiteral("{\"result\":\"OK\"}"));
         return ExitOk;
     }
-    out(QStringLiteral("{\"result\":\"KO\",\"reason\":%1}")
-            .arg(jsonString(CommissioningFailureText(test.FirstFailure(), test.FirstFailureChannel()))));
+    CliOut(QStringLiteral("{\"result\":\"KO\",\"reason\":%1}")
+               .arg(JsonString(CommissioningFailureText(test.FirstFailure(), test.FirstFailureChannel()))));
     return ExitDevice;
 }

@@ -158,11 +158,7 @@ int RunModemCommand(const QStringList& args, const QString& portIn, std::optiona
 
 int RunModemCommand(const QStringList& args, const QString& port, std::optional<BaudRate> baud) {
     ModemCliOutput output;
-    output.Line = [](const QString& line) {
-        std::fputs(qPrintable(line), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
-    };
-    output.Error = [](const QString& message) { std::fprintf(stderr, "qlm-cli: %s\n", qPrintable(message)); };
+    output.Line = CliOut;
+    output.Error = [](const QString& message) { CliFail(ExitOk, message); };
     return RunModemCommand(args, port, baud, TOrbModCom(), output);
 }

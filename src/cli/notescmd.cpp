@@ -1,33 +1,15 @@
 #include "notescmd.h"
 
 #include "cliapp.h"
+#include "core/language.h"
+#include "core/paths.h"
 #include "notes/archive.h"
 #include "protocol/devicestate.h"
 #include "protocol/transactions.h"
-#include "core/language.h"
-#include "core/paths.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <cstdio>
 
 namespace {
-
-void out(const QString& line) {
-    std::fputs(line.toUtf8().constData(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-int fail(int code, const QString& message) {
-    std::fprintf(stderr, "qlm-cli: %s\n", message.toUtf8().constData());
-    return code;
-}
-
-QString jsonString(const QString& s) {
-    const QByteArray a = QJsonDocument(QJsonArray{s}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(a.mid(1, a.size() - 2));
-}
 
 // Fixed key order, which QJsonObject would sort. Joined, not .arg()-ed: a title may hold "%1".
 QString noteJson(const NoteRecord& n) {
@@ -35,12 +17,12 @@ QString noteJson(const NoteRecord& n) {
     for (int k = 1; k <= 8; ++k) counters << QString::number(n.Counters[k]);
     return QStringLiteral("{\"id\":") + QString::number(n.NoteId) + QStringLiteral(",\"type\":") +
            QString::number(n.DeviceType) + QStringLiteral(",\"model\":") +
-           jsonString(NoteModelText(n.DeviceType)) + QStringLiteral(",\"customer\":") +
+           JsonString(NoteModelText(n.DeviceType)) + QStringLiteral(",\"customer\":") +
            QString::number(n.CustomerCode) + QStringLiteral(",\"serial\":") +
            QString::number(n.SerialNumber) + QStringLiteral(",\"label\":") +
-           jsonString(NoteSerialText(n.CustomerCode, n.SerialNumber)) + QStringLiteral(",\"datetime\":") +
-           jsonString(n.DateTime) + QStringLiteral(",\"title\":") + jsonString(n.Title) +
-           QStringLiteral(",\"note\":") + jsonString(n.Text) + QStringLiteral(",\"counters\":[") +
+           JsonString(NoteSerialText(n.CustomerCode, n.SerialNumber)) + QStringLiteral(",\"datetime\":") +
+           JsonString(n.DateTime) + QStringLiteral(",\"title\":") + JsonString(n.Title) +
+           QStringLiteral(",\"note\":") + JsonString(n.Text) + QStringLiteral(",\"counters\":[") +
            counters.join(QLatin1Char(',')) + QStringLiteral("]}");
 }
 
@@ -61,7 +43,7 @@ std::optional<int> StartNotesCommand(const QStringList& argsIn, NotesCommand& cm
     const QString sub = args.isEmpty() ? QString() : args.takeFirst();
     const bool list = sub == QLatin1String("list");
     if (!list && sub != QLatin1String("add"))
-        return fail(ExitUsage, QStringLiteral("usage: notes list ... | notes add ...; see --help"));
+        return CliFail(ExitUsage, QStringLiteral("usage: notes list ... | notes add ...; see --help"));
     const QString usage = QString::fromLatin1(list ? kListUsage : kAddUsage);
 
     QString dbPath = SettingsDir() + QStringLiteral("db.db");
@@ -70,26 +52,27 @@ std::optional<int> StartNotesCommand(const QStringList& argsIn, NotesCommand& cm
     bool haveTitle = false;
     while (!args.isEmpty()) {
         const QString opt = args.takeFirst();
-        if (args.isEmpty()) return fail(ExitUsage, usage);
+        if (args.isEmpty()) return CliFail(ExitUsage, usage);
         const QString value = args.takeFirst();
         if (opt == QLatin1String("--db")) {
-            if (value.isEmpty()) return fail(ExitUsage, QStringLiteral("notes: the database name is empty"));
+            if (value.isEmpty())
+                return CliFail(ExitUsage, QStringLiteral("notes: the database name is empty"));
             dbPath = value;
         } else if (list && opt == QLatin1String("--type")) {
             filters.FilterByType = true;
             if (!intOption(value, 1, 9, filters.FilterTypeCode))
-                return fail(ExitUsage,
-                            QStringLiteral("notes list: --type must be 1..9, not \"%1\"").arg(value));
+                return CliFail(ExitUsage,
+                               QStringLiteral("notes list: --type must be 1..9, not \"%1\"").arg(value));
         } else if (list && opt == QLatin1String("--serial")) {
             filters.FilterBySerial = true;
             if (!intOption(value, 1, 99999999, filters.FilterSerialNumber))
-                return fail(
+                return CliFail(
                     ExitUsage,
                     QStringLiteral("notes list: --serial must be 1..99999999, not \"%1\"").arg(value));
         } else if (list && (opt == QLatin1String("--from") || opt == QLatin1String("--to"))) {
             const QDate d = ParsePeriodField(value);
             if (!d.isValid())
-                return fail(
+                return CliFail(
                     ExitUsage,
                     QStringLiteral("notes list: %1 needs a day as DD/MM/YY, not \"%2\"").arg(opt, value));
             (opt == QLatin1String("--from") ? filters.PeriodFrom : filters.PeriodTo) = d;
@@ -99,7 +82,7 @@ std::optional<int> StartNotesCommand(const QStringList& argsIn, NotesCommand& cm
             else if (value == QLatin1String("serial"))
                 filters.Order = ArchiveOrder::CustomerSerialDate;
             else
-                return fail(
+                return CliFail(
                     ExitUsage,
                     QStringLiteral("notes list: --order must be date or serial, not \"%1\"").arg(value));
         } else if (!list && opt == QLatin1String("--title")) {
@@ -108,30 +91,30 @@ std::optional<int> StartNotesCommand(const QStringList& argsIn, NotesCommand& cm
         } else if (!list && opt == QLatin1String("--text")) {
             cmd.text = value;
         } else {
-            return fail(ExitUsage, usage);
+            return CliFail(ExitUsage, usage);
         }
     }
-    if (!list && !haveTitle) return fail(ExitUsage, usage);
+    if (!list && !haveTitle) return CliFail(ExitUsage, usage);
 
     cmd.dm = std::make_unique<TDm>();
     QString error;
     if (!cmd.dm->Open(dbPath, &error))
-        return fail(ExitFile, QStringLiteral("cannot open the notes database %1: %2").arg(dbPath, error));
+        return CliFail(ExitFile, QStringLiteral("cannot open the notes database %1: %2").arg(dbPath, error));
     if (!list) return std::nullopt;
 
     LanguageIndex = 1;
     std::vector<NoteRecord> rows;
     if (!cmd.dm->ListNotes(BuildArchiveStatement(filters), rows, &error))
-        return fail(ExitFile, QStringLiteral("cannot list the notes of %1: %2").arg(dbPath, error));
-    for (const NoteRecord& n : rows) out(noteJson(n));
+        return CliFail(ExitFile, QStringLiteral("cannot list the notes of %1: %2").arg(dbPath, error));
+    for (const NoteRecord& n : rows) CliOut(noteJson(n));
     return ExitOk;
 }
 
 int FinishNotesAdd(NotesCommand& cmd, const QString& port) {
     if (DeviceState.Capabilities.HasSerialization) {
         if (!ReadSerialization())
-            return fail(ExitDevice,
-                        QStringLiteral("the device on %1 did not send its serialization").arg(port));
+            return CliFail(ExitDevice,
+                           QStringLiteral("the device on %1 did not send its serialization").arg(port));
     } else {
         // No serial number to file it under, and no customer.
         DeviceState.SerialNumber = 0;
@@ -139,15 +122,15 @@ int FinishNotesAdd(NotesCommand& cmd, const QString& port) {
     }
     for (int k = 1; k <= 8; ++k) DeviceState.Counters[k] = -1;
     if (!ReadCounters())
-        return fail(ExitDevice, QStringLiteral("the device on %1 did not send its counters").arg(port));
+        return CliFail(ExitDevice, QStringLiteral("the device on %1 did not send its counters").arg(port));
 
     NoteRecord note = NoteFromDeviceState();
     note.Title = cmd.title;
     note.Text = cmd.text;
     QString error;
     if (!cmd.dm->SaveNote(note, true, &error))
-        return fail(ExitFile,
-                    QStringLiteral("cannot save the note in %1: %2").arg(cmd.dm->DatabasePath(), error));
-    out(QStringLiteral("{\"id\":%1}").arg(note.NoteId));
+        return CliFail(ExitFile,
+                       QStringLiteral("cannot save the note in %1: %2").arg(cmd.dm->DatabasePath(), error));
+    CliOut(QStringLiteral("{\"id\":%1}").arg(note.NoteId));
     return ExitOk;
 }

@@ -1,10 +1,10 @@
 #include "serialcmd.h"
 
 #include "cliapp.h"
+#include "core/dialogs.h"
 #include "files/serialfile.h"
 #include "protocol/devicestate.h"
 #include "protocol/transactions.h"
-#include "core/dialogs.h"
 
 #include <QDate>
 #include <QFileInfo>
@@ -18,19 +18,8 @@ const char kUsage[] = "usage: serial read | serial new-log FILE --serial N --cus
                       "serial write [--customer C] [--date DD/MM/YY] [--note TEXT] (--serial N | --file LOG)";
 constexpr int kNoteLength = 21; // what the window's note field takes; the device keeps 22 bytes
 
-int fail(int code, const QString& message) {
-    std::fprintf(stderr, "qlm-cli: %s\n", qPrintable(message));
-    return code;
-}
-
 int usage(const QString& message) {
-    return fail(ExitUsage, message + QStringLiteral("; ") + QString::fromLatin1(kUsage));
-}
-
-void out(const QString& line) {
-    std::fputs(qPrintable(line), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    return CliFail(ExitUsage, message + QStringLiteral("; ") + QString::fromLatin1(kUsage));
 }
 
 bool parseInt32(const QString& text, int32_t* value) {
@@ -62,19 +51,6 @@ bool noteFits(const QString& note) {
     return true;
 }
 
-QString jsonString(const QString& s) {
-    QString r = QStringLiteral("\"");
-    for (const QChar c : s) {
-        if (c == QLatin1Char('"') || c == QLatin1Char('\\'))
-            r += QLatin1Char('\\') + c;
-        else if (c.unicode() < 32 || c.unicode() == 127)
-            r += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-        else
-            r += c;
-    }
-    return r + QLatin1Char('"');
-}
-
 // The note as the window shows it: bytes below 32 as spaces; the padding is dropped.
 QString deviceNote() {
     QString note;
@@ -101,22 +77,23 @@ class CollectedDialogs : public DialogFacade {
 
 int runRead(const QString& port) {
     if (!ReadSerialization())
-        return fail(ExitDevice, QStringLiteral("the device on %1 did not send its serialization").arg(port));
-    out(QStringLiteral("{\"serial\":%1,\"customer\":%2,\"day\":%3,\"month\":%4,\"year\":%5,\"note\":%6}")
-            .arg(int(DeviceState.SerialNumber))
-            .arg(int(DeviceState.CustomerCode))
-            .arg(int(DeviceState.ProductionDay))
-            .arg(int(DeviceState.ProductionMonth))
-            .arg(int(DeviceState.ProductionYear))
-            .arg(jsonString(deviceNote())));
+        return CliFail(ExitDevice,
+                       QStringLiteral("the device on %1 did not send its serialization").arg(port));
+    CliOut(QStringLiteral("{\"serial\":%1,\"customer\":%2,\"day\":%3,\"month\":%4,\"year\":%5,\"note\":%6}")
+               .arg(int(DeviceState.SerialNumber))
+               .arg(int(DeviceState.CustomerCode))
+               .arg(int(DeviceState.ProductionDay))
+               .arg(int(DeviceState.ProductionMonth))
+               .arg(int(DeviceState.ProductionYear))
+               .arg(JsonString(deviceNote())));
     return ExitOk;
 }
 
 int runNewLog(const SerialCommand& c) {
     QString error;
     if (!CreateSerializationLog(c.file, DeviceState.DeviceType, c.customer, c.serial, c.overwrite, &error))
-        return fail(ExitFile, QStringLiteral("the serialization log was not created: %1").arg(error));
-    out(QStringLiteral("{\"next\":%1,\"customer\":%2}").arg(c.serial).arg(c.customer));
+        return CliFail(ExitFile, QStringLiteral("the serialization log was not created: %1").arg(error));
+    CliOut(QStringLiteral("{\"next\":%1,\"customer\":%2}").arg(c.serial).arg(c.customer));
     return ExitOk;
 }
 
@@ -128,7 +105,7 @@ int runWrite(const SerialCommand& c, const QString& port) {
         if (!ReadNextRow(c.file)) {
             const QString why = dialogs.errors.isEmpty() ? QStringLiteral("it has no NEXT row")
                                                          : dialogs.errors.join(QStringLiteral("; "));
-            return fail(
+            return CliFail(
                 ExitFile,
                 QStringLiteral(
                     "the log %1 cannot be used with the %2 on %3, nothing was written to the device: %4")
@@ -150,12 +127,12 @@ int runWrite(const SerialCommand& c, const QString& port) {
     const SerializedDevice device = SerializedDeviceFromState(c.note);
 
     if (!WriteSerialization())
-        return fail(ExitDevice,
-                    QStringLiteral("the device on %1 did not confirm the serialization write").arg(port));
+        return CliFail(ExitDevice,
+                       QStringLiteral("the device on %1 did not confirm the serialization write").arg(port));
     if (!c.file.isEmpty()) {
         QString error;
         if (!RecordSerializedDevice(c.file, device, NextSerialNumber(serial), &error))
-            return fail(
+            return CliFail(
                 ExitFile,
                 QStringLiteral("the device on %1 now carries serial number %2, but updating the log %3 "
                                "failed: %4")
@@ -163,7 +140,7 @@ int runWrite(const SerialCommand& c, const QString& port) {
                     .arg(serial)
                     .arg(c.file, error));
     }
-    out(QStringLiteral("{\"serial\":%1}").arg(serial));
+    CliOut(QStringLiteral("{\"serial\":%1}").arg(serial));
     return ExitOk;
 }
 
@@ -206,13 +183,13 @@ int ParseSerialCommand(const QStringList& argsIn, SerialCommand* c) {
         const QString value = args.takeFirst();
         if (opt == QLatin1String("--serial")) {
             if (!parseInt32(value, &c->serial))
-                return fail(
+                return CliFail(
                     ExitUsage,
                     QStringLiteral("the serial number %1 is not a whole number of 32 bits").arg(value));
             c->hasSerial = true;
         } else if (opt == QLatin1String("--customer")) {
             if (!parseCustomer(value, &c->customer))
-                return fail(
+                return CliFail(
                     ExitUsage,
                     QStringLiteral("the customer %1 is not a code 0..12, a letter A..M or -1").arg(value));
             c->hasCustomer = true;
@@ -232,7 +209,7 @@ int ParseSerialCommand(const QStringList& argsIn, SerialCommand* c) {
             return usage(QStringLiteral("serial new-log needs --serial and --customer"));
         if (c->file.isEmpty()) return usage(QStringLiteral("serial new-log: the file name is empty"));
         if (!c->overwrite && QFileInfo::exists(c->file))
-            return fail(
+            return CliFail(
                 ExitFile,
                 QStringLiteral("the serialization log %1 exists already; give --overwrite to replace it")
                     .arg(c->file));
@@ -244,15 +221,15 @@ int ParseSerialCommand(const QStringList& argsIn, SerialCommand* c) {
         return usage(QStringLiteral("serial write --serial needs --customer as well"));
     if (hasFile && fileOption.isEmpty()) return usage(QStringLiteral("serial write: the file name is empty"));
     if (c->note.size() > kNoteLength)
-        return fail(ExitUsage, QStringLiteral("the note has %1 characters; the device takes at most %2")
-                                   .arg(c->note.size())
-                                   .arg(kNoteLength));
+        return CliFail(ExitUsage, QStringLiteral("the note has %1 characters; the device takes at most %2")
+                                      .arg(c->note.size())
+                                      .arg(kNoteLength));
     if (!noteFits(c->note))
-        return fail(ExitUsage, QStringLiteral("the note may hold only printable Latin-1 characters"));
+        return CliFail(ExitUsage, QStringLiteral("the note may hold only printable Latin-1 characters"));
     if (hasDate) {
         static const QRegularExpression form(QStringLiteral("^([0-9]{1,2})/([0-9]{1,2})/([0-9]{2})$"));
         const auto m = form.match(date);
-        if (!m.hasMatch()) return fail(ExitUsage, QStringLiteral("the date %1 is not DD/MM/YY").arg(date));
+        if (!m.hasMatch()) return CliFail(ExitUsage, QStringLiteral("the date %1 is not DD/MM/YY").arg(date));
         c->day = m.captured(1).toInt();
         c->month = m.captured(2).toInt();
         c->year = m.captured(3).toInt();
@@ -264,7 +241,7 @@ int ParseSerialCommand(const QStringList& argsIn, SerialCommand* c) {
     }
     // The window asks before it sends such a date; a terminal cannot be asked.
     if (c->day < 1 || c->day > 31 || c->month < 1 || c->month > 12 || c->year < 25 || c->year > 75)
-        return fail(
+        return CliFail(
             ExitUsage,
             QStringLiteral("the production date %1/%2/%3 is outside day 1..31, month 1..12, year 25..75")
                 .arg(c->day, 2, 10, QLatin1Char('0'))
@@ -274,7 +251,7 @@ int ParseSerialCommand(const QStringList& argsIn, SerialCommand* c) {
         c->file = fileOption;
         const QFileInfo info(c->file);
         if (!info.isFile() || !info.isReadable())
-            return fail(
+            return CliFail(
                 ExitFile,
                 QStringLiteral("the serialization log %1 does not exist or cannot be read").arg(c->file));
     }
@@ -283,8 +260,8 @@ int ParseSerialCommand(const QStringList& argsIn, SerialCommand* c) {
 
 int RunSerialCommand(const SerialCommand& c, const QString& port) {
     if (!DeviceState.Capabilities.HasSerialization)
-        return fail(ExitDevice, QStringLiteral("the %1 on %2 carries no serialization")
-                                    .arg(DeviceTypeName(DeviceState.DeviceType), port));
+        return CliFail(ExitDevice, QStringLiteral("the %1 on %2 carries no serialization")
+                                       .arg(DeviceTypeName(DeviceState.DeviceType), port));
     switch (c.kind) {
     case SerialCommand::Read:
         return runRead(port);
