@@ -13,6 +13,22 @@ namespace {
 
 const std::chrono::steady_clock::time_point kStart = std::chrono::steady_clock::now();
 
+// Hands `n` bytes to `put` as 8-byte words, the last one padded with zeros.
+template <class Put> void forEachWord(const void* bytes, size_t n, Put&& put) {
+    const auto* b = static_cast<const uint8_t*>(bytes);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) { // a constant size: a plain load, not a call
+        uint64_t w;
+        std::memcpy(&w, b + i, 8);
+        put(w);
+    }
+    if (i < n) {
+        uint64_t w = 0;
+        std::memcpy(&w, b + i, n - i);
+        put(w);
+    }
+}
+
 std::string format(const char* fmt, long long a, long long b = 0) {
     char buf[96];
     std::snprintf(buf, sizeof buf, fmt, a, b);
@@ -202,11 +218,8 @@ void ProtocolTrace::RecordSent(std::string_view frame, int64_t nanos) noexcept {
     s.nanos.store(nanos, std::memory_order_relaxed);
     s.meta.store(static_cast<uint32_t>(DeviceState.DeviceType) | (static_cast<uint32_t>(len) << 8),
                  std::memory_order_relaxed);
-    for (size_t i = 0; i < len; i += 8) {
-        uint64_t w = 0;
-        std::memcpy(&w, frame.data() + i, len - i < 8 ? len - i : 8);
-        s.words[i / 8].store(w, std::memory_order_relaxed);
-    }
+    size_t k = 0;
+    forEachWord(frame.data(), len, [&](uint64_t w) { s.words[k++].store(w, std::memory_order_relaxed); });
     s.state.store(2 * seq + 2, std::memory_order_release);
 }
 
@@ -238,26 +251,12 @@ void ProtocolTrace::RecordReceived(const Chunk& c) noexcept {
     std::atomic_thread_fence(std::memory_order_release);
     uint64_t at = pos;
     const auto put = [&](uint64_t w) { log_[at++ & (LogWords - 1)].store(w, std::memory_order_relaxed); };
-    const auto putBytes = [&](const void* bytes, size_t n) {
-        const auto* b = static_cast<const uint8_t*>(bytes);
-        size_t i = 0;
-        for (; i + 8 <= n; i += 8) { // a constant size: a plain load, not a call
-            uint64_t w;
-            std::memcpy(&w, b + i, 8);
-            put(w);
-        }
-        if (i < n) {
-            uint64_t w = 0;
-            std::memcpy(&w, b + i, n - i);
-            put(w);
-        }
-    };
     put(chunk);
     put(packChunkHeader(c, pending));
     put(static_cast<uint64_t>(c.Nanos));
     for (uint64_t k = 0; k < (c.Frames + 63) / 64; ++k) put(c.Accepted[k]);
-    putBytes(c.Pending.data(), pending);
-    putBytes(c.Bytes, c.Size);
+    forEachWord(c.Pending.data(), pending, put);
+    forEachWord(c.Bytes, c.Size, put);
     index_[chunk & (IndexSlots - 1)].store(pos, std::memory_order_relaxed);
     logPublished_.store(at, std::memory_order_release);
     chunks_.store(chunk + 1, std::memory_order_release);
