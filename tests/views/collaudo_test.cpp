@@ -357,25 +357,7 @@ TEST_F(CollaudoParametersTest, AFileIsWrittenIntoTheDeviceAfterTheQuestionAndReu
 // ---------------------------------------------------------------------------------------------
 // The layout
 
-class CollaudoLayoutPromises : public ::testing::Test, protected WithGuiApp {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(dirs.isValid());
-        savedFont = QApplication::font();
-        savedLanguage = LanguageIndex;
-        ClearDeviceState();
-    }
-    void TearDown() override {
-        QApplication::setFont(savedFont);
-        LanguageIndex = savedLanguage;
-        ClearDeviceState();
-    }
-    ProgramDirs dirs;
-    ScriptedDialogs dialogs;
-    DialogsGuard guard{&dialogs};
-    QFont savedFont;
-    uint8_t savedLanguage = 0;
-};
+using CollaudoLayoutPromises = LayoutPromiseTest;
 
 TEST_F(CollaudoLayoutPromises, EveryModelLanguageAndFontExtremeIdleAndRunning) {
     QStringList broken;

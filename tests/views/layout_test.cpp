@@ -207,26 +207,8 @@ TEST(ViewsLayout, ParametriFewParametersStillSpreadOverEightRows) {
 // What every layout promises
 
 // The application font a user may have chosen, at both ends; captions are fitted from it.
-struct FontExtreme {
-    const char* name;
-    int pointSize;
-};
-const FontExtreme kFontExtremes[] = {{"very small font", 5}, {"very large font", 28}};
-
-class LayoutPromises : public ::testing::Test, protected WithGuiApp {
+class LayoutPromises : public LayoutPromiseTest {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(dirs.isValid());
-        savedFont = QApplication::font();
-        savedLanguage = LanguageIndex;
-        ClearDeviceState();
-    }
-    void TearDown() override {
-        QApplication::setFont(savedFont);
-        LanguageIndex = savedLanguage;
-        ClearDeviceState();
-    }
-
     // Shows a fresh View at its first size and at a full-screen one, for each font extreme,
     // language and model, and once with the link lost; `fill` puts values into the view as a
     // device would. Every broken promise is collected with the case it broke in.
@@ -269,12 +251,6 @@ class LayoutPromises : public ::testing::Test, protected WithGuiApp {
         EXPECT_TRUE(broken.isEmpty()) << broken.size() << " cases break the layout's promises; the first:\n"
                                       << broken.mid(0, 3).join(QLatin1Char('\n')).toStdString();
     }
-
-    ProgramDirs dirs;
-    ScriptedDialogs dialogs;
-    DialogsGuard guard{&dialogs};
-    QFont savedFont;
-    uint8_t savedLanguage = 0;
 };
 
 TEST_F(LayoutPromises, Monitor) {

@@ -511,12 +511,6 @@ TEST(NotesLayout, TheEditorsPanelIsCentredAndStartsAtTheEdgeWhenTheWindowIsSmall
     for (int k = 2; k <= 8; ++k) EXPECT_GE(narrow.CounterName[k].top(), narrow.CounterName[k - 1].bottom());
 }
 
-struct FontExtreme {
-    const char* name;
-    int pointSize;
-};
-const FontExtreme kFontExtremes[] = {{"very small font", 5}, {"very large font", 28}};
-
 class NotesLayoutPromises : public NotesViewsTest {
   protected:
     void SetUp() override {

@@ -354,32 +354,12 @@ TEST(TesterLayout, HiddenChannelsTakeNoRoomAndTheSmallestFitWins) {
     EXPECT_TRUE(ComputeTesterLayout(in).ResetParziali.isEmpty());
 }
 
-// The application font a user may have chosen, at both ends; captions are fitted from it.
-const int kFontExtremes[] = {5, 28};
-
-class TesterLayoutPromises : public ::testing::Test, protected WithGuiApp {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(dirs.isValid());
-        savedFont = QApplication::font();
-        savedLanguage = LanguageIndex;
-        ClearDeviceState();
-    }
-    void TearDown() override {
-        QApplication::setFont(savedFont);
-        LanguageIndex = savedLanguage;
-        ClearDeviceState();
-    }
-    ProgramDirs dirs;
-    ScriptedDialogs dialogs;
-    DialogsGuard guard{&dialogs};
-    QFont savedFont;
-    uint8_t savedLanguage = 0;
-};
+using TesterLayoutPromises = LayoutPromiseTest;
 
 TEST_F(TesterLayoutPromises, EveryModelLanguageAndFontExtreme) {
     QStringList broken;
-    for (const int pointSize : kFontExtremes) {
+    for (const FontExtreme& extreme : kFontExtremes) {
+        const int pointSize = extreme.pointSize;
         QApplication::setFont(QFont(savedFont.family(), pointSize));
         TTesterFrm view;
         for (const QSize size : {view.size(), QSize(1920, 1200)}) {
