@@ -9,20 +9,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-class ModemTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        CoreApp();
-        SetTiming(ShortModemTiming());
-    }
-    void TearDown() override { ResetTiming(); }
-
-    void Shorten(void (*change)(TimingRecord&)) {
-        TimingRecord t = Timing();
-        change(t);
-        SetTiming(t);
-    }
-};
+using ModemTest = ShortModemTimingTest;
 
 // ---- Initialisation ----
 

@@ -13,20 +13,8 @@ using std::chrono::milliseconds;
 
 const QString kNoNetwork = QStringLiteral("No Network");
 
-class SignalTest : public ::testing::Test {
+class SignalTest : public ShortModemTimingTest {
   protected:
-    void SetUp() override {
-        CoreApp();
-        SetTiming(ShortModemTiming());
-    }
-    void TearDown() override { ResetTiming(); }
-
-    void Shorten(void (*change)(TimingRecord&)) {
-        TimingRecord t = Timing();
-        change(t);
-        SetTiming(t);
-    }
-
     // The modem initialised and ready, with what it received so far forgotten.
     void BringUp(ModemRig& rig) {
         ASSERT_TRUE(rig.Open());

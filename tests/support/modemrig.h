@@ -6,13 +6,31 @@
 #include "link/orbthreadcom.h"
 #include "link/serialchannel.h"
 #include "modem.h"
+#include "support/testsupport.h"
 
 #include <QStringList>
+#include <gtest/gtest.h>
 #include <memory>
 
 // Guard times and waits in milliseconds; the simulated modem's guard is kSimGuardMs.
 TimingRecord ShortModemTiming();
 constexpr int kSimGuardMs = 10;
+
+// Tests that run the modem on those short times; `Shorten` changes one of them for a test.
+class ShortModemTimingTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        CoreApp();
+        SetTiming(ShortModemTiming());
+    }
+    void TearDown() override { ResetTiming(); }
+
+    void Shorten(void (*change)(TimingRecord&)) {
+        TimingRecord t = Timing();
+        change(t);
+        SetTiming(t);
+    }
+};
 
 class ModemRig {
   public:
