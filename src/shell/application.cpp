@@ -89,6 +89,16 @@ QDialog* AppSession::View(ViewId id) const {
     return it == views_.end() ? nullptr : it->second;
 }
 
+TTraceFrm* AppSession::TraceWindow() {
+    if (!trace_ && started_) trace_ = new TTraceFrm;
+    return trace_;
+}
+
+TChartFrm* AppSession::Chart() {
+    if (!chart_ && started_) chart_ = new TChartFrm;
+    return chart_;
+}
+
 bool AppSession::Start(const AppOptions& options, QString* error) {
     // The trace runs all the time, so the Trace window shows what happened before it opened.
     Trace().SetEnabled(true);
@@ -152,10 +162,8 @@ bool AppSession::Start(const AppOptions& options, QString* error) {
     for (const auto& [id, view] : views_) main_->SetView(id, view);
     main_->NoteEditor = [editor](int id) { return editor->EditNote(id, false); };
     SetNavigator(main_);
-    trace_ = new TTraceFrm;
-    AddToolWindowKey(main_, QKeySequence(Qt::CTRL | Qt::Key_T), trace_);
-    chart_ = new TChartFrm;
-    AddToolWindowKey(main_, QKeySequence(Qt::CTRL | Qt::Key_G), chart_);
+    AddToolWindowKey(main_, QKeySequence(Qt::CTRL | Qt::Key_T), [this] { return TraceWindow(); });
+    AddToolWindowKey(main_, QKeySequence(Qt::CTRL | Qt::Key_G), [this] { return Chart(); });
     started_ = true;
     return true;
 }

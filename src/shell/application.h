@@ -47,9 +47,10 @@ class AppSession {
     TOpzioniFrm* Options() const { return options_; }
     QDialog* View(ViewId id) const;
     // Beside the design's windows: the protocol trace (Ctrl+T).
-    TTraceFrm* TraceWindow() const { return trace_; }
+    // Made on first use; null before Start.
+    TTraceFrm* TraceWindow();
     // The analog chart, shown by Ctrl+G from any window.
-    TChartFrm* Chart() const { return chart_; }
+    TChartFrm* Chart();
 
   private:
     std::unique_ptr<SimulatedDevice> sim_;

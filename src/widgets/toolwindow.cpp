@@ -13,24 +13,25 @@ namespace {
 // the application sees the key in every window.
 class ToolWindowKey : public QObject {
   public:
-    ToolWindowKey(QObject* owner, const QKeySequence& keys, TToolWindow* window)
-        : QObject(owner), keys_(keys), window_(window) {
+    ToolWindowKey(QObject* owner, const QKeySequence& keys, std::function<TToolWindow*()> window)
+        : QObject(owner), keys_(keys), window_(std::move(window)) {
         qApp->installEventFilter(this);
     }
 
   protected:
     bool eventFilter(QObject* watched, QEvent* e) override {
-        if (e->type() != QEvent::KeyPress || !window_ || !watched->isWidgetType()) return false;
+        if (e->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
         const auto* key = static_cast<QKeyEvent*>(e);
         if (QKeySequence(key->keyCombination()) != keys_) return false;
         // A held key opens it once.
-        if (!key->isAutoRepeat()) window_->ShowToolWindow();
+        if (!key->isAutoRepeat())
+            if (TToolWindow* w = window_()) w->ShowToolWindow();
         return true;
     }
 
   private:
     QKeySequence keys_;
-    QPointer<TToolWindow> window_;
+    std::function<TToolWindow*()> window_;
 };
 
 } // namespace
@@ -89,6 +90,6 @@ bool TToolWindow::eventFilter(QObject* watched, QEvent* e) {
     return QDialog::eventFilter(watched, e);
 }
 
-void AddToolWindowKey(QObject* owner, const QKeySequence& keys, TToolWindow* window) {
-    new ToolWindowKey(owner, keys, window);
+void AddToolWindowKey(QObject* owner, const QKeySequence& keys, std::function<TToolWindow*()> window) {
+    new ToolWindowKey(owner, keys, std::move(window));
 }

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QKeySequence>
 #include <QPointer>
+#include <functional>
 
 class TToolWindow : public QDialog {
     Q_OBJECT
@@ -23,6 +24,7 @@ class TToolWindow : public QDialog {
     QPointer<QWidget> joined_; // the modal window this one is a transient child of
 };
 
-// `keys` pressed in any window of the program, modal ones included, show `window`. The key is
-// watched for as long as `owner` lives.
-void AddToolWindowKey(QObject* owner, const QKeySequence& keys, TToolWindow* window);
+// `keys` pressed in any window of the program, modal ones included, show the window `window`
+// gives (made on first use, so that start-up does not pay for it). The key is watched for as
+// long as `owner` lives.
+void AddToolWindowKey(QObject* owner, const QKeySequence& keys, std::function<TToolWindow*()> window);
