@@ -1,0 +1,89 @@
+#include "core/stationsettings.h"
+
+#include "core/durablefile.h"
+#include "core/filelock.h"
+#include "core/paths.h"
+#include "core/timing.h"
+
+#include <QFile>
+#include <QSysInfo>
+#include <QUuid>
+
+namespace {
+
+bool ValidId(const QString& id) {
+    return !QUuid::fromString(id).isNull();
+}
+
+bool HasLineBreak(const QString& s) {
+    return s.contains(QLatin1Char('\n')) || s.contains(QLatin1Char('\r'));
+}
+
+StationSettings ReadFile(const QString& path, bool* exists) {
+    QFile f(path);
+    *exists = f.exists();
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    // A settings file is a few lines; anything larger is not ours.
+    return ParseStationSettings(f.read(64 * 1024));
+}
+
+} // namespace
+
+QString StationSettingsPath() {
+    return SettingsDir() + QStringLiteral("station.cfg");
+}
+
+StationSettings ParseStationSettings(const QByteArray& text) {
+    StationSettings s;
+    for (const QByteArray& raw : text.split('\n')) {
+        const QByteArray line = raw.endsWith('\r') ? raw.chopped(1) : raw;
+        const int eq = line.indexOf('=');
+        if (eq <= 0) continue;
+        const QByteArray key = line.left(eq).trimmed();
+        const QString value = QString::fromUtf8(line.mid(eq + 1)).trimmed();
+        if (key == "id")
+            s.Id = value;
+        else if (key == "name")
+            s.Name = value;
+        else if (key == "server")
+            s.Server = value;
+    }
+    if (!ValidId(s.Id))
+        s.Id.clear();
+    else
+        s.Id = QUuid::fromString(s.Id).toString(QUuid::WithoutBraces);
+    return s;
+}
+
+QByteArray FormatStationSettings(const StationSettings& s) {
+    return "id=" + s.Id.toUtf8() + "\nname=" + s.Name.toUtf8() + "\nserver=" + s.Server.toUtf8() + "\n";
+}
+
+bool SaveStationSettings(const StationSettings& s, QString* error) {
+    if (!ValidId(s.Id) || HasLineBreak(s.Name) || HasLineBreak(s.Server)) {
+        if (error) *error = QStringLiteral("invalid station settings");
+        return false;
+    }
+    return WriteFileDurably(StationSettingsPath(), FormatStationSettings(s), error);
+}
+
+StationSettings LoadStationSettings(QString* error) {
+    const QString path = StationSettingsPath();
+    bool exists = false;
+    StationSettings s = ReadFile(path, &exists);
+    if (s.Id.isEmpty()) {
+        FileLock lock(path + QStringLiteral(".lock"));
+        const bool locked = lock.Acquire(Timing().FileLockWait) == FileLock::Result::Acquired;
+        // Another program may have made the id while this one waited for the lock.
+        s = ReadFile(path, &exists);
+        if (s.Id.isEmpty()) {
+            s.Id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            QString why;
+            const bool saved = locked && SaveStationSettings(StationSettings{s.Id, s.Name, s.Server}, &why);
+            if (!saved && error)
+                *error = locked ? why : QStringLiteral("station.cfg is locked by another program");
+        }
+    }
+    if (s.Name.isEmpty()) s.Name = QSysInfo::machineHostName();
+    return s;
+}
