@@ -337,10 +337,6 @@ bool RecordSerializedDevice(const QString& path, const SerializedDevice& device,
     return u == Update::Done;
 }
 
-QString UnconfirmedNote(const QString& note) {
-    return note.trimmed().isEmpty() ? QStringLiteral("UNCONFIRMED") : QStringLiteral("UNCONFIRMED ") + note;
-}
-
 SerialLogSession::SerialLogSession(const QString& path) : path_(path) {}
 
 SerialLogSession::~SerialLogSession() {
@@ -356,7 +352,6 @@ bool SerialLogSession::Open(uint8_t deviceType, QString* error) {
     Close();
     const auto refuse = [&](const QString& text) {
         if (error) *error = text;
-        lock_.reset();
         return false;
     };
     if (!QFileInfo::exists(path_)) return refuse(QStringLiteral("%1 does not exist").arg(path_));
@@ -400,7 +395,9 @@ bool SerialLogSession::Spend(const SerializedDevice& device, QString* error) {
         return false;
     }
     SerializedDevice pending = device;
-    pending.Note = UnconfirmedNote(device.Note);
+    // The row says so until the device has confirmed; the note it will carry follows.
+    pending.Note = device.Note.trimmed().isEmpty() ? QStringLiteral("UNCONFIRMED")
+                                                   : QStringLiteral("UNCONFIRMED ") + device.Note;
     QByteArray content = rows_;
     appendLine(content, DataRowLine(pending));
     appendLine(content,

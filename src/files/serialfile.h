@@ -91,9 +91,6 @@ class SerialLogSession {
     SerializedDevice device_;
 };
 
-// The note of a row whose number was given to a device that has not confirmed it.
-QString UnconfirmedNote(const QString& note);
-
 // A new log in one write: the header and the NEXT row of that model, customer and serial number.
 // An existing file is replaced only when `overwrite` is set, so that a failure never leaves a
 // log emptied. Shows nothing: on false *error says why.

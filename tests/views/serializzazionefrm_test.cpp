@@ -32,13 +32,17 @@ class SerializzazioneTest : public ViewsTest {
     void SetUp() override {
         ViewsTest::SetUp();
         ASSERT_TRUE(dir.isValid());
+        sim()->setSerialization(Initial());
+    }
+    // What the device carries at the start: serial 1000, customer 2, 05/03/25.
+    static SerializationData Initial() {
         SerializationData d;
         d.SerialNumber = 1000;
         d.CustomerCode = 2;
         d.ProductionDay = 5;
         d.ProductionMonth = 3;
         d.ProductionYear = 25;
-        sim()->setSerialization(d);
+        return d;
     }
     void TearDown() override {
         if (Ser()->isVisible()) Ser()->reject();
@@ -60,6 +64,16 @@ class SerializzazioneTest : public ViewsTest {
     }
     void Write() { Ser()->WriteSerializBtnClick(); }
     QString Log() const { return dir.path() + QStringLiteral("/batch.csv"); }
+    // The view open on the device it has read, with the log of `content` in use.
+    void OpenWithLog(const QByteArray& content) {
+        QFile f(Log());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(content), content.size());
+        f.close();
+        Open();
+        Read();
+        Ser()->SerializationFilePath = Log();
+    }
 
     QTemporaryDir dir;
 };
@@ -100,13 +114,7 @@ TEST_F(SerializzazioneTest, EachWriteAddsOneRowAndMovesTheNextRow) {
 // Whatever can be checked before the device is written is: a log that cannot take the row leaves
 // the device alone.
 TEST_F(SerializzazioneTest, ALogWithoutNextRowIsRefusedBeforeTheDeviceIsWritten) {
-    QFile f(Log());
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(SerializationHeaderLine());
-    f.close();
-    Open();
-    Read();
-    Ser()->SerializationFilePath = Log();
+    OpenWithLog(SerializationHeaderLine());
     Ser()->EditSerialNumber->setValue(1001);
     Write();
     EXPECT_EQ(sim()->serialization().SerialNumber, 1000); // not written
@@ -122,13 +130,7 @@ TEST_F(SerializzazioneTest, ALogWithoutNextRowIsRefusedBeforeTheDeviceIsWritten)
 TEST_F(SerializzazioneTest, WriteAfterAnotherBenchTookTheNumberAsksAgainWithTheNextOne) {
     for (const bool yes : {true, false}) {
         SCOPED_TRACE(yes);
-        QFile f(Log());
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(SerializationHeaderLine() + NextRowLine(8, 2, 1000));
-        f.close();
-        Open();
-        Read();
-        Ser()->SerializationFilePath = Log();
+        OpenWithLog(SerializationHeaderLine() + NextRowLine(8, 2, 1000));
         ASSERT_EQ(Ser()->EditSerialNumber->value(), 1000);
         {
             SerialLogSession other(Log());
@@ -162,25 +164,13 @@ TEST_F(SerializzazioneTest, WriteAfterAnotherBenchTookTheNumberAsksAgainWithTheN
         Ser()->reject();
         Ser()->SerializationFilePath.clear();
         dialogs.shown.clear();
-        SerializationData d;
-        d.SerialNumber = 1000;
-        d.CustomerCode = 2;
-        d.ProductionDay = 5;
-        d.ProductionMonth = 3;
-        d.ProductionYear = 25;
-        sim()->setSerialization(d);
+        sim()->setSerialization(Initial());
     }
 }
 
 // A device that does not confirm may still have taken the number: it is never offered again.
 TEST_F(SerializzazioneTest, AnUnconfirmedWriteSpendsTheNumberVisibly) {
-    QFile f(Log());
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(SerializationHeaderLine() + NextRowLine(8, 2, 1000));
-    f.close();
-    Open();
-    Read();
-    Ser()->SerializationFilePath = Log();
+    OpenWithLog(SerializationHeaderLine() + NextRowLine(8, 2, 1000));
     TimingRecord t;
     t.Attempt = std::chrono::milliseconds(100);
     SetTiming(t);
