@@ -63,7 +63,8 @@ Commands (each prints one JSON object per line on stdout):
                          {"id":7,"type":8,"model":"QLM M8","customer":2,"serial":1234,"label":"C00001234",
                          "datetime":"2025-03-03 09:05:07","title":"...","note":"...","counters":[8 x, -1 unread]}
                          --from and --to include the whole day; sorted by date and time (default) or by
-                         customer, serial number and date
+                         customer, serial number and date. A database that does not exist is an
+                         error (exit 2); nothing is created
   notes add [--db FILE] --title T [--text X]
                          a new note on the connected device with its serialization and counters: {"id":N}
                          Without --db the program's notes database "db.db" is used; a missing one is created
@@ -79,14 +80,18 @@ Commands (each prints one JSON object per line on stdout):
                          note (at most 21 characters) into the device as the Serialization window
                          does: {"serial":N}. With --file the serial number and, unless --customer
                          is given, the customer come from the log's NEXT row, which must name the
-                         connected model; once the device confirms, the log gets the device's row
-                         and a NEXT row one number on. With --serial, --customer is needed. The
-                         date must be day 1..31, month 1..12, year 25..75
+                         connected model. Under the log's lock (other writers wait, up to 5 s)
+                         the number is first recorded as an UNCONFIRMED row with the NEXT row one
+                         number on, then written to the device, then its row confirmed; a run that
+                         fails between leaves the number unconfirmed, never to be given again.
+                         With --serial, --customer is needed. The date must be day 1..31,
+                         month 1..12, year 25..75
                          C: a customer code 0..12, its letter A..M, or -1 for none
   commission [--seconds S] [--pump] [--params FILE]
                          the commissioning test: every output the model has on for S seconds
                          (1..99, default 3) and off, then every input must be seen off and then on
-                         (work the inputs at the device), then a reset. One line per step:
+                         (work the inputs at the device; a device silent for 4 s ends it KO), then
+                         a reset. One line per step:
                          {"phase":"contact","type":8,"name":"QLM M8"}
                          {"phase":"output","output":3,"state":"on"} (with "pump_for":3 for the pump
                          outputs that --pump switches with outputs 2, 3 and 9)
@@ -109,7 +114,7 @@ Commands (each prints one JSON object per line on stdout):
                          {"registered":true,"operator":"NAME","signal":17}
                          (signal 0..31, 0 when not detectable; the bit error rate is added as
                          "errorRate" where the installation shows it). Exit code 3 when the
-                         modem does not get ready. Without --port the modem commands use the
+                         modem does not get ready or its port is lost. Without --port the modem commands use the
                          stored modem port, at the modem's line settings (300 baud unless
                          --baud is given)
 

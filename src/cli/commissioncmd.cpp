@@ -1,21 +1,15 @@
 #include "commissioncmd.h"
 
 #include "cliapp.h"
+#include "core/stopsignals.h"
 #include "files/paramfile.h"
 #include "protocol/commissioning.h"
 #include "protocol/devicestate.h"
 #include "protocol/transactions.h"
 
 #include <QFileInfo>
-#include <QSocketNotifier>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <functional>
-#include <memory>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -24,62 +18,6 @@ const char kUsage[] = "usage: commission [--seconds S] [--pump] [--params FILE],
 QString onOff(bool on) {
     return on ? QStringLiteral("\"on\"") : QStringLiteral("\"off\"");
 }
-
-// The stop signals reach the event loop through a pipe: the handler only writes one byte, and
-// the sequence sees the stop at its next check, as it sees the window's stop button.
-int g_stopPipe[2] = {-1, -1};
-
-extern "C" void onStopSignal(int) {
-    const int saved = errno;
-    const char c = 1;
-    [[maybe_unused]] const ssize_t n = ::write(g_stopPipe[1], &c, 1);
-    errno = saved;
-}
-
-class StopSignals {
-  public:
-    explicit StopSignals(std::function<void()> onStop) {
-        if (::pipe2(g_stopPipe, O_NONBLOCK | O_CLOEXEC) != 0) return;
-        notifier_ = std::make_unique<QSocketNotifier>(g_stopPipe[0], QSocketNotifier::Read);
-        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [onStop] {
-            char buf[64];
-            while (::read(g_stopPipe[0], buf, sizeof buf) > 0) {
-            }
-            onStop();
-        });
-        struct sigaction sa {};
-        sa.sa_handler = onStopSignal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &sa, &saved_[i]);
-        // A reader that went away must not end the program with an output on.
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        sigaction(SIGPIPE, &ignore, &savedPipe_);
-        installed_ = true;
-    }
-    ~StopSignals() {
-        if (installed_) {
-            for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &saved_[i], nullptr);
-            sigaction(SIGPIPE, &savedPipe_, nullptr);
-        }
-        notifier_.reset();
-        for (int& fd : g_stopPipe) {
-            if (fd >= 0) ::close(fd);
-            fd = -1;
-        }
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-
-  private:
-    static constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction saved_[3]{};
-    struct sigaction savedPipe_ {};
-    std::unique_ptr<QSocketNotifier> notifier_;
-    bool installed_ = false;
-};
 
 int usage(const QString& message) {
     return CliFail(ExitUsage, message + QStringLiteral("; ") + QString::fromLatin1(kUsage));

@@ -145,13 +145,25 @@ int RunModemCommand(const QStringList& args, const QString& portIn, std::optiona
                     QStringLiteral("the modem on %1 did not get ready in %2 s").arg(port).arg(waited));
 
     ModemSignalTest test(channel, thread, NoNetworkText(props));
+    // A port that goes away ends the run: its measurements would only say "no network".
+    QString lostReason;
+    QObject::connect(&channel, &SerialChannel::portLost, [&](const QString&, const QString& reason) {
+        lostReason = reason;
+        test.Stop();
+    });
+    const auto lost = [&] {
+        return fail(ExitDevice, QStringLiteral("the port %1 was lost: %2").arg(port, lostReason));
+    };
     test.Start();
     const auto end = Clock::now() + std::chrono::seconds(req.seconds);
     for (;;) {
-        output.Line(SignalMeasurementJson(test.Measure(), props.ViewErrorRate));
+        const SignalMeasurement m = test.Measure();
+        if (!lostReason.isEmpty()) return lost();
+        output.Line(SignalMeasurementJson(m, props.ViewErrorRate));
         // The next measurement a cycle after this one ended, as the window's timer does.
         if (Clock::now() + Timing().SignalCycle >= end) break;
         pumpFor(Timing().SignalCycle);
+        if (!lostReason.isEmpty()) return lost();
     }
     return ExitOk;
 }

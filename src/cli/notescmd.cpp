@@ -7,6 +7,7 @@
 #include "protocol/devicestate.h"
 #include "protocol/transactions.h"
 
+#include <QFileInfo>
 #include <cstdio>
 
 namespace {
@@ -96,6 +97,9 @@ std::optional<int> StartNotesCommand(const QStringList& argsIn, NotesCommand& cm
     }
     if (!list && !haveTitle) return CliFail(ExitUsage, usage);
 
+    // Listing reads: a mistyped name must not leave an empty database behind.
+    if (list && !QFileInfo::exists(dbPath))
+        return CliFail(ExitFile, QStringLiteral("the notes database %1 does not exist").arg(dbPath));
     cmd.dm = std::make_unique<TDm>();
     QString error;
     if (!cmd.dm->Open(dbPath, &error))

@@ -1,7 +1,6 @@
 #include "serialcmd.h"
 
 #include "cliapp.h"
-#include "core/dialogs.h"
 #include "files/serialfile.h"
 #include "protocol/devicestate.h"
 #include "protocol/transactions.h"
@@ -62,19 +61,6 @@ QString deviceNote() {
     return note;
 }
 
-// The file steps report through the dialogs; here their texts become one line of the error.
-class CollectedDialogs : public DialogFacade {
-  public:
-    bool AskYesNo(const QString&) override { return false; }
-    void Information(const QString&) override {}
-    void Error(const QString& text) override {
-        errors << QString(text).replace(QLatin1Char('\n'), QLatin1String(": "));
-    }
-    QString OpenFile(const QString&, const QString&, const QString&) override { return {}; }
-    QString SaveFile(const QString&, const QString&, const QString&) override { return {}; }
-    QStringList errors;
-};
-
 int runRead(const QString& port) {
     if (!ReadSerialization())
         return CliFail(ExitDevice,
@@ -98,21 +84,20 @@ int runNewLog(const SerialCommand& c) {
 }
 
 int runWrite(const SerialCommand& c, const QString& port) {
+    // With a log, everything from reading its NEXT row to recording the device is one critical
+    // section under the log's lock.
+    SerialLogSession log(c.file);
     int32_t serial = c.serial, customer = c.customer;
     if (!c.file.isEmpty()) {
-        CollectedDialogs dialogs;
-        DialogsGuard guard(&dialogs);
-        if (!ReadNextRow(c.file)) {
-            const QString why = dialogs.errors.isEmpty() ? QStringLiteral("it has no NEXT row")
-                                                         : dialogs.errors.join(QStringLiteral("; "));
+        QString why;
+        if (!log.Open(DeviceState.DeviceType, &why))
             return CliFail(
                 ExitFile,
                 QStringLiteral(
                     "the log %1 cannot be used with the %2 on %3, nothing was written to the device: %4")
                     .arg(c.file, DeviceTypeName(DeviceState.DeviceType), port, why));
-        }
-        serial = DeviceState.SerialNumber;
-        if (!c.hasCustomer) customer = DeviceState.CustomerCode;
+        serial = log.NextSerial();
+        if (!c.hasCustomer) customer = log.NextCustomer();
     }
 
     // What the window's fields would hold: the note padded with spaces to the device's 22 bytes.
@@ -126,20 +111,30 @@ int runWrite(const SerialCommand& c, const QString& port) {
         DeviceState.SerialNote[k] = static_cast<uint8_t>(k <= note.size() ? note[k - 1] : ' ');
     const SerializedDevice device = SerializedDeviceFromState(c.note);
 
-    if (!WriteSerialization())
+    QString error;
+    if (!c.file.isEmpty() && !log.Spend(device, &error))
+        return CliFail(ExitFile, QStringLiteral("the log %1 could not record serial number %2, nothing was "
+                                                "written to the device: %3")
+                                     .arg(c.file)
+                                     .arg(serial)
+                                     .arg(error));
+    if (!WriteSerialization()) {
+        const QString unconfirmed =
+            c.file.isEmpty() ? QString()
+                             : QStringLiteral("; serial number %1 stays in the log %2 as unconfirmed")
+                                   .arg(serial)
+                                   .arg(c.file);
         return CliFail(ExitDevice,
-                       QStringLiteral("the device on %1 did not confirm the serialization write").arg(port));
-    if (!c.file.isEmpty()) {
-        QString error;
-        if (!RecordSerializedDevice(c.file, device, NextSerialNumber(serial), &error))
-            return CliFail(
-                ExitFile,
-                QStringLiteral("the device on %1 now carries serial number %2, but updating the log %3 "
-                               "failed: %4")
-                    .arg(port)
-                    .arg(serial)
-                    .arg(c.file, error));
+                       QStringLiteral("the device on %1 did not confirm the serialization write%2")
+                           .arg(port, unconfirmed));
     }
+    if (!c.file.isEmpty() && !log.Confirm(&error))
+        return CliFail(ExitFile,
+                       QStringLiteral("the device on %1 now carries serial number %2, but the log %3 "
+                                      "keeps it as unconfirmed: %4")
+                           .arg(port)
+                           .arg(serial)
+                           .arg(c.file, error));
     CliOut(QStringLiteral("{\"serial\":%1}").arg(serial));
     return ExitOk;
 }

@@ -31,8 +31,15 @@ bool AppendFileDurably(const QString& path, const QByteArray& content, QString* 
     return true;
 }
 
+int RemoveStaleTempFiles(const QString&) {
+    return 0; // QSaveFile cleans up after itself
+}
+
+void SetDurableStepHook(DurableStepHook) {}
+
 #else
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -42,12 +49,22 @@ bool AppendFileDurably(const QString& path, const QByteArray& content, QString* 
 #include <cstring>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 std::atomic<unsigned> tempCounter{0};
+std::atomic<DurableStepHook> stepHook{nullptr};
+
+void reached(DurableStep step) {
+    if (const DurableStepHook hook = stepHook.load()) hook(step);
+}
+
+QString tempPrefix(const QString& fileName) {
+    return QLatin1Char('.') + fileName + QLatin1String(".tmp-");
+}
 
 bool fail(QString* error, const QString& text) {
     if (error) *error = text;
@@ -99,11 +116,11 @@ bool WriteFileDurably(const QString& path, const QByteArray& content, QString* e
         return fail(error, QStringLiteral("cannot write %1: %2").arg(path, reason(errno)));
 
     // A unique name beside the target, so the rename stays within one file system.
-    const QByteArray base = QFile::encodeName(dir + QLatin1String("/.") + info.fileName());
+    const QByteArray base = QFile::encodeName(dir + QLatin1Char('/') + tempPrefix(info.fileName()));
     QByteArray temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temp = base + ".tmp-" + QByteArray::number(qint64(::getpid())) + '-' +
+        temp = base + QByteArray::number(qint64(::getpid())) + '-' +
                QByteArray::number(tempCounter.fetch_add(1)) + '-' +
                QByteArray::number(QRandomGenerator::global()->generate(), 16);
         fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -119,11 +136,14 @@ bool WriteFileDurably(const QString& path, const QByteArray& content, QString* e
     // The replacement keeps the permissions of the file it replaces; a new file gets the umask's.
     if (hasOld && ::fchmod(fd, old.st_mode & 07777) != 0) return abandon(errno);
     if (const int err = writeAll(fd, content.constData(), content.size())) return abandon(err);
+    reached(DurableStep::TempWritten);
     if (::fsync(fd) != 0) return abandon(errno);
+    reached(DurableStep::TempSynced);
     const int closed = ::close(fd);
     fd = -1;
     if (closed != 0 && errno != EINTR) return abandon(errno);
     if (::rename(temp.constData(), target.constData()) != 0) return abandon(errno);
+    reached(DurableStep::Renamed);
 
     // Without this the rename itself may not survive a power cut.
     const int dirFd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -131,11 +151,35 @@ bool WriteFileDurably(const QString& path, const QByteArray& content, QString* e
     const bool synced = ::fsync(dirFd) == 0 || errno == EINVAL;
     const int syncErr = errno;
     ::close(dirFd);
+    if (synced) reached(DurableStep::FolderSynced);
     if (!synced)
         return fail(error, QStringLiteral("%1 was written, but its folder could not be flushed to disk (%2): "
                                           "the change may not survive a power cut")
                                .arg(path, reason(syncErr)));
     return true;
+}
+
+int RemoveStaleTempFiles(const QString& path) {
+    QFileInfo info(path);
+    if (info.isSymLink()) info = QFileInfo(info.symLinkTarget());
+    const QString prefix = tempPrefix(info.fileName());
+    QDir dir(info.absolutePath());
+    int removed = 0;
+    for (const QString& name :
+         dir.entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System)) {
+        // The name goes on with the writer's process number and a dash.
+        const QString rest = name.mid(prefix.size());
+        bool ok = false;
+        const qint64 pid = rest.left(rest.indexOf(QLatin1Char('-'))).toLongLong(&ok);
+        if (!ok || pid <= 0 || pid == qint64(::getpid())) continue;
+        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue; // still running, or not ours to judge
+        if (QFile::remove(dir.filePath(name))) ++removed;
+    }
+    return removed;
+}
+
+void SetDurableStepHook(DurableStepHook hook) {
+    stepHook.store(hook);
 }
 
 bool AppendFileDurably(const QString& path, const QByteArray& content, QString* error) {

@@ -13,3 +13,14 @@ bool WriteFileDurably(const QString& path, const QByteArray& content, QString* e
 // it when missing, checks every write and syncs. When a write fails the file is cut back to
 // its old length, so it never ends in half a record, and the reason comes back.
 bool AppendFileDurably(const QString& path, const QByteArray& content, QString* error = nullptr);
+
+// Removes the temporary files that writers of `path` left when they died before their rename:
+// those whose process (the number in their name) no longer runs on this machine. Returns how
+// many went. Called by a writer holding the file's lock.
+int RemoveStaleTempFiles(const QString& path);
+
+// A seam for tests: called at each commit point of WriteFileDurably, so that a test can kill
+// the process at exactly that point. Null (the default) calls nothing.
+enum class DurableStep { TempWritten, TempSynced, Renamed, FolderSynced };
+using DurableStepHook = void (*)(DurableStep step);
+void SetDurableStepHook(DurableStepHook hook);

@@ -1,11 +1,11 @@
 #include "files/serialfile.h"
 
+#include "core/dialogs.h"
 #include "core/durablefile.h"
 #include "core/filelock.h"
+#include "core/language.h"
 #include "core/timing.h"
 #include "protocol/devicestate.h"
-#include "core/dialogs.h"
-#include "core/language.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -35,11 +35,12 @@ void showReadError(const QString& path, const QString& reason) {
 // Held for a whole read-modify-write, so that two programs updating one log cannot lose a row.
 class LogLock {
   public:
-    explicit LogLock(const QString& path) : path_(path), lock_(path + QStringLiteral(".lock")) {}
+    explicit LogLock(const QString& path)
+        : path_(path), lock_(std::make_unique<FileLock>(path + QStringLiteral(".lock"))) {}
 
     bool acquire(QString* error) {
         QString reason;
-        const FileLock::Result r = lock_.Acquire(Timing().FileLockWait, &reason);
+        const FileLock::Result r = lock_->Acquire(Timing().FileLockWait, &reason);
         if (r == FileLock::Result::Acquired) return true;
         const QString dir = QFileInfo(path_).absolutePath();
         QString text;
@@ -53,9 +54,12 @@ class LogLock {
         return false;
     }
 
+    // Hands the held lock over to a caller that keeps it beyond this object.
+    std::unique_ptr<FileLock> take() { return std::move(lock_); }
+
   private:
     QString path_;
-    FileLock lock_;
+    std::unique_ptr<FileLock> lock_;
 };
 
 bool readWhole(const QString& path, QByteArray* content, QString* error) {
@@ -331,4 +335,102 @@ bool RecordSerializedDevice(const QString& path, const SerializedDevice& device,
         },
         error);
     return u == Update::Done;
+}
+
+SerialLogSession::SerialLogSession(const QString& path) : path_(path) {}
+
+SerialLogSession::~SerialLogSession() {
+    Close();
+}
+
+void SerialLogSession::Close() {
+    lock_.reset();
+    open_ = spent_ = false;
+}
+
+bool SerialLogSession::Open(uint8_t deviceType, QString* error) {
+    Close();
+    const auto refuse = [&](const QString& text) {
+        if (error) *error = text;
+        return false;
+    };
+    if (!QFileInfo::exists(path_)) return refuse(QStringLiteral("%1 does not exist").arg(path_));
+    LogLock lock(path_);
+    if (!lock.acquire(error)) return false;
+    RemoveStaleTempFiles(path_);
+    QByteArray content;
+    if (!readWhole(path_, &content, error)) return false;
+
+    QList<QByteArray> fields;
+    const NextRowSpan span = findRowToCut(content);
+    if (span.start < 0 || !findRowToRead(content, &fields))
+        return refuse(QStringLiteral("%1 has no NEXT row").arg(path_));
+    if (const int line = firstFilledLineAfter(content, span.end))
+        return refuse(QStringLiteral("line %1 of %2 follows its NEXT row; move it above the NEXT row")
+                          .arg(line)
+                          .arg(path_));
+    if (QString::fromUtf8(fields[0]) != DeviceTypeName(deviceType))
+        return refuse(LanguageText(QStringLiteral("STRSER_QLMNONCORRISPONDENTE")));
+    if (!parseDecimal(fields[1], &nextCustomer_) || !parseDecimal(fields[2], &nextSerial_))
+        return refuse(
+            QStringLiteral("the NEXT row of %1 holds a customer code or serial number that is not a "
+                           "whole number")
+                .arg(path_));
+    const QFileInfo file(path_);
+    const QFileInfo folder(file.absolutePath());
+    if (!file.isWritable() || !folder.isWritable())
+        return refuse(QStringLiteral("cannot write %1: no permission to replace it in %2")
+                          .arg(path_, folder.absoluteFilePath()));
+    content.truncate(span.start);
+    rows_ = content;
+    deviceType_ = deviceType;
+    lock_ = lock.take();
+    open_ = true;
+    return true;
+}
+
+bool SerialLogSession::Spend(const SerializedDevice& device, QString* error) {
+    if (!open_ || spent_ || device.SerialNumber != nextSerial_ || device.DeviceType != deviceType_) {
+        if (error) *error = QStringLiteral("%1: the serial number to give is not the NEXT row's").arg(path_);
+        return false;
+    }
+    SerializedDevice pending = device;
+    // The row says so until the device has confirmed; the note it will carry follows.
+    pending.Note = device.Note.trimmed().isEmpty() ? QStringLiteral("UNCONFIRMED")
+                                                   : QStringLiteral("UNCONFIRMED ") + device.Note;
+    QByteArray content = rows_;
+    appendLine(content, DataRowLine(pending));
+    appendLine(content,
+               NextRowLine(device.DeviceType, device.CustomerCode, NextSerialNumber(device.SerialNumber)));
+    // A failed write may still have put the file in place (its folder not flushed): then the
+    // number counts as spent all the same.
+    const bool written = WriteFileDurably(path_, content, error);
+    QByteArray now;
+    if (written || (readWhole(path_, &now, nullptr) && now == content)) {
+        spent_ = true;
+        written_ = content;
+        device_ = device;
+    }
+    return written;
+}
+
+bool SerialLogSession::Confirm(QString* error) {
+    if (!spent_) {
+        if (error) *error = QStringLiteral("%1: no serial number was given").arg(path_);
+        return false;
+    }
+    QByteArray content;
+    if (!readWhole(path_, &content, error)) return false;
+    if (content != written_) {
+        if (error)
+            *error = QStringLiteral("%1 was changed by a program that did not wait for its lock").arg(path_);
+        return false;
+    }
+    content = rows_;
+    appendLine(content, DataRowLine(device_));
+    appendLine(content,
+               NextRowLine(device_.DeviceType, device_.CustomerCode, NextSerialNumber(device_.SerialNumber)));
+    if (!WriteFileDurably(path_, content, error)) return false;
+    Close();
+    return true;
 }

@@ -8,6 +8,9 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <memory>
+
+class FileLock;
 
 // The five steps the Serialization view strings together. They read the model and the
 // serialization fields from DeviceState and show their own error messages through Dialogs().
@@ -47,6 +50,46 @@ SerializedDevice SerializedDeviceFromState(const QString& note);
 // AppendNextRow would leave. Shows nothing: on false the file is unchanged and *error says why.
 bool RecordSerializedDevice(const QString& path, const SerializedDevice& device, int32_t nextSerial,
                             QString* error = nullptr);
+
+// One serialization taken from a log, as one critical section under the log's lock, so that no
+// two devices ever get one number, whichever programs and benches share the log:
+//   Open    takes the lock (waiting at most Timing().FileLockWait), removes temporary files of
+//           writers that died, reads the log and checks everything that can be checked before
+//           the device is touched: the NEXT row is there, last, of the device's model, with whole
+//           numbers; the file and its folder can be written.
+//   Spend   before the device is written: the number becomes a row whose note says it is
+//           unconfirmed, followed by the NEXT row of the number after, in one durable write. From
+//           then on no run gives that number again, whatever happens to this one.
+//   Confirm after the device acknowledged: the unconfirmed row becomes the device's row.
+// A run that dies or fails between Spend and Confirm leaves its number as a visible unconfirmed
+// row (at most one per run); the log keeps the shape header, data rows, NEXT row.
+// The lock is held from Open until Close or the destructor. Shows nothing: on false *error says why.
+class SerialLogSession {
+  public:
+    explicit SerialLogSession(const QString& path);
+    ~SerialLogSession();
+    SerialLogSession(const SerialLogSession&) = delete;
+    SerialLogSession& operator=(const SerialLogSession&) = delete;
+
+    bool Open(uint8_t deviceType, QString* error = nullptr);
+    // The NEXT row's numbers; valid after a successful Open.
+    int32_t NextCustomer() const { return nextCustomer_; }
+    int32_t NextSerial() const { return nextSerial_; }
+    // `device` must carry NextSerial(); its customer goes into the new NEXT row.
+    bool Spend(const SerializedDevice& device, QString* error = nullptr);
+    bool Confirm(QString* error = nullptr);
+    void Close();
+
+  private:
+    QString path_;
+    std::unique_ptr<FileLock> lock_;
+    bool open_ = false, spent_ = false;
+    uint8_t deviceType_ = 0;
+    int32_t nextCustomer_ = 0, nextSerial_ = 0;
+    QByteArray rows_;    // the log up to its NEXT row
+    QByteArray written_; // the log as Spend left it
+    SerializedDevice device_;
+};
 
 // A new log in one write: the header and the NEXT row of that model, customer and serial number.
 // An existing file is replaced only when `overwrite` is set, so that a failure never leaves a

@@ -7,11 +7,21 @@
 #include <thread>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <termios.h>
+#include <unistd.h>
 #endif
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QHash>
+#include <QStandardPaths>
+#include <QSysInfo>
 #include <QThread>
 #include <chrono>
 
@@ -20,6 +30,53 @@ QHash<QString, QString>& aliases() {
     static QHash<QString, QString> map;
     return map;
 }
+
+#ifdef Q_OS_UNIX
+// Removes the lock files QSerialPort keeps for the port `portName` ("LCK.." and the name with
+// '_' for '/', in the lock folders) that no live program owns: empty for over a second (a holder
+// killed while it wrote it) or naming a process of this machine that has ended. True when one went.
+bool removeDeadPortLocks(QString name) {
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    const QString folders[] = {QStringLiteral("/var/lock"),
+                               QStringLiteral("/etc/locks"),
+                               QStringLiteral("/var/spool/locks"),
+                               QStringLiteral("/var/spool/uucp"),
+                               QStringLiteral("/tmp"),
+                               QStringLiteral("/var/tmp"),
+                               QStringLiteral("/var/lock/lockdev"),
+                               QStringLiteral("/run/lock"),
+                               QStandardPaths::writableLocation(QStandardPaths::TempLocation)};
+    bool removed = false;
+    for (const QString& folder : folders) {
+        const QString path = folder + QStringLiteral("/LCK..") + name;
+        const QByteArray encoded = QFile::encodeName(path);
+        const int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        // A live holder keeps its lock file locked as well.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            continue;
+        }
+        char buf[512];
+        const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+        const QList<QByteArray> lines = QByteArray(buf, n > 0 ? n : 0).split('\n');
+        bool isPid = false;
+        const qint64 pid = lines.value(0).trimmed().toLongLong(&isPid);
+        bool dead = false;
+        if (!isPid || pid <= 0) {
+            const QDateTime modified = QFileInfo(path).lastModified();
+            dead = modified.isValid() && modified.msecsTo(QDateTime::currentDateTime()) > 1000;
+        } else {
+            const QByteArray host = lines.value(2).trimmed();
+            dead = (host.isEmpty() || host == QSysInfo::machineHostName().toUtf8()) &&
+                   ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+        }
+        if (dead && ::unlink(encoded.constData()) == 0) removed = true;
+        ::close(fd);
+    }
+    return removed;
+}
+#endif
 } // namespace
 
 SerialChannel::SerialChannel(QObject* parent) : QObject(parent), port_(new QSerialPort(this)) {
@@ -169,7 +226,16 @@ void SerialChannel::OpenPort(const QString& device, BaudRate baud, Parity parity
             const auto now = std::chrono::steady_clock::now();
             if (now < settled) std::this_thread::sleep_for(settled - now);
         }
-        if (port_->open(QIODevice::ReadWrite)) {
+        bool opened = port_->open(QIODevice::ReadWrite);
+#ifdef Q_OS_UNIX
+        // A lock file left by a program that died is taken over, as a lock of nobody.
+        if (!opened && port_->error() == QSerialPort::PermissionError &&
+            removeDeadPortLocks(port_->portName())) {
+            port_->clearError();
+            opened = port_->open(QIODevice::ReadWrite);
+        }
+#endif
+        if (opened) {
             // Settings are applied again once open: some drivers ignore them before.
             port_->setBaudRate(BaudRateValue(baud));
             PurgeCom();

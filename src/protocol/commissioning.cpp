@@ -131,13 +131,25 @@ void Commissioning::testOutput(int k) {
 void Commissioning::testInput(int k) {
     notify(CommissioningEvent::InputTest, k);
     processEventsOnce();
+    using Clock = std::chrono::steady_clock;
     const auto answerLimit = Timing().CommissioningSecond * Seconds * 3 / 10;
+    // The technician may take as long as they like; a device that stops answering (or a port that
+    // is gone) ends the test after as long as a four-attempt inputs transaction would wait.
+    const auto silenceLimit = Timing().Attempt * 4;
+    auto silentSince = Clock::now();
     bool seenOff = false;
     while (!abortRequested_) {
+        const auto left = silenceLimit - (Clock::now() - silentSince);
+        if (left <= Clock::duration::zero()) {
+            fail(CommissioningFailure::InputsSilent, k);
+            break;
+        }
         RequestInputs();
-        const bool answered = WaitProcessingEvents(answerLimit, Timing().AnswerTick,
-                                                   [] { return bool(DeviceState.InputsReceived); });
+        const bool answered =
+            WaitProcessingEvents(std::min(answerLimit, std::chrono::ceil<std::chrono::milliseconds>(left)),
+                                 Timing().AnswerTick, [] { return bool(DeviceState.InputsReceived); });
         if (!answered) continue;
+        silentSince = Clock::now();
         DeviceState.InputsReceived = false;
         const bool on = DeviceState.Inputs[k];
         notify(CommissioningEvent::InputRead, k, on);
@@ -201,6 +213,8 @@ QString CommissioningFailureText(CommissioningFailure why, int channel) {
         return QStringLiteral("stopped before the end");
     case CommissioningFailure::EndReset:
         return QStringLiteral("the device did not confirm the reset at the end");
+    case CommissioningFailure::InputsSilent:
+        return QStringLiteral("the device stopped answering during the test of input %1").arg(channel);
     }
     return QString();
 }

@@ -35,6 +35,7 @@ enum class CommissioningFailure {
     OutputOff,     // `channel` not confirmed off
     Stopped,       // the technician stopped the test
     EndReset,      // the final reset not confirmed
+    InputsSilent,  // no inputs answer during the test of input `channel` (silent device, port gone)
 };
 
 // The outputs that follow `output` in pump mode, in the order they are switched: 1 for 2 and 9,

@@ -1,5 +1,6 @@
 #include "appdevice.h"
 #include "application.h"
+#include "core/stopsignals.h"
 #include "mainfrm.h"
 #include "protocol/devicelink.h"
 #include "widgets/guidialogs.h"
@@ -27,6 +28,13 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // A logout, Ctrl+C or a closed terminal ends the program as its own close does: the port is
+    // closed and its lock file removed.
+    bool stopRequested = false;
+    StopSignals stopSignals([&stopRequested] {
+        stopRequested = true;
+        QCoreApplication::quit();
+    });
     GuiDialogs dialogs;
     DialogsGuard guard(&dialogs);
     AppSession session;
@@ -52,7 +60,8 @@ int main(int argc, char** argv) {
         });
         probeTimer.start(1);
     }
-    const int rc = app.exec();
+    // A signal during start-up (a message box open) ended only that box's loop.
+    const int rc = stopRequested ? 0 : app.exec();
     session.Stop();
     return rc;
 }

@@ -298,6 +298,10 @@ void TCollaudoFrm::showFailure(CommissioningFailure why, int channel) {
     case CommissioningFailure::EndReset:
         Dialogs().Error(t_("STRTEST_ERROREUSCITATEST"));
         break;
+    case CommissioningFailure::InputsSilent:
+        Dialogs().Error(t_("STRCOL_ERROREINGRESSO") + QStringLiteral(" - ") +
+                        channelText("STR_DESCR_INGRESSO", channel));
+        break;
     default:
         break;
     }

@@ -274,25 +274,58 @@ void TSerializzazioneFrm::WriteSerializBtnClick() {
     const bool dateOk = day >= 1 && day <= 31 && month >= 1 && month <= 12 && year >= 25 && year <= 75;
     if (!dateOk && !AskQuestion(t_("STRSER_DATAERRATA_INVIARE"))) return;
     const QString note = EditNote->text();
-    RunDeviceJob(WriteSerialization, [this, note](bool ok) {
+    if (!SerializationFilePath.trimmed().isEmpty()) {
+        writeFromLog(note);
+        return;
+    }
+    RunDeviceJob(WriteSerialization, [this](bool ok) {
         if (!ok) {
             ShowFailure(t_("STRPAR_TXNONOK"));
             return;
         }
-        QString fileError;
-        bool fileOk = true;
-        const int32_t next = NextSerialNumber(DeviceState.SerialNumber);
-        if (!SerializationFilePath.trimmed().isEmpty())
-            fileOk = RecordSerializedDevice(SerializationFilePath, SerializedDeviceFromState(note), next,
-                                            &fileError);
-        // A failed log update proposes the same number again: it was not recorded.
-        if (fileOk) DeviceState.SerialNumber = next;
+        DeviceState.SerialNumber = NextSerialNumber(DeviceState.SerialNumber);
         ShowSerialization();
-        if (fileOk)
+        ShowSuccess(t_("STRPAR_TXOK"));
+    });
+}
+
+// Reading the NEXT row, writing the device and recording it form one critical section under the
+// log's lock, so that no other bench can give the same number meanwhile.
+void TSerializzazioneFrm::writeFromLog(const QString& note) {
+    SerialLogSession log(SerializationFilePath);
+    QString why;
+    for (;;) {
+        if (!log.Open(DeviceState.DeviceType, &why)) {
+            Dialogs().Error(t_("STRSER_FILENONUSABILE") + QStringLiteral("!!!\n") + why);
+            return;
+        }
+        if (log.NextSerial() == DeviceState.SerialNumber) break;
+        // Another bench took the number shown: show the one that would be written and ask again,
+        // without keeping the other benches waiting on the answer.
+        const int32_t next = log.NextSerial();
+        log.Close();
+        EditSerialNumber->setValue(next);
+        if (!AskQuestion(t_("STRSER_NUMEROPRESO"))) return;
+        CollectSerialization();
+    }
+    if (!log.Spend(SerializedDeviceFromState(note), &why)) {
+        Dialogs().Error(t_("STRSER_FILENONUSABILE") + QStringLiteral("!!!\n") + why);
+        return;
+    }
+    RunDeviceJob(WriteSerialization, [this, &log](bool ok) {
+        QString fileError;
+        const bool confirmed = ok && log.Confirm(&fileError);
+        log.Close();
+        // The number is spent whatever the device answered: the next device gets the one after.
+        DeviceState.SerialNumber = NextSerialNumber(DeviceState.SerialNumber);
+        ShowSerialization();
+        if (confirmed)
             ShowSuccess(t_("STRPAR_TXOK"));
+        else if (!ok)
+            Dialogs().Error(t_("STRPAR_TXNONOK") + QStringLiteral("!!!\n") + t_("STRSER_NONCONFERMATO"));
         else
-            Dialogs().Error(t_("STRSER_SALVAKO") + QStringLiteral("!!!") +
-                            (fileError.isEmpty() ? QString() : QLatin1Char('\n') + fileError));
+            Dialogs().Error(t_("STRSER_SALVAKO") + QStringLiteral("!!!\n") + t_("STRSER_NONCONFERMATO") +
+                            QLatin1Char('\n') + fileError);
     });
 }
 

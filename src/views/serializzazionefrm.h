@@ -65,6 +65,7 @@ class TSerializzazioneFrm : public TViewFrm {
 
   private:
     void identificationRefresh();
+    void writeFromLog(const QString& note);
     // The file label, then either the model name or the link-lost label; false when lost.
     bool showHeader();
     void showFileLabel();

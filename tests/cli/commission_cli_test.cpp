@@ -8,7 +8,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include <csignal>
 #include <sys/types.h>
@@ -114,6 +116,42 @@ TEST_F(CommissionCliTest, AStopSignalSwitchesTheOutputOffResetsAndEndsKo) {
         ExpectEveryOutputOff();
         EXPECT_EQ(OutputCommands(sim->requests()), (QStringList{"s01", "n01"}));
         EXPECT_EQ(sim->requests().last(), QStringLiteral("U"));
+    }
+}
+
+// Nobody toggles the inputs, so only the line can end the input phase: a device that falls
+// silent or a port that goes away ends it KO, with the reason, within the transactions' time.
+TEST_F(CommissionCliTest, ALostLineInTheInputPhaseEndsKo) {
+    const std::pair<const char*, std::function<void(qlmsim::Simulator&)>> cases[] = {
+        {"silent", [](qlmsim::Simulator& s) { s.stopAnswering(true); }},
+        {"port gone", [](qlmsim::Simulator& s) { s.stop(); }},
+    };
+    for (const auto& [what, lose] : cases) {
+        SCOPED_TRACE(what);
+        StartSim(7, false); // input 2 is never switched
+        QProcess cli;
+        cli.start(BinPath(QStringLiteral("qlm-cli")),
+                  Args({QStringLiteral("--seconds"), QStringLiteral("1")}));
+        ASSERT_TRUE(cli.waitForStarted());
+        QString out;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                out += QString::fromUtf8(cli.readAllStandardOutput());
+                return out.contains(QStringLiteral(R"({"phase":"input","input":2,"seen":"off"})"));
+            },
+            30000))
+            << out.toStdString();
+        lose(*sim);
+        ASSERT_TRUE(WaitUntil([&] { return cli.state() == QProcess::NotRunning; }, 30000));
+        out += QString::fromUtf8(cli.readAllStandardOutput());
+        const QString err = QString::fromUtf8(cli.readAllStandardError());
+        EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(cli.exitCode(), 3) << err.toStdString();
+        EXPECT_EQ(
+            Lines(out).last(),
+            QStringLiteral(
+                R"({"result":"KO","reason":"the device stopped answering during the test of input 2"})"));
+        EXPECT_TRUE(err.contains(QStringLiteral("stopped answering"))) << err.toStdString();
     }
 }
 

@@ -2,8 +2,8 @@
 // and once end to end, the real programs with the real ones.
 #include "cli/cliapp.h"
 #include "cli/modemcmd.h"
-#include "link/comconfig.h"
 #include "core/paths.h"
+#include "link/comconfig.h"
 #include "support/modemrig.h"
 #include "support/testsupport.h"
 
@@ -137,6 +137,24 @@ TEST_F(ModemCliTest, SignalMeasuresUntilTheTimeIsUp) {
     ASSERT_FALSE(lines.isEmpty());
     for (const QString& l : lines)
         EXPECT_EQ(l, QStringLiteral(R"({"registered":false,"operator":"No Network","signal":17})"));
+}
+
+// A port that goes away ends the measurements with exit 3, not with "No Network" until the time is up.
+TEST_F(ModemCliTest, SignalEndsWhenItsPortIsLost) {
+    TimingRecord t = Timing();
+    t.SignalCycle = milliseconds(100);
+    SetTiming(t);
+    StartModem();
+    out.Line = [this](const QString& l) {
+        lines << l;
+        if (lines.size() == 1) modem->stop(); // the pty closes: the line hangs up
+    };
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Run({"signal", "--init", "ATV0", "--seconds", "60"}, modem->portPath()), ExitDevice);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains(QStringLiteral("was lost"))) << errors[0].toStdString();
 }
 
 TEST_F(ModemCliTest, SignalWithoutAReadyModemMeasuresNothing) {

@@ -4,6 +4,7 @@
 #include "simulator.h"
 #include "support/testsupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSqlQuery>
@@ -58,12 +59,22 @@ class NotesCliTest : public ::testing::Test {
     QString db;
 };
 
-TEST_F(NotesCliTest, FreshDatabaseIsCreatedWithTheTable) {
+// Listing only reads: a mistyped name is an error, not a new empty database.
+TEST_F(NotesCliTest, ListOfAMissingDatabaseFailsAndCreatesNothing) {
+    const ProcessResult r = List();
+    EXPECT_EQ(r.code, 2) << r.err.toStdString();
+    EXPECT_TRUE(r.out.isEmpty());
+    EXPECT_TRUE(r.err.contains(db)) << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(db));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+              QStringList());
+}
+
+TEST_F(NotesCliTest, EmptyDatabaseListsNothing) {
+    ASSERT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM Note")), QStringLiteral("0"));
     const ProcessResult r = List();
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, QString());
-    ASSERT_TRUE(QFile::exists(db));
-    EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM Note")), QStringLiteral("0"));
 }
 
 TEST_F(NotesCliTest, ListsAnExistingDatabaseWithTheArchiveFilters) {
@@ -155,7 +166,7 @@ TEST_F(NotesCliTest, DatabaseFailuresExitTwoWithTheDatabasesMessage) {
     db = dir.filePath(QStringLiteral("no/such/folder/notes.db"));
     ProcessResult r = List();
     EXPECT_EQ(r.code, 2);
-    EXPECT_TRUE(r.err.contains(QLatin1String("unable to open database file"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QLatin1String("does not exist"))) << r.err.toStdString();
 
     db = dir.filePath(QStringLiteral("damaged.db"));
     const QByteArray garbage(2048, '\x11');
@@ -266,14 +277,15 @@ TEST_F(NotesCliTest, AddWithoutTheDeviceSavesNothing) {
 }
 
 TEST_F(NotesCliTest, WithoutDbTheDatabaseBesideTheProgramIsUsed) {
-    // A copy of the program in a folder of its own, so that its db.db lands there.
+    // A copy of the program in a folder of its own, with its db.db there.
     const QString program = dir.filePath(QStringLiteral("qlm-cli"));
     ASSERT_TRUE(QFile::copy(BinPath(QStringLiteral("qlm-cli")), program));
+    EXPECT_EQ(RunProgram(program, {QStringLiteral("notes"), QStringLiteral("list")}).code, 2);
+    db = dir.filePath(QStringLiteral("db.db"));
+    EXPECT_FALSE(QFile::exists(db));
+    ASSERT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM Note")), QStringLiteral("0"));
     const ProcessResult r = RunProgram(program, {QStringLiteral("notes"), QStringLiteral("list")});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
-    db = dir.filePath(QStringLiteral("db.db"));
-    ASSERT_TRUE(QFile::exists(db));
-    EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM Note")), QStringLiteral("0"));
 }
 
 } // namespace

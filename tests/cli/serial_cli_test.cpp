@@ -2,11 +2,19 @@
 // with the serialization log checked byte for byte.
 #include "support/testsupport.h"
 
+#include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
 
 namespace {
 
@@ -117,17 +125,82 @@ TEST_F(SerialCliTest, LogOfAnotherModelIsRefusedAndNothingIsSent) {
     EXPECT_TRUE(Read().startsWith(QStringLiteral("{\"serial\":5,\"customer\":1,\"day\":5,")));
 }
 
-// The device has its number once it confirmed; a log that cannot take the row must say so.
-TEST_F(SerialCliTest, DeviceWrittenButLogNotUpdatedNamesTheSerialNumber) {
+// A log that cannot take the row is refused before the device is written.
+TEST_F(SerialCliTest, ALogThatCannotTakeTheRowIsRefusedBeforeTheDeviceIsWritten) {
     StartSim();
-    // A row below the NEXT row would be lost by the update, so the log refuses it.
+    ASSERT_EQ(Cli({"write", "--serial", "5", "--customer", "1", "--date", "05/03/25"}).code, 0);
+    // A row below the NEXT row would be lost by the update.
     const QByteArray content = kHeader + "QLM M8,3,77,,NEXT\r\nQLM M8,3,70,\"x\",\"05/03/25\"\r\n";
     Put(log, content);
     const ProcessResult w = Cli({"write", "--file", log, "--date", "05/03/25"});
     EXPECT_EQ(w.code, 2);
-    EXPECT_TRUE(w.err.contains(QStringLiteral("now carries serial number 77"))) << w.err.toStdString();
+    EXPECT_TRUE(w.err.contains(QStringLiteral("nothing was written to the device"))) << w.err.toStdString();
+    EXPECT_TRUE(w.err.contains(QStringLiteral("line 3"))) << w.err.toStdString();
     EXPECT_EQ(ReadAll(log), content);
-    EXPECT_TRUE(Read().startsWith(QStringLiteral("{\"serial\":77,")));
+    EXPECT_TRUE(Read().startsWith(QStringLiteral("{\"serial\":5,")));
+}
+
+// Two benches writing from one log at the same moment: every device gets a number of its own.
+TEST_F(SerialCliTest, TwoBenchesRacingOnOneLogNeverShareANumber) {
+    SimProcess benches[2];
+    for (SimProcess& b : benches) ASSERT_TRUE(b.Start());
+    Put(log, kHeader + "QLM M8,2,100,,NEXT\r\n");
+    constexpr int kRounds = 8;
+    QSet<QString> serials;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        QProcess writers[2];
+        for (int b = 0; b < 2; ++b)
+            writers[b].start(BinPath(QStringLiteral("qlm-cli")),
+                             {"--port", benches[b].LinkPath(), "serial", "write", "--file", log, "--date",
+                              "05/03/25", "--note", QStringLiteral("BENCH %1").arg(b)});
+        for (QProcess& w : writers) {
+            ASSERT_TRUE(w.waitForFinished(60000));
+            EXPECT_EQ(w.exitCode(), 0) << w.readAllStandardError().toStdString();
+        }
+        for (SimProcess& b : benches) {
+            const ProcessResult r =
+                RunProgram(BinPath(QStringLiteral("qlm-cli")), {"--port", b.LinkPath(), "serial", "read"});
+            ASSERT_EQ(r.code, 0) << r.err.toStdString();
+            const QString serial = r.out.section(QLatin1Char(','), 0, 0);
+            EXPECT_FALSE(serials.contains(serial)) << serial.toStdString() << " on two devices";
+            serials.insert(serial);
+        }
+    }
+    EXPECT_EQ(serials.size(), 2 * kRounds);
+    const QByteArray content = ReadAll(log);
+    EXPECT_EQ(content.count("\"BENCH "), 2 * kRounds) << content.constData();
+    EXPECT_TRUE(content.endsWith("QLM M8,2,116,,NEXT\r\n")) << content.constData();
+}
+
+// Past the file-size limit (a full disk) the number cannot be spent: the write fails with its
+// reason before the device is touched, the program does not die of the signal, and the log and its
+// folder stay as they were.
+TEST_F(SerialCliTest, AWritePastTheFileSizeLimitFailsWithItsReason) {
+    StartSim();
+    ASSERT_EQ(Cli({"write", "--serial", "5", "--customer", "1", "--date", "05/03/25"}).code, 0);
+    QByteArray content = kHeader;
+    for (int s = 1; s <= 100; ++s) content += "QLM M8,0," + QByteArray::number(s) + ",\"n\",\"05/03/25\"\r\n";
+    content += "QLM M8,0,101,,NEXT\r\n";
+    Put(log, content);
+    const rlim_t limit = rlim_t(content.size() + 8);
+    QProcess cli;
+    cli.setChildProcessModifier([limit] {
+        std::signal(SIGXFSZ, SIG_DFL);
+        const rlimit l{limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &l);
+    });
+    cli.start(BinPath(QStringLiteral("qlm-cli")),
+              {"--port", sim.LinkPath(), "serial", "write", "--file", log, "--date", "05/03/25"});
+    ASSERT_TRUE(cli.waitForFinished(30000));
+    const QString err = QString::fromUtf8(cli.readAllStandardError());
+    EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(cli.exitCode(), 2) << err.toStdString();
+    EXPECT_TRUE(err.contains(QString::fromLocal8Bit(std::strerror(EFBIG)))) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("nothing was written to the device"))) << err.toStdString();
+    EXPECT_EQ(ReadAll(log), content);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"lotto.csv"});
+    EXPECT_TRUE(Read().startsWith(QStringLiteral("{\"serial\":5,")));
 }
 
 TEST_F(SerialCliTest, ModelsWithoutSerializationAreRefused) {

@@ -2,10 +2,12 @@
 // leave the file and DeviceState alone, and that a log survives being killed at any moment.
 #include "files/serialfile.h"
 
+#include "core/dialogs.h"
+#include "core/durablefile.h"
+#include "core/filelock.h"
+#include "core/language.h"
 #include "core/timing.h"
 #include "protocol/devicestate.h"
-#include "core/dialogs.h"
-#include "core/language.h"
 #include "support/childprocess.h"
 #include "support/testsupport.h"
 
@@ -491,6 +493,166 @@ TEST_F(SerialFileTest, KilledAtAnyMomentTheLogStaysWhole) {
     SetDevice(8, 0, 0);
     ASSERT_TRUE(ReadNextRow(path));
     EXPECT_GT(DeviceState.SerialNumber, waited);
+}
+
+// ---- One serialization under the log's lock: spent before the device, confirmed after ----
+
+SerializedDevice Device8(int32_t serial, const char* note = "LOT") {
+    SerializedDevice d;
+    d.DeviceType = 8;
+    d.CustomerCode = 2;
+    d.SerialNumber = serial;
+    d.ProductionDay = 5;
+    d.ProductionMonth = 3;
+    d.ProductionYear = 25;
+    d.Note = QString::fromLatin1(note);
+    return d;
+}
+
+TEST_F(SerialFileTest, ANumberIsSpentBeforeTheDeviceAndConfirmedAfter) {
+    Put(path, kHeader + "QLM M8,0,3,\"old\",\"01/01/25\"\r\nQLM M8,2,4,,NEXT\r\n");
+    SerialLogSession log(path);
+    QString error;
+    ASSERT_TRUE(log.Open(8, &error)) << error.toStdString();
+    EXPECT_EQ(log.NextSerial(), 4);
+    EXPECT_EQ(log.NextCustomer(), 2);
+    ASSERT_TRUE(log.Spend(Device8(4), &error)) << error.toStdString();
+    EXPECT_EQ(ReadAll(path), kHeader + "QLM M8,0,3,\"old\",\"01/01/25\"\r\n"
+                                       "QLM M8,2,4,\"UNCONFIRMED LOT\",\"05/03/25\"\r\nQLM M8,2,5,,NEXT\r\n");
+    ASSERT_TRUE(log.Confirm(&error)) << error.toStdString();
+    EXPECT_EQ(ReadAll(path), kHeader + "QLM M8,0,3,\"old\",\"01/01/25\"\r\n"
+                                       "QLM M8,2,4,\"LOT\",\"05/03/25\"\r\nQLM M8,2,5,,NEXT\r\n");
+    // The lock went with the confirmation: the next bench goes on at once.
+    SerialLogSession next(path);
+    ASSERT_TRUE(next.Open(8, &error)) << error.toStdString();
+    EXPECT_EQ(next.NextSerial(), 5);
+    EXPECT_TRUE(dialogs.shown.isEmpty());
+}
+
+// Everything that can be found out before the device is written is: such a log stays as it was.
+TEST_F(SerialFileTest, ALogThatCannotTakeTheRowIsRefusedAtOpen) {
+    TimingRecord t;
+    t.FileLockWait = std::chrono::milliseconds(50);
+    SetTiming(t);
+    struct Case {
+        const char* what;
+        QByteArray content;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"no NEXT row", kHeader + "QLM M8,2,4,\"n\",\"05/03/25\"\r\n", "no NEXT row"},
+        {"row after the NEXT row", kHeader + "QLM M8,2,5,,NEXT\r\nQLM M8,2,4,\"n\",\"05/03/25\"\r\n",
+         "line 3"},
+        {"another model", kHeader + "QLM M7,2,5,,NEXT\r\n", "does not match"},
+        {"not a number", kHeader + "QLM M8,2,5x,,NEXT\r\n", "whole number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Put(path, c.content);
+        SerialLogSession log(path);
+        QString error;
+        EXPECT_FALSE(log.Open(8, &error));
+        EXPECT_TRUE(error.contains(QLatin1String(c.says))) << error.toStdString();
+        EXPECT_FALSE(log.Spend(Device8(5)));
+        EXPECT_EQ(ReadAll(path), c.content);
+    }
+    // Another program holds the lock for longer than a bench waits.
+    const QByteArray good = kHeader + "QLM M8,2,5,,NEXT\r\n";
+    Put(path, good);
+    FileLock other(path + QStringLiteral(".lock"));
+    ASSERT_EQ(other.Acquire(std::chrono::milliseconds(0)), FileLock::Result::Acquired);
+    SerialLogSession log(path);
+    QString error;
+    EXPECT_FALSE(log.Open(8, &error));
+    EXPECT_TRUE(error.contains(QLatin1String("another program"))) << error.toStdString();
+    other.Release();
+    EXPECT_TRUE(log.Open(8, &error)) << error.toStdString();
+    EXPECT_EQ(ReadAll(path), good);
+    QFile::remove(path);
+    EXPECT_FALSE(log.Open(8, &error));
+    EXPECT_TRUE(error.contains(QLatin1String("does not exist"))) << error.toStdString();
+}
+
+// The writer killed at each commit point of its two writes, and between them while the device is
+// written: the next writer never gives a number the killed one may have given, removes what the
+// killed one left half-written, and the log keeps its shape.
+DurableStep g_killStep;
+int g_killCount = 0;
+void KillAtStep(DurableStep step) {
+    if (step == g_killStep && --g_killCount == 0) ::raise(SIGKILL);
+}
+
+TEST_F(SerialFileTest, AWriterKilledAtAnyCommitPointNeverLetsANumberBeGivenTwice) {
+    QTemporaryDir memory(MemoryTemplate());
+    ASSERT_TRUE(memory.isValid());
+    path = memory.filePath(QStringLiteral("lotto.csv"));
+    Put(path, kHeader + "QLM M8,2,100,,NEXT\r\n");
+    const DurableStep steps[] = {DurableStep::TempWritten, DurableStep::TempSynced, DurableStep::Renamed,
+                                 DurableStep::FolderSynced};
+    // Each commit point of the first write (the spending) and of the second (the confirmation),
+    // and the device write between them.
+    struct Kill {
+        DurableStep step;
+        int occurrence; // 0: while the device is written
+    };
+    std::vector<Kill> kills;
+    for (int occurrence = 1; occurrence <= 2; ++occurrence)
+        for (DurableStep step : steps) kills.push_back({step, occurrence});
+    kills.push_back({DurableStep::TempWritten, 0});
+    QSet<int32_t> given;
+    for (const Kill& kill : kills) {
+        SCOPED_TRACE(testing::Message() << "step " << int(kill.step) << " of write " << kill.occurrence);
+        int pipeFds[2];
+        ASSERT_EQ(::pipe(pipeFds), 0);
+        const pid_t pid = StartChild([&] {
+            ::close(pipeFds[0]);
+            g_killStep = kill.step;
+            g_killCount = kill.occurrence;
+            SetDurableStepHook(KillAtStep);
+            SerialLogSession log(path);
+            if (!log.Open(8)) return 3;
+            const SerializedDevice d = Device8(log.NextSerial(), "crash");
+            if (!log.Spend(d)) return 4;
+            // The device is written with this number now.
+            if (::write(pipeFds[1], &d.SerialNumber, sizeof d.SerialNumber) != sizeof d.SerialNumber)
+                return 5;
+            if (kill.occurrence == 0) ::raise(SIGKILL);
+            if (!log.Confirm()) return 6;
+            return 0;
+        });
+        ::close(pipeFds[1]);
+        ASSERT_GT(pid, 0);
+        int32_t serial = 0;
+        const bool devicePassed = ::read(pipeFds[0], &serial, sizeof serial) == sizeof serial;
+        ::close(pipeFds[0]);
+        EXPECT_EQ(WaitChild(pid), -1) << "the writer was not killed";
+        if (devicePassed) given.insert(serial);
+
+        SerialLogSession next(path);
+        QString error;
+        ASSERT_TRUE(next.Open(8, &error)) << error.toStdString();
+        EXPECT_FALSE(given.contains(next.NextSerial())) << "serial " << next.NextSerial() << " again";
+        // What the dead writer left half-written is gone.
+        EXPECT_EQ(QDir(memory.path()).entryList(QDir::Files | QDir::Hidden),
+                  (QStringList{"lotto.csv", "lotto.csv.lock"}));
+        const SerializedDevice d = Device8(next.NextSerial(), "crash");
+        ASSERT_TRUE(next.Spend(d, &error)) << error.toStdString();
+        ASSERT_TRUE(next.Confirm(&error)) << error.toStdString();
+        given.insert(d.SerialNumber);
+    }
+    // The log: header, rows of distinct numbers (each kill after the spending left one visibly
+    // unconfirmed), the NEXT row last.
+    const QByteArray content = ReadAll(path);
+    ASSERT_TRUE(content.startsWith(kHeader));
+    ASSERT_TRUE(content.endsWith(",,NEXT\r\n")) << content.constData();
+    QSet<QByteArray> numbers;
+    const QList<QByteArray> rows = content.mid(kHeader.size()).chopped(2).split('\n');
+    for (int i = 0; i + 1 < rows.size(); ++i) {
+        const QByteArray number = rows[i].split(',').value(2);
+        EXPECT_FALSE(numbers.contains(number)) << "serial " << number.constData() << " twice";
+        numbers.insert(number);
+    }
+    EXPECT_EQ(content.count("UNCONFIRMED"), int(kills.size()) - 4) << content.constData();
 }
 
 } // namespace

@@ -3,10 +3,18 @@
 // master side and plays the device.
 #include "support/ptychannel.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSysInfo>
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
 
 namespace {
 
@@ -122,6 +130,60 @@ TEST_F(ChannelTest, SuccessfulOpenClearsTheLastOpenError) {
     ASSERT_NE(ch.LastOpenError(), QSerialPort::NoError);
     Open();
     EXPECT_EQ(ch.LastOpenError(), QSerialPort::NoError);
+}
+
+// The lock file the port library keeps for a port this process has open: it names this process.
+QString HeldLockFile() {
+    for (const char* folder : {"/var/lock", "/run/lock", "/tmp", "/var/tmp"}) {
+        for (const QFileInfo& f :
+             QDir(QString::fromLatin1(folder)).entryInfoList({QStringLiteral("LCK..*")}, QDir::Files)) {
+            QFile file(f.absoluteFilePath());
+            if (file.open(QIODevice::ReadOnly) && file.readLine().trimmed() == QByteArray::number(::getpid()))
+                return f.absoluteFilePath();
+        }
+    }
+    return QString();
+}
+
+// A program killed at the wrong moment leaves its port's lock file behind: nobody owns it, so
+// the next program takes the port over. A lock of a live program is kept.
+TEST_F(ChannelTest, APortLockFileWithoutALiveOwnerIsTakenOver) {
+    Open();
+    const QString lock = HeldLockFile();
+    ASSERT_FALSE(lock.isEmpty()) << "no lock file of this process";
+    ch.Close();
+    ASSERT_FALSE(QFile::exists(lock));
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ::waitpid(dead, nullptr, 0);
+    const QByteArray host = QSysInfo::machineHostName().toUtf8();
+    const QByteArray self = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8();
+    struct Case {
+        const char* what;
+        QByteArray content;
+        bool takenOver;
+    };
+    const Case cases[] = {
+        {"empty", QByteArray(), true},
+        {"owner gone", QByteArray::number(dead) + "\nqlmtester\n" + host + "\n", true},
+        {"owner alive", QByteArray::number(::getpid()) + '\n' + self + '\n' + host + '\n', false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            QFile f(lock);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.content);
+        }
+        const utimbuf old{::time(nullptr) - 10, ::time(nullptr) - 10};
+        ASSERT_EQ(::utime(QFile::encodeName(lock).constData(), &old), 0);
+        ch.OpenPort(pty.path(), br__9600, pNone, db8bits, sbOne);
+        EXPECT_EQ(ch.IsOpen(), c.takenOver) << ch.LastOpenErrorText().toStdString();
+        ch.Close();
+        EXPECT_EQ(QFile::exists(lock), !c.takenOver);
+        QFile::remove(lock);
+    }
 }
 
 TEST_F(ChannelTest, FarEndHangUpClosesThePortOnceAndLaterCallsAreHarmless) {

@@ -192,6 +192,23 @@ TEST_F(CollaudoTest, ASilentDeviceGivesTheStartErrorTheResetAttemptAndKo) {
     ExpectIdle();
 }
 
+// The technician may take their time over an input; a device that falls silent meanwhile ends
+// the test KO instead of leaving it waiting for ever.
+TEST_F(CollaudoTest, ADeviceFallingSilentInTheInputPhaseEndsTheTestKo) {
+    Open(8);
+    Watcher silence([&] { return sim()->requests().contains(QStringLiteral("i")); },
+                    [&] { sim()->stopAnswering(true); });
+    const QStringList sent = Run(1);
+    sim()->stopAnswering(false);
+    const QStringList errors = dialogs.texts(QStringLiteral("error"));
+    ASSERT_EQ(errors.size(), 3) << errors.join('\n').toStdString();
+    EXPECT_TRUE(errors[0].startsWith(T("STRCOL_ERROREINGRESSO"))) << errors[0].toStdString();
+    EXPECT_EQ(errors[1], T("STRTEST_ERROREUSCITATEST"));
+    EXPECT_EQ(errors[2], T("STRCOL_TESTKO") + "!!!");
+    EXPECT_EQ(sent.last(), QStringLiteral("U"));
+    ExpectIdle();
+}
+
 TEST_F(CollaudoTest, ADeviceOfNoKnownModelGoesFromContactToTheEndAndFails) {
     Open(8);
     // The device answers its type as 0 ("not recognised") and sends nothing else by itself.

@@ -1,6 +1,7 @@
 // The Serialization view against the built-in simulated device: the numbers it proposes, the log
 // it keeps beside the device, and what it refuses.
 #include "core/language.h"
+#include "core/timing.h"
 #include "files/serialfile.h"
 #include "protocol/devicestate.h"
 #include "shell/mainfrm.h"
@@ -31,13 +32,17 @@ class SerializzazioneTest : public ViewsTest {
     void SetUp() override {
         ViewsTest::SetUp();
         ASSERT_TRUE(dir.isValid());
+        sim()->setSerialization(Initial());
+    }
+    // What the device carries at the start: serial 1000, customer 2, 05/03/25.
+    static SerializationData Initial() {
         SerializationData d;
         d.SerialNumber = 1000;
         d.CustomerCode = 2;
         d.ProductionDay = 5;
         d.ProductionMonth = 3;
         d.ProductionYear = 25;
-        sim()->setSerialization(d);
+        return d;
     }
     void TearDown() override {
         if (Ser()->isVisible()) Ser()->reject();
@@ -59,6 +64,16 @@ class SerializzazioneTest : public ViewsTest {
     }
     void Write() { Ser()->WriteSerializBtnClick(); }
     QString Log() const { return dir.path() + QStringLiteral("/batch.csv"); }
+    // The view open on the device it has read, with the log of `content` in use.
+    void OpenWithLog(const QByteArray& content) {
+        QFile f(Log());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(content), content.size());
+        f.close();
+        Open();
+        Read();
+        Ser()->SerializationFilePath = Log();
+    }
 
     QTemporaryDir dir;
 };
@@ -96,21 +111,89 @@ TEST_F(SerializzazioneTest, EachWriteAddsOneRowAndMovesTheNextRow) {
     EXPECT_EQ(Ser()->EditSerialNumber->value(), 1003);
 }
 
-TEST_F(SerializzazioneTest, ALogWithoutNextRowReportsTheFailureAndProposesTheSameNumber) {
-    QFile f(Log());
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(SerializationHeaderLine());
-    f.close();
-    Open();
-    Read();
-    Ser()->SerializationFilePath = Log();
+// Whatever can be checked before the device is written is: a log that cannot take the row leaves
+// the device alone.
+TEST_F(SerializzazioneTest, ALogWithoutNextRowIsRefusedBeforeTheDeviceIsWritten) {
+    OpenWithLog(SerializationHeaderLine());
+    Ser()->EditSerialNumber->setValue(1001);
     Write();
-    EXPECT_EQ(sim()->serialization().SerialNumber, 1000); // the device was written
+    EXPECT_EQ(sim()->serialization().SerialNumber, 1000); // not written
     const QStringList errors = dialogs.texts(QStringLiteral("error"));
     ASSERT_EQ(errors.size(), 1);
-    EXPECT_TRUE(errors[0].startsWith(T("STRSER_SALVAKO") + QStringLiteral("!!!")));
-    EXPECT_EQ(Ser()->EditSerialNumber->value(), 1000);
+    EXPECT_TRUE(errors[0].startsWith(T("STRSER_FILENONUSABILE") + QStringLiteral("!!!")))
+        << errors[0].toStdString();
+    EXPECT_EQ(Ser()->EditSerialNumber->value(), 1001);
     EXPECT_EQ(ReadAll(Log()), SerializationHeaderLine());
+}
+
+// Another bench took the number the view shows: it shows the next free one and asks again.
+TEST_F(SerializzazioneTest, WriteAfterAnotherBenchTookTheNumberAsksAgainWithTheNextOne) {
+    for (const bool yes : {true, false}) {
+        SCOPED_TRACE(yes);
+        OpenWithLog(SerializationHeaderLine() + NextRowLine(8, 2, 1000));
+        ASSERT_EQ(Ser()->EditSerialNumber->value(), 1000);
+        {
+            SerialLogSession other(Log());
+            ASSERT_TRUE(other.Open(8));
+            SerializedDevice d;
+            d.DeviceType = 8;
+            d.CustomerCode = 2;
+            d.SerialNumber = 1000;
+            d.Note = QStringLiteral("OTHER BENCH");
+            ASSERT_TRUE(other.Spend(d));
+            ASSERT_TRUE(other.Confirm());
+        }
+        dialogs.answers = {true, yes};
+        Write();
+        const QStringList asked = dialogs.texts(QStringLiteral("ask"));
+        ASSERT_EQ(asked.size(), 2);
+        EXPECT_EQ(asked[1], T("STRSER_NUMEROPRESO") + QLatin1Char('?'));
+        const QByteArray log = ReadAll(Log());
+        EXPECT_EQ(log.count(",1000,"), 1) << log.constData();
+        if (yes) {
+            EXPECT_EQ(sim()->serialization().SerialNumber, 1001);
+            EXPECT_TRUE(log.contains("QLM M8,2,1001,\"")) << log.constData();
+            EXPECT_TRUE(log.endsWith("QLM M8,2,1002,,NEXT\r\n")) << log.constData();
+            EXPECT_EQ(Ser()->EditSerialNumber->value(), 1002);
+            EXPECT_EQ(dialogs.texts(QStringLiteral("error")), QStringList());
+        } else {
+            EXPECT_EQ(sim()->serialization().SerialNumber, 1000); // as the device was
+            EXPECT_TRUE(log.endsWith("QLM M8,2,1001,,NEXT\r\n")) << log.constData();
+            EXPECT_EQ(Ser()->EditSerialNumber->value(), 1001);
+        }
+        Ser()->reject();
+        Ser()->SerializationFilePath.clear();
+        dialogs.shown.clear();
+        sim()->setSerialization(Initial());
+    }
+}
+
+// A device that does not confirm may still have taken the number: it is never offered again.
+TEST_F(SerializzazioneTest, AnUnconfirmedWriteSpendsTheNumberVisibly) {
+    OpenWithLog(SerializationHeaderLine() + NextRowLine(8, 2, 1000));
+    TimingRecord t;
+    t.Attempt = std::chrono::milliseconds(100);
+    SetTiming(t);
+    sim()->stopAnswering(true);
+    Write();
+    sim()->stopAnswering(false);
+    ResetTiming();
+    const QStringList errors = dialogs.texts(QStringLiteral("error"));
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains(T("STRSER_NONCONFERMATO"))) << errors[0].toStdString();
+    QByteArray log = ReadAll(Log());
+    EXPECT_TRUE(log.contains("QLM M8,2,1000,\"UNCONFIRMED")) << log.constData();
+    EXPECT_TRUE(log.endsWith("QLM M8,2,1001,,NEXT\r\n")) << log.constData();
+
+    // The next write gives the number after it, whatever the field still shows.
+    ASSERT_TRUE(WaitUntil([] { return !DeviceState.LinkLost; }, 5000));
+    dialogs.shown.clear();
+    Write();
+    EXPECT_EQ(dialogs.texts(QStringLiteral("error")), QStringList());
+    EXPECT_EQ(sim()->serialization().SerialNumber, 1001);
+    log = ReadAll(Log());
+    EXPECT_EQ(log.count(",1000,"), 1) << log.constData();
+    EXPECT_TRUE(log.endsWith("QLM M8,2,1002,,NEXT\r\n")) << log.constData();
 }
 
 TEST_F(SerializzazioneTest, ALogOfAnotherModelIsRefusedAndForgottenWhenAppliedAtShow) {

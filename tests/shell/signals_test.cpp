@@ -1,0 +1,75 @@
+// qlmtester ended by a signal (a logout, Ctrl+C, a closed terminal) ends as its own close does:
+// the port is closed and its lock file removed. The real program on a copy of its folder, against
+// qlm-sim.
+#include "core/optionsrecord.h"
+#include "support/testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/types.h>
+
+namespace {
+
+// The lock files of the port library that name `pid` as their owner.
+QStringList LockFilesOf(qint64 pid) {
+    QStringList found;
+    for (const char* folder : {"/var/lock", "/run/lock", "/tmp", "/var/tmp"}) {
+        for (const QFileInfo& f :
+             QDir(QString::fromLatin1(folder)).entryInfoList({QStringLiteral("LCK..*")}, QDir::Files)) {
+            QFile file(f.absoluteFilePath());
+            if (file.open(QIODevice::ReadOnly) && file.readLine().trimmed() == QByteArray::number(pid))
+                found << f.canonicalFilePath();
+        }
+    }
+    found.removeDuplicates();
+    return found;
+}
+
+TEST(QlmtesterSignals, EndsLikeItsOwnCloseWithPortAndLockGone) {
+    CoreApp();
+    ASSERT_TRUE(QFile::exists(BinPath(QStringLiteral("qlmtester")))) << "build qlmtester first";
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        // A folder of its own, so that its settings files land there.
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString program = folder.filePath(QStringLiteral("qlmtester"));
+        ASSERT_TRUE(QFile::copy(BinPath(QStringLiteral("qlmtester")), program));
+        ASSERT_TRUE(QFile::link(BinPath(QStringLiteral("def")), folder.filePath(QStringLiteral("def"))));
+        ASSERT_TRUE(WriteOptionsFile(folder.filePath(QStringLiteral("config.cfg")), 1, QString()));
+        SimProcess sim;
+        ASSERT_TRUE(sim.Start());
+
+        QProcess tester;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QLM_STARTUP_PROBE"), QStringLiteral("1"));
+        tester.setProcessEnvironment(env);
+        tester.start(program, {QStringLiteral("--port"), sim.LinkPath()});
+        ASSERT_TRUE(tester.waitForStarted());
+        // Up and running: its main window shown and the port open under its lock file.
+        QString err;
+        QStringList locks;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                err += QString::fromUtf8(tester.readAllStandardError());
+                locks = LockFilesOf(tester.processId());
+                return err.contains(QStringLiteral("main window shown")) && locks.size() == 1;
+            },
+            30000))
+            << err.toStdString();
+
+        ::kill(static_cast<pid_t>(tester.processId()), signal);
+        ASSERT_TRUE(WaitUntil([&] { return tester.state() == QProcess::NotRunning; }, 30000));
+        EXPECT_EQ(tester.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(tester.exitCode(), 0) << tester.readAllStandardError().toStdString();
+        EXPECT_FALSE(QFile::exists(locks[0])) << locks[0].toStdString();
+    }
+}
+
+} // namespace
