@@ -2,7 +2,6 @@
 
 #include "cliapp.h"
 #include "core/durablefile.h"
-#include "core/stationsettings.h"
 #include "files/paramfile.h"
 #include "protocol/commissioning.h"
 #include "protocol/devicestate.h"
@@ -207,20 +206,13 @@ int RunCommissionCommand(const CommissionCommand& command, const QString& port) 
     QString why;
     if (!store.Open(database, &why))
         CliFail(ExitFile, QStringLiteral("cannot open the test records in %1: %2").arg(database, why));
-    QString stationWhy;
-    const StationSettings station = LoadStationSettings(&stationWhy);
-    if (!stationWhy.isEmpty()) CliFail(ExitFile, QStringLiteral("station.cfg: %1").arg(stationWhy));
-    CommissioningRecorder recorder(store);
-    recorder.Begin(test, {station.Id, CliStationOverride().isEmpty() ? station.Name : CliStationOverride(),
-                          command.paramsFile});
-    const bool passed = test.Run();
-    bool recordKept = recorder.End(test);
+    TestRecord record;
+    const bool passed = RunRecorded(test, &store, command.paramsFile, CliStationOverride(), &record, &why);
+    bool recordKept = why.isEmpty();
     if (!recordKept)
-        CliFail(
-            ExitFile,
-            QStringLiteral("the test record was not stored in %1: %2").arg(database, recorder.LastError()));
+        CliFail(ExitFile, QStringLiteral("the test record was not kept in %1: %2").arg(database, why));
     if (!command.recordJson.isEmpty() &&
-        !WriteFileDurably(command.recordJson, RecordJson(recorder.Record(), true).toUtf8() + '\n', &why)) {
+        !WriteFileDurably(command.recordJson, RecordJson(record, true).toUtf8() + '\n', &why)) {
         CliFail(ExitFile, QStringLiteral("cannot write %1: %2").arg(command.recordJson, why));
         recordKept = false;
     }

@@ -1,5 +1,6 @@
 #include "records/recorder.h"
 
+#include "core/stationsettings.h"
 #include "protocol/devicestate.h"
 #include "protocol/transactions.h"
 
@@ -98,10 +99,24 @@ void CommissioningRecorder::onEvent(const CommissioningEvent& e) {
     case CommissioningEvent::Contact: {
         record_.DeviceType = e.channel;
         record_.Model = DeviceTypeName(static_cast<uint8_t>(e.channel));
-        // The identity as the device holds it now, not as a window last showed it.
-        if (CapabilitiesSnapshot().HasSerialization && ReadSerialization()) {
-            record_.SerialNumber = DeviceState.SerialNumber;
-            record_.CustomerCode = DeviceState.CustomerCode;
+        // The identity as the device holds it now, not as a window last showed it. What the
+        // views hold is theirs: it is put back after the reading.
+        if (CapabilitiesSnapshot().HasSerialization) {
+            const int32_t serial = DeviceState.SerialNumber, customer = DeviceState.CustomerCode;
+            const uint8_t day = DeviceState.ProductionDay, month = DeviceState.ProductionMonth,
+                          year = DeviceState.ProductionYear;
+            uint8_t note[23];
+            for (int i = 0; i < 23; ++i) note[i] = DeviceState.SerialNote[i];
+            if (ReadSerialization()) {
+                record_.SerialNumber = DeviceState.SerialNumber;
+                record_.CustomerCode = DeviceState.CustomerCode;
+            }
+            DeviceState.SerialNumber = serial;
+            DeviceState.CustomerCode = customer;
+            DeviceState.ProductionDay = day;
+            DeviceState.ProductionMonth = month;
+            DeviceState.ProductionYear = year;
+            for (int i = 0; i < 23; ++i) DeviceState.SerialNote[i] = note[i];
         }
         if (stored_) {
             QString why;
@@ -184,4 +199,23 @@ bool CommissioningRecorder::End(Commissioning& test) {
         keep(store_.Finish(record_, &why), why);
     }
     return stored_;
+}
+
+bool RunRecorded(Commissioning& test, RecordStore* store, const QString& paramFile,
+                 const QString& stationName, TestRecord* record, QString* recordError) {
+    RecordStore none;
+    QString stationError;
+    const StationSettings station = LoadStationSettings(&stationError);
+    CommissioningRecorder recorder(store ? *store : none);
+    recorder.Begin(test, {station.Id, stationName.isEmpty() ? station.Name : stationName, paramFile});
+    const bool passed = test.Run();
+    const bool kept = recorder.End(test);
+    if (record) *record = recorder.Record();
+    if (recordError) {
+        recordError->clear();
+        if (!kept && store) *recordError = recorder.LastError();
+    }
+    // The id holds for this run; the next run would get another.
+    if (!stationError.isEmpty()) qWarning("station.cfg: %s", qPrintable(stationError));
+    return passed;
 }

@@ -51,5 +51,12 @@ class CommissioningRecorder {
     QString failureText_;
 };
 
+// One recorded run, as the window and qlm-cli make it: the station from station.cfg (its name
+// replaced by `stationName` unless empty), the record begun in `store`, the test run, the record
+// completed. Returns what test.Run() returned; the record in *record; *recordError says why it
+// did not reach an open store. A null `store` keeps the record in memory only, without error.
+bool RunRecorded(Commissioning& test, RecordStore* store, const QString& paramFile,
+                 const QString& stationName, TestRecord* record, QString* recordError);
+
 // The SHA-256 of a file in hex; empty when it cannot be read.
 QString FileSha256(const QString& path);
