@@ -111,6 +111,7 @@ int main(int argc, char** argv) {
         if (w == "records" || w == "certificate") {
             // A line's last two weeks, made up, and one full run of this model with its steps.
             RecordStore& store = *session.Records();
+            static bool filled = false;
             const QDateTime now = QDateTime::currentDateTime();
             TestRecord r;
             r.StationId = QStringLiteral("3f6d2a8e-5b1c-4e07-9a4f-1c2b3d4e5f60");
@@ -130,7 +131,7 @@ int main(int argc, char** argv) {
                     r.Message = r.Outcome == RecordOutcome::Fail ? QStringLiteral("the device did not confirm output 4 on")
                                 : r.Outcome == RecordOutcome::Aborted ? QStringLiteral("stopped before the end")
                                                                       : QString();
-                    store.Begin(r);
+                    if (!filled) store.Begin(r);
                 }
             }
             r.SerialNumber = 1234;
@@ -162,7 +163,8 @@ int main(int argc, char** argv) {
                 }
             at += 600;
             step(StepKind::Reset, 0);
-            store.Begin(r);
+            if (!filled) store.Begin(r);
+            filled = true;
             const QString lang = QStringLiteral("-%1").arg(language);
             if (w == "certificate") {
                 QString why;

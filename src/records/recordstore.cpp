@@ -382,7 +382,9 @@ bool RecordStore::List(const RecordFilters& f, std::vector<TestRecord>& rows, QS
     const QString statement =
         QStringLiteral("SELECT ") + QString::fromLatin1(kRecordColumns) + QStringLiteral(" FROM TestRecord") +
         (where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "))) +
-        QStringLiteral(" ORDER BY StartedAt DESC, RecordId DESC");
+        // Newest first: in the order the runs began, which a clock set back does not upset,
+        // and a scan of the table rather than of an index.
+        QStringLiteral(" ORDER BY RecordId DESC");
     if (!q.prepare(statement)) {
         setError(error, messageOf(q.lastError()));
         return false;

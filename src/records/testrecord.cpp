@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QStringList>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -63,35 +64,49 @@ QString IsoWithOffset(const QDateTime& t) {
                .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
-// Joined, not .arg()-ed: a file name or message may hold "%1".
+// Appended, not .arg()-ed: a file name or message may hold "%1"; one growing string, as a
+// listing makes 100 000 of them.
 QString RecordJson(const TestRecord& r, bool withSteps) {
     const bool serialized = r.SerialNumber != 0;
-    QString s =
-        QStringLiteral("{\"id\":") + QString::number(r.Id) + QStringLiteral(",\"station_id\":") +
-        JsonString(r.StationId) + QStringLiteral(",\"station\":") + JsonString(r.StationName) +
-        QStringLiteral(",\"version\":") + JsonString(r.ProgramVersion) + QStringLiteral(",\"type\":") +
-        QString::number(r.DeviceType) + QStringLiteral(",\"model\":") + jsonText(r.Model) +
-        QStringLiteral(",\"serial\":") +
-        (serialized ? QString::number(r.SerialNumber) : QStringLiteral("null")) +
-        QStringLiteral(",\"customer\":") +
-        (serialized && r.CustomerCode >= 0 ? QString::number(r.CustomerCode) : QStringLiteral("null")) +
-        QStringLiteral(",\"label\":") + jsonText(RecordSerialText(r)) + QStringLiteral(",\"param_file\":") +
-        jsonText(r.ParamFile) + QStringLiteral(",\"param_sha256\":") + jsonText(r.ParamSha256) +
-        QStringLiteral(",\"seconds\":") + QString::number(r.Seconds) + QStringLiteral(",\"pump\":") +
-        jsonBool(r.PumpMode) + QStringLiteral(",\"started\":") + JsonString(r.StartedAt) +
-        QStringLiteral(",\"ended\":") + jsonText(r.EndedAt) + QStringLiteral(",\"outcome\":") +
-        JsonString(OutcomeName(r.Outcome)) + QStringLiteral(",\"message\":") + JsonString(r.Message);
+    const QLatin1String null("null");
+    QString s;
+    s.reserve(withSteps ? 512 + 128 * static_cast<qsizetype>(r.Steps.size()) : 512);
+    s += QLatin1String("{\"id\":") + QString::number(r.Id);
+    s += QLatin1String(",\"station_id\":") + JsonString(r.StationId);
+    s += QLatin1String(",\"station\":") + JsonString(r.StationName);
+    s += QLatin1String(",\"version\":") + JsonString(r.ProgramVersion);
+    s += QLatin1String(",\"type\":") + QString::number(r.DeviceType);
+    s += QLatin1String(",\"model\":") + jsonText(r.Model);
+    s += QLatin1String(",\"serial\":");
+    s += serialized ? QString::number(r.SerialNumber) : QString(null);
+    s += QLatin1String(",\"customer\":");
+    s += serialized && r.CustomerCode >= 0 ? QString::number(r.CustomerCode) : QString(null);
+    s += QLatin1String(",\"label\":") + jsonText(RecordSerialText(r));
+    s += QLatin1String(",\"param_file\":") + jsonText(r.ParamFile);
+    s += QLatin1String(",\"param_sha256\":") + jsonText(r.ParamSha256);
+    s += QLatin1String(",\"seconds\":") + QString::number(r.Seconds);
+    s += QLatin1String(",\"pump\":") + jsonBool(r.PumpMode);
+    s += QLatin1String(",\"started\":") + JsonString(r.StartedAt);
+    s += QLatin1String(",\"ended\":") + jsonText(r.EndedAt);
+    s += QLatin1String(",\"outcome\":\"") + OutcomeName(r.Outcome) + QLatin1Char('"');
+    s += QLatin1String(",\"message\":") + JsonString(r.Message);
     if (withSteps) {
-        QStringList steps;
-        for (const TestStep& t : r.Steps)
-            steps << QStringLiteral("{\"step\":") + QString::number(t.Seq) + QStringLiteral(",\"kind\":\"") +
-                         StepKindName(t.Kind) + QStringLiteral("\",\"channel\":") +
-                         QString::number(t.Channel) + QStringLiteral(",\"pump_for\":") +
-                         QString::number(t.PumpFor) + QStringLiteral(",\"ok\":") + jsonBool(t.Ok) +
-                         QStringLiteral(",\"at_ms\":") + QString::number(t.AtMs) +
-                         QStringLiteral(",\"on_ms\":") +
-                         (t.OnMs >= 0 ? QString::number(t.OnMs) : QStringLiteral("null")) + QLatin1Char('}');
-        s += QStringLiteral(",\"steps\":[") + steps.join(QLatin1Char(',')) + QLatin1Char(']');
+        s += QLatin1String(",\"steps\":[");
+        bool first = true;
+        for (const TestStep& t : r.Steps) {
+            if (!std::exchange(first, false)) s += QLatin1Char(',');
+            s += QLatin1String("{\"step\":") + QString::number(t.Seq);
+            s += QLatin1String(",\"kind\":\"") + StepKindName(t.Kind);
+            s += QLatin1String("\",\"channel\":") + QString::number(t.Channel);
+            s += QLatin1String(",\"pump_for\":") + QString::number(t.PumpFor);
+            s += QLatin1String(",\"ok\":") + jsonBool(t.Ok);
+            s += QLatin1String(",\"at_ms\":") + QString::number(t.AtMs);
+            s += QLatin1String(",\"on_ms\":");
+            s += t.OnMs >= 0 ? QString::number(t.OnMs) : QString(null);
+            s += QLatin1Char('}');
+        }
+        s += QLatin1Char(']');
     }
-    return s + QLatin1Char('}');
+    s += QLatin1Char('}');
+    return s;
 }

@@ -206,15 +206,15 @@ QByteArray CertificatePdf(const TestRecord& r) {
         const int n = static_cast<int>(r.Steps.size());
         const double bottom = page.height() - page.mm(8);
         // Room for a heading over two lines: "On for (ms)" is wider than its numbers.
-        const double headerH = page.font(8, true) * 2.3;
-        double rowH = page.font(9) * 1.3;
+        const double headerH = page.font(7.5, true) * 2.3;
+        double rowH = page.font(8) * 1.35;
         const int perColumnAtNormal = std::max(1, static_cast<int>((bottom - y - headerH) / rowH));
         const int columns = n > perColumnAtNormal ? 2 : 1;
         int perColumn = (n + columns - 1) / columns;
         if (perColumn > perColumnAtNormal) {
             // Still too many: smaller rows rather than a second page.
             rowH = (bottom - y - headerH) / perColumn;
-            page.font(std::max(5.0, 9.0 * rowH / (page.font(9) * 1.3)));
+            page.font(std::max(5.0, 8.0 * rowH / (page.font(8) * 1.35)));
         }
         const double gap = page.mm(6);
         const double colW = (W - gap * (columns - 1)) / columns;
@@ -222,11 +222,11 @@ QByteArray CertificatePdf(const TestRecord& r) {
         for (int c = 0; c < columns; ++c) {
             const double x0 = c * (colW + gap);
             // #, step, time, on-time, mark.
-            const double w[] = {colW * 0.07, colW * 0.54, colW * 0.13, colW * 0.15, colW * 0.11};
+            const double w[] = {colW * 0.08, colW * 0.49, colW * 0.15, colW * 0.18, colW * 0.10};
             double xs[6] = {x0};
             for (int i = 0; i < 5; ++i) xs[i + 1] = xs[i] + w[i];
             double yy = y;
-            page.font(std::min(8.0, fontPt), true);
+            page.font(std::min(7.5, fontPt), true);
             const QString heads[] = {QStringLiteral("#"), t_("STRREC_PASSO"), t_("STRREC_TEMPO"),
                                      t_("STRREC_MISURA"), QString()};
             p.fillRect(QRectF(x0, yy, colW, headerH), QColor(0xe8, 0xe8, 0xe8));

@@ -132,6 +132,7 @@ TRecordsFrm::TRecordsFrm(RecordStore& store, QWidget* parent) : TToolWindow(pare
     Table->setSelectionMode(QAbstractItemView::SingleSelection);
     Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     Table->verticalHeader()->hide();
+    Table->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 8);
     Table->horizontalHeader()->setStretchLastSection(true);
     root->addWidget(Table, 1);
 
@@ -291,10 +292,13 @@ void TRecordsFrm::fillChart(const RecordFilters& f) {
     Chart->addSeries(series);
     auto* x = new QBarCategoryAxis;
     x->append(labels);
+    // Whole numbers at every tick.
+    const int intervals = std::min(top, 4);
+    top = (top + intervals - 1) / intervals * intervals;
     auto* y = new QValueAxis;
     y->setRange(0, top);
     y->setLabelFormat(QStringLiteral("%d"));
-    y->setTickCount(std::min(top, 4) + 1);
+    y->setTickCount(intervals + 1);
     Chart->addAxis(x, Qt::AlignBottom);
     Chart->addAxis(y, Qt::AlignLeft);
     series->attachAxis(x);
@@ -339,8 +343,9 @@ void TRecordsFrm::ShowSteps(int row) {
         steps->setItem(i, 4, item(s.Ok ? QStringLiteral("OK") : QStringLiteral("KO"), Qt::AlignCenter));
         steps->item(i, 4)->setBackground(outcomeColour(s.Ok ? RecordOutcome::Pass : RecordOutcome::Fail));
     }
+    steps->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 8);
     steps->resizeColumnsToContents();
-    steps->horizontalHeader()->setStretchLastSection(true);
+    steps->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
     layout->addWidget(steps);
     auto* close = new QPushButton(T("STRGLOBAL_CHIUDI"), &d);
     connect(close, &QPushButton::clicked, &d, &QDialog::accept);
