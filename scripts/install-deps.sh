@@ -6,7 +6,8 @@ PKGS=(cmake g++ make pkg-config
       qt6-qpa-plugins libgl-dev
       libgtest-dev libgmock-dev libbenchmark-dev
       clang-14 libclang-rt-14-dev
-      xvfb xauth fonts-dejavu-core desktop-file-utils)
+      xvfb xauth fonts-dejavu-core desktop-file-utils
+      poppler-utils)
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 missing=()

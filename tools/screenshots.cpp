@@ -12,6 +12,10 @@
 #include "appdevice.h"
 #include "views/parametrifrm.h"
 #include "views/serializzazionefrm.h"
+#include "views/recordsfrm.h"
+#include "records/recordstore.h"
+#include "report/certificate.h"
+#include "notes/archive.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -47,7 +51,7 @@ int main(int argc, char** argv) {
     if (args.size() < 2) {
         std::fprintf(
             stderr,
-            "usage: qlm-screenshots OUTDIR [MODEL] [LANGUAGE 0..4] [main|options|setup|monitor|params|serial|serial-written]...\n");
+            "usage: qlm-screenshots OUTDIR [MODEL] [LANGUAGE 0..4] [main|options|setup|monitor|params|serial|serial-written|records|certificate]...\n");
         return 1;
     }
     const QString out = args[1];
@@ -103,6 +107,80 @@ int main(int argc, char** argv) {
             QFile f(log);
             if (f.open(QIODevice::ReadOnly)) std::fputs(f.readAll().constData(), stdout);
             s->hide();
+        }
+        if (w == "records" || w == "certificate") {
+            // A line's last two weeks, made up, and one full run of this model with its steps.
+            RecordStore& store = *session.Records();
+            static bool filled = false;
+            const QDateTime now = QDateTime::currentDateTime();
+            TestRecord r;
+            r.StationId = QStringLiteral("3f6d2a8e-5b1c-4e07-9a4f-1c2b3d4e5f60");
+            r.StationName = QStringLiteral("LINEA-2 BANCO-1");
+            r.ProgramVersion = QStringLiteral("25.7");
+            r.DeviceType = model;
+            r.Model = DeviceTypeName(static_cast<uint8_t>(model));
+            r.Seconds = 3;
+            for (int day = 13; day >= 0; --day) {
+                const int n = 3 + (day * 7) % 9;
+                for (int i = 0; i < n; ++i) {
+                    r.SerialNumber = 1000 + day * 20 + i;
+                    r.CustomerCode = 2;
+                    r.StartedAt = r.EndedAt = IsoWithOffset(now.addDays(-day).addSecs(-3600 * (i + 1)));
+                    r.Outcome = (i + day) % 6 == 0 ? RecordOutcome::Fail
+                                                   : (i + day) % 11 == 0 ? RecordOutcome::Aborted : RecordOutcome::Pass;
+                    r.Message = r.Outcome == RecordOutcome::Fail ? QStringLiteral("the device did not confirm output 4 on")
+                                : r.Outcome == RecordOutcome::Aborted ? QStringLiteral("stopped before the end")
+                                                                      : QString();
+                    if (!filled) store.Begin(r);
+                }
+            }
+            r.SerialNumber = 1234;
+            r.ParamFile = QStringLiteral("M8-linea2.ini");
+            r.ParamSha256 = QStringLiteral("9b74c9897bac770ffc029102a200c5de6c0b4d0e2f3a4b5c6d7e8f9012345678");
+            r.StartedAt = IsoWithOffset(now.addSecs(-95));
+            r.EndedAt = IsoWithOffset(now);
+            r.Outcome = RecordOutcome::Pass;
+            r.Message.clear();
+            r.Steps.clear();
+            const CapabilitySet caps = CapabilitiesSnapshot();
+            qint64 at = 300;
+            auto step = [&](StepKind k, int ch, qint64 onMs = -1) {
+                r.Steps.push_back({static_cast<int>(r.Steps.size()) + 1, k, ch, 0, true, at, onMs});
+            };
+            for (int k = 1; k <= 16; ++k)
+                if (caps.OutputPresent[k]) {
+                    step(StepKind::OutputOn, k);
+                    at += 3021 + k;
+                    step(StepKind::OutputOff, k, 3021 + k);
+                    at += 330;
+                }
+            for (int k = 1; k <= 16; ++k)
+                if (caps.InputPresent[k]) {
+                    at += 900;
+                    step(StepKind::InputOff, k);
+                    at += 1400;
+                    step(StepKind::InputOn, k);
+                }
+            at += 600;
+            step(StepKind::Reset, 0);
+            if (!filled) store.Begin(r);
+            filled = true;
+            const QString lang = QStringLiteral("-%1").arg(language);
+            if (w == "certificate") {
+                QString why;
+                const QString pdf = out + "/certificate-m" + QString::number(model) + lang + ".pdf";
+                std::printf("%s %s %s\n", WriteCertificate(r, pdf, &why) ? "wrote" : "FAILED", qPrintable(pdf),
+                            qPrintable(why));
+            } else {
+                TRecordsFrm* frm = session.RecordsWindow();
+                frm->FromEdit->setText(FormatPeriodField(now.date().addDays(-13)));
+                frm->ShowToolWindow();
+                pump(500);
+                save(frm, out + "/records" + lang + ".png");
+                frm->ShowSteps(0);
+                if (frm->StepsDlg) save(frm->StepsDlg, out + "/record-steps" + lang + ".png");
+                frm->hide();
+            }
         }
         if (w == "params") {
             auto* p = static_cast<TParametriFrm*>(session.View(ViewId::Parametri));

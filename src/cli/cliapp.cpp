@@ -3,6 +3,7 @@
 #include "cli/commissioncmd.h"
 #include "cli/modemcmd.h"
 #include "cli/notescmd.h"
+#include "cli/recordscmd.h"
 #include "cli/serialcmd.h"
 #include "core/language.h"
 #include "core/optionsrecord.h"
@@ -18,8 +19,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
@@ -29,7 +28,7 @@
 
 namespace {
 
-const char kHelp[] = R"(Usage: qlm-cli [--port DEVICE] [--baud N] [--trace FILE] COMMAND
+const char kHelp[] = R"(Usage: qlm-cli [--port DEVICE] [--baud N] [--trace FILE] [--station NAME] COMMAND
 
 Talks to one QLM controller over a serial line. Without --port the cable port stored in
 "configcom.cfg" (beside the program, as the setup dialog saves it) is used; --baud defaults
@@ -39,6 +38,9 @@ to 9600 (8 data bits, no parity, one stop bit).
 seconds since the start, > for sent and < for received, the frame and its meaning:
   12.345 > R05  read parameter 5
   12.362 < R05:0120  parameter 5 = 120
+
+--station NAME names this bench on the test records of this run instead of the name kept in
+"station.cfg" (the host name unless set); it is not saved.
 
 Commands (each prints one JSON object per line on stdout):
   identify               {"type":8,"name":"QLM M8"}
@@ -87,7 +89,7 @@ Commands (each prints one JSON object per line on stdout):
                          With --serial, --customer is needed. The date must be day 1..31,
                          month 1..12, year 25..75
                          C: a customer code 0..12, its letter A..M, or -1 for none
-  commission [--seconds S] [--pump] [--params FILE]
+  commission [--seconds S] [--pump] [--params FILE] [--db FILE] [--record-json FILE]
                          the commissioning test: every output the model has on for S seconds
                          (1..99, default 3) and off, then every input must be seen off and then on
                          (work the inputs at the device; a device silent for 4 s ends it KO), then
@@ -101,7 +103,25 @@ Commands (each prints one JSON object per line on stdout):
                          as the commissioning window does; a missing file or one without a
                          [Parametri] section is refused (exit 2) before anything is sent.
                          Ctrl+C, SIGINT or SIGTERM stop the test as the window's stop button: the
-                         output under test is switched off, the device is reset, the result is KO
+                         output under test is switched off, the device is reset, the result is KO.
+                         Every run leaves a test record in the database (--db, default "db.db");
+                         --record-json also writes the finished record as records show prints it
+  records list [--db FILE] [--serial N] [--type T] [--from DD/MM/YY] [--to DD/MM/YY]
+               [--outcome pass|fail|aborted|error|running]
+                         the commissioning test records, newest first, one line each (no device):
+                         {"id":3,"station_id":"...","station":"BENCH-2","version":"25.7","type":7,
+                         "model":"QLM M7","serial":1234,"customer":2,"label":"C00001234",
+                         "param_file":null,"param_sha256":null,"seconds":3,"pump":false,
+                         "started":"2026-12-16T19:20:31+01:00","ended":"...","outcome":"pass","message":""}
+                         --from and --to include the whole day
+  records show ID [--db FILE]
+                         one record with its steps: ..."steps":[{"step":1,"kind":"output_on",
+                         "channel":1,"pump_for":0,"ok":true,"at_ms":412,"on_ms":null},...]}
+                         kinds: output_on, output_off (on_ms: how long it was on), input_off,
+                         input_on, reset
+  records export ID (--pdf FILE | --json FILE) [--db FILE]
+                         the test certificate (one A4 page, in the stored language) or the JSON
+                         of records show: {"ok":true}
   modem test [--init CMD]...
                          brings the modem on the modem port into command mode (guard time,
                          "+++", DTR drop) and sends the initialisation commands (--init, up to
@@ -157,6 +177,8 @@ struct Session {
     QString port;
 };
 
+QString stationOverride;
+
 int noTypeAnswer(const QString& port) {
     return CliFail(ExitDevice, QStringLiteral("the device on %1 did not answer the type request").arg(port));
 }
@@ -184,9 +206,8 @@ int CliFail(int code, const QString& message) {
     return code;
 }
 
-QString JsonString(const QString& s) {
-    const QByteArray a = QJsonDocument(QJsonArray{s}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(a.mid(1, a.size() - 2));
+const QString& CliStationOverride() {
+    return stationOverride;
 }
 
 int RunCli(const QStringList& argsIn) {
@@ -195,6 +216,7 @@ int RunCli(const QStringList& argsIn) {
     BaudRate baud = br__9600;
     bool baudGiven = false;
     QString tracePath;
+    stationOverride.clear();
     if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
         std::fputs(kHelp, stdout);
         return ExitOk;
@@ -213,6 +235,11 @@ int RunCli(const QStringList& argsIn) {
             baudGiven = true;
         } else if (opt == QLatin1String("--trace")) {
             tracePath = value;
+        } else if (opt == QLatin1String("--station")) {
+            if (value.trimmed().isEmpty() || value.contains(QLatin1Char('\n')) ||
+                value.contains(QLatin1Char('\r')))
+                return CliFail(ExitUsage, QStringLiteral("--station needs a name on one line"));
+            stationOverride = value.trimmed();
         } else {
             return CliFail(ExitUsage, QStringLiteral("unknown option %1; see --help").arg(opt));
         }
@@ -224,6 +251,13 @@ int RunCli(const QStringList& argsIn) {
     if (!tracePath.isEmpty() && !traceWriter.Start(tracePath, &traceError))
         return CliFail(ExitFile, traceError);
     const QString command = args.takeFirst();
+    // Records left running by a program that was killed are closed at every start.
+    MarkAbandonedRecords(DefaultRecordsDatabase());
+    // The stored language, as the windows use it; English when none is stored.
+    uint8_t language = 1;
+    QString password;
+    LanguageIndex = ReadOptionsFile(OptionsFilePath(), language, password) ? language : 1;
+    if (command == QLatin1String("records")) return RunRecordsCommand(args);
     if (command == QLatin1String("modem"))
         return RunModemCommand(args, port, baudGiven ? std::optional<BaudRate>(baud) : std::nullopt);
 
@@ -286,10 +320,6 @@ int RunCli(const QStringList& argsIn) {
         return CliFail(ExitUsage, QStringLiteral("unknown command %1; see --help").arg(command));
     }
 
-    // The stored language, as the windows use it; English when none is stored.
-    uint8_t language = 1;
-    QString password;
-    LanguageIndex = ReadOptionsFile(OptionsFilePath(), language, password) ? language : 1;
     if (port.isEmpty()) {
         const QString path = SettingsDir() + TOrbModCom().FileSaveCfg;
         ComConfigRecord rec;

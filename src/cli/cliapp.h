@@ -1,4 +1,6 @@
 #pragma once
+#include "core/jsonstring.h"
+
 #include <QStringList>
 
 enum CliExit { ExitOk = 0, ExitUsage = 1, ExitFile = 2, ExitDevice = 3, ExitPort = 4 };
@@ -8,8 +10,9 @@ enum CliExit { ExitOk = 0, ExitUsage = 1, ExitFile = 2, ExitDevice = 3, ExitPort
 void CliOut(const QString& line);
 // Prints the message and returns `code`, for `return CliFail(...)`.
 int CliFail(int code, const QString& message);
-// A JSON string literal, quotes included.
-QString JsonString(const QString& s);
+
+// The station name given with --station for this run; empty: the one in station.cfg.
+const QString& CliStationOverride();
 
 // Runs one command line (without the program name); returns the exit code.
 int RunCli(const QStringList& args);

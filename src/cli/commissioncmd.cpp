@@ -2,10 +2,13 @@
 
 #include "cliapp.h"
 #include "core/stopsignals.h"
+#include "core/durablefile.h"
 #include "files/paramfile.h"
 #include "protocol/commissioning.h"
 #include "protocol/devicestate.h"
 #include "protocol/transactions.h"
+#include "records/recorder.h"
+#include "recordscmd.h"
 
 #include <QFileInfo>
 #include <cstdio>
@@ -13,7 +16,8 @@
 
 namespace {
 
-const char kUsage[] = "usage: commission [--seconds S] [--pump] [--params FILE], with S from 1 to 99";
+const char kUsage[] = "usage: commission [--seconds S] [--pump] [--params FILE] [--db FILE] [--record-json "
+                      "FILE], with S from 1 to 99";
 
 QString onOff(bool on) {
     return on ? QStringLiteral("\"on\"") : QStringLiteral("\"off\"");
@@ -31,9 +35,15 @@ int ParseCommissionCommand(const QStringList& argsIn, CommissionCommand* command
         const QString opt = args.takeFirst();
         if (opt == QLatin1String("--pump")) {
             command->pump = true;
-        } else if (opt == QLatin1String("--seconds") || opt == QLatin1String("--params")) {
+        } else if (opt == QLatin1String("--seconds") || opt == QLatin1String("--params") ||
+                   opt == QLatin1String("--db") || opt == QLatin1String("--record-json")) {
             if (args.isEmpty()) return usage(QStringLiteral("%1 needs a value").arg(opt));
             const QString value = args.takeFirst();
+            if (opt == QLatin1String("--db") || opt == QLatin1String("--record-json")) {
+                if (value.isEmpty()) return usage(QStringLiteral("%1 needs a file name").arg(opt));
+                (opt == QLatin1String("--db") ? command->database : command->recordJson) = value;
+                continue;
+            }
             if (opt == QLatin1String("--params")) {
                 if (value.isEmpty()) return usage(QStringLiteral("the parameter file name is empty"));
                 command->paramsFile = value;
@@ -126,9 +136,27 @@ int RunCommissionCommand(const CommissionCommand& command, const QString& port) 
         std::fprintf(stderr, "qlm-cli: %s on %s\n", qPrintable(CommissioningFailureText(why, channel)),
                      qPrintable(port));
     };
-    if (test.Run()) {
+
+    // The record: a database that cannot be opened does not keep the device from being tested,
+    // but the run then ends with a file error even when it passed.
+    RecordStore store;
+    const QString database = command.database.isEmpty() ? DefaultRecordsDatabase() : command.database;
+    QString why;
+    if (!store.Open(database, &why))
+        CliFail(ExitFile, QStringLiteral("cannot open the test records in %1: %2").arg(database, why));
+    TestRecord record;
+    const bool passed = RunRecorded(test, &store, command.paramsFile, CliStationOverride(), &record, &why);
+    bool recordKept = why.isEmpty();
+    if (!recordKept)
+        CliFail(ExitFile, QStringLiteral("the test record was not kept in %1: %2").arg(database, why));
+    if (!command.recordJson.isEmpty() &&
+        !WriteFileDurably(command.recordJson, RecordJson(record, true).toUtf8() + '\n', &why)) {
+        CliFail(ExitFile, QStringLiteral("cannot write %1: %2").arg(command.recordJson, why));
+        recordKept = false;
+    }
+    if (passed) {
         CliOut(QStringLiteral("{\"result\":\"OK\"}"));
-        return ExitOk;
+        return recordKept ? ExitOk : ExitFile;
     }
     CliOut(QStringLiteral("{\"result\":\"KO\",\"reason\":%1}")
                .arg(JsonString(CommissioningFailureText(test.FirstFailure(), test.FirstFailureChannel()))));

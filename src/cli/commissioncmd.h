@@ -9,6 +9,8 @@ struct CommissionCommand {
     int seconds = 3;
     bool pump = false;
     QString paramsFile; // written into the device before the test; empty: none
+    QString database;   // the test records; empty: db.db in the settings folder
+    QString recordJson; // also writes the finished record here; empty: no
     int32_t parameters[18] = {};
     bool boolParameters[13] = {};
 };

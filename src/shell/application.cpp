@@ -6,6 +6,7 @@
 #include "notes/dm.h"
 #include "opzionifrm.h"
 #include "protocol/devicelink.h"
+#include "records/recordstore.h"
 #include "views/archivionotefrm.h"
 #include "views/chartfrm.h"
 #include "views/collaudofrm.h"
@@ -13,6 +14,7 @@
 #include "views/monitorfrm.h"
 #include "views/parametriboolfrm.h"
 #include "views/parametrifrm.h"
+#include "views/recordsfrm.h"
 #include "views/serializzazionefrm.h"
 #include "views/testerfrm.h"
 
@@ -94,6 +96,11 @@ TTraceFrm* AppSession::TraceWindow() {
     return trace_;
 }
 
+TRecordsFrm* AppSession::RecordsWindow() {
+    if (!recordsFrm_ && started_) recordsFrm_ = new TRecordsFrm(*records_);
+    return recordsFrm_;
+}
+
 TChartFrm* AppSession::Chart() {
     if (!chart_ && started_) chart_ = new TChartFrm;
     return chart_;
@@ -140,6 +147,11 @@ bool AppSession::Start(const AppOptions& options, QString* error) {
     dm_ = std::make_unique<TDm>();
     if (!dm_->Open(SettingsDir() + QStringLiteral("db.db")))
         Dialogs().Error(QStringLiteral("Error Open DB!"));
+    // The test records in the same file; opening them closes the runs of a killed program.
+    records_ = std::make_unique<RecordStore>();
+    QString recordsWhy;
+    if (!records_->Open(SettingsDir() + QStringLiteral("db.db"), &recordsWhy))
+        qWarning("test records: %s", qPrintable(recordsWhy));
 
     // The windows, each once, in the program's fixed order.
     link_ = std::make_unique<DeviceLink>();
@@ -149,7 +161,9 @@ bool AppSession::Start(const AppOptions& options, QString* error) {
     views_[ViewId::Tester] = new TTesterFrm;
     views_[ViewId::Parametri] = new TParametriFrm;
     views_[ViewId::ParametriBool] = new TParametriBoolFrm;
-    views_[ViewId::Collaudo] = new TCollaudoFrm;
+    auto* collaudo = new TCollaudoFrm;
+    collaudo->Records = records_.get();
+    views_[ViewId::Collaudo] = collaudo;
     views_[ViewId::Serializzazione] = new TSerializzazioneFrm;
     auto* archive = new TArchivioNoteFrm(*dm_);
     auto* editor = new TEditNotaFrm(*dm_);
@@ -164,6 +178,7 @@ bool AppSession::Start(const AppOptions& options, QString* error) {
     SetNavigator(main_);
     AddToolWindowKey(main_, QKeySequence(Qt::CTRL | Qt::Key_T), [this] { return TraceWindow(); });
     AddToolWindowKey(main_, QKeySequence(Qt::CTRL | Qt::Key_G), [this] { return Chart(); });
+    AddToolWindowKey(main_, QKeySequence(Qt::CTRL | Qt::Key_R), [this] { return RecordsWindow(); });
     started_ = true;
     return true;
 }
@@ -178,6 +193,8 @@ void AppSession::Stop() {
     trace_ = nullptr;
     delete chart_;
     chart_ = nullptr;
+    delete recordsFrm_;
+    recordsFrm_ = nullptr;
     for (auto& [id, view] : views_) delete view;
     views_.clear();
     delete options_;
@@ -186,6 +203,7 @@ void AppSession::Stop() {
     main_ = nullptr;
     link_.reset();
     dm_.reset();
+    records_.reset();
     if (sim_) sim_->Stop();
     sim_.reset();
     traceFile_.reset();

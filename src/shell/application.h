@@ -11,6 +11,8 @@
 
 class DeviceLink;
 class TDm;
+class RecordStore;
+class TRecordsFrm;
 class QDialog;
 class TChartFrm;
 class TMainFrm;
@@ -51,16 +53,21 @@ class AppSession {
     TTraceFrm* TraceWindow();
     // The analog chart, shown by Ctrl+G from any window.
     TChartFrm* Chart();
+    // The test records (Ctrl+R).
+    TRecordsFrm* RecordsWindow();
+    RecordStore* Records() const { return records_.get(); }
 
   private:
     std::unique_ptr<SimulatedDevice> sim_;
     std::unique_ptr<TraceFileWriter> traceFile_; // outlives the link, to write its last frames
     std::unique_ptr<DeviceLink> link_;
     std::unique_ptr<TDm> dm_;
+    std::unique_ptr<RecordStore> records_;
     TMainFrm* main_ = nullptr;
     TOpzioniFrm* options_ = nullptr;
     std::map<ViewId, QDialog*> views_;
     TTraceFrm* trace_ = nullptr;
     TChartFrm* chart_ = nullptr;
+    TRecordsFrm* recordsFrm_ = nullptr;
     bool started_ = false;
 };

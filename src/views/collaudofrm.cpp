@@ -5,6 +5,8 @@
 #include "core/paths.h"
 #include "files/paramfile.h"
 #include "protocol/devicestate.h"
+#include "records/recorder.h"
+#include "views/recordsfrm.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -53,8 +55,10 @@ CollaudoLayout ComputeCollaudoLayout(const CollaudoLayoutInput& in) {
     o.ItemFont = in.Fit(in.SecondiCaption, o.LabelSecondi.width(), bh).size;
     o.ItemFont = std::min(o.ItemFont, in.Fit(QStringLiteral("99"), spinW / 3, spinH - in.ButtonFrame).size);
     for (int i = 0; i < in.ButtonCaptions.size(); ++i) {
-        const int w = i < 2 ? btnW : col;
-        const int h = i < 2 ? bh : lowBtnH;
+        // The certificate button (fifth) takes the stop button's place.
+        const bool top = i < 2 || i == 4;
+        const int w = top ? btnW : col;
+        const int h = top ? bh : lowBtnH;
         o.ItemFont =
             std::min(o.ItemFont, in.Fit(in.ButtonCaptions[i], w - in.ButtonFrame, h - in.ButtonFrame).size);
     }
@@ -115,6 +119,9 @@ TCollaudoFrm::TCollaudoFrm(QWidget* parent) : TViewFrm(QStringLiteral("CollaudoF
     }
     WriteParameterBtn = makeButton(QStringLiteral("WriteParameterBtn"), QString(), CollaudoGB);
     SerializzazioneBtn = makeButton(QStringLiteral("SerializzazioneBtn"), QString(), CollaudoGB);
+    CertificateBtn = makeButton(QStringLiteral("CertificateBtn"), QString(), CollaudoGB);
+    CertificateBtn->hide();
+    connect(CertificateBtn, &QPushButton::clicked, this, &TCollaudoFrm::CertificateBtnClick);
 
     connect(TimerRicezione, &QTimer::timeout, this, &TCollaudoFrm::TimerRicezioneTimer);
     connect(StartCollaudoBtn, &QPushButton::clicked, this, &TCollaudoFrm::StartCollaudoBtnClick);
@@ -143,6 +150,7 @@ void TCollaudoFrm::ApplyCaptions() {
         {SerializzazioneBtn, "STRSER_TITOLO"},
         {WriteParameterBtn, "STRPAR_WRITEPARAM"},
         {IsModalitaPompaAttiva, "STRTEST_MODPOMPAATTIVA"},
+        {CertificateBtn, "STRREC_BTNCERTIFICATO"},
     };
     for (const auto& [w, key] : captions) {
         if (auto* l = qobject_cast<QLabel*>(w)) l->setText(t_(key));
@@ -157,7 +165,9 @@ void TCollaudoFrm::FormShow() {
     ApplyCaptions();
     LabelTest->clear();
     ParameterFilePath.clear();
+    writtenParams_.clear();
     TerminaCollaudoBtn->hide();
+    CertificateBtn->hide();
     DeviceState.DeviceType = DeviceTypeUnknown;
     UpdateCapabilities();
     IsModalitaPompaAttiva->setChecked(false);
@@ -231,23 +241,28 @@ void TCollaudoFrm::StartCollaudoBtnClick() {
     if (JobRunning() || DeviceState.SerialNumber == 0) return;
     Test.Seconds = EditSecondiUscita->value();
     Test.PumpMode = IsModalitaPompaAttiva->isChecked() && CapabilitiesSnapshot().HasPumpMode;
+    QString recordError;
     RunDeviceJob(
-        [this] {
+        [this, &recordError] {
             // Only the stop button acts while the test runs, and the pointer is there to press it.
+            CertificateBtn->hide();
             TerminaCollaudoBtn->setEnabled(true);
             TerminaCollaudoBtn->show();
             QApplication::setOverrideCursor(Qt::ArrowCursor);
-            const bool ok = Test.Run();
+            const bool ok = RunRecorded(Test, Records, writtenParams_, QString(), &lastRecord_, &recordError);
             QApplication::restoreOverrideCursor();
             LabelTest->clear();
             TerminaCollaudoBtn->hide();
+            CertificateBtn->show();
             return ok;
         },
-        [this](bool ok) {
+        [this, &recordError](bool ok) {
             if (ok)
                 ShowSuccess(t_("STRCOL_TESTOK"));
             else
                 ShowFailure(t_("STRCOL_TESTKO"));
+            if (!recordError.isEmpty())
+                Dialogs().Error(t_("STRREC_NONREGISTRATO") + QStringLiteral(":\n") + recordError);
         });
 }
 
@@ -333,7 +348,8 @@ void TCollaudoFrm::WriteParameterBtnClick() {
         Dialogs().Error(t_("STRPAR_READFILENONOK") + QStringLiteral(": ") + path +
                         (why.isEmpty() ? QString() : QLatin1Char('\n') + why));
     } else if (Dialogs().AskYesNo(t_("STRPAR_INVIAREPARAM") + QLatin1Char(' ') + path + QLatin1Char('?'))) {
-        RunDeviceJob(WriteLoadedParameters, [this](bool ok) {
+        RunDeviceJob(WriteLoadedParameters, [this, path](bool ok) {
+            if (ok) writtenParams_ = path;
             if (ok)
                 ShowSuccess(t_("STRPAR_TXOK"));
             else
@@ -352,6 +368,10 @@ void TCollaudoFrm::SerializzazioneBtnClick() {
     if (isVisible()) TimerRicezione->start();
 }
 
+void TCollaudoFrm::CertificateBtnClick() {
+    SaveCertificateAs(lastRecord_);
+}
+
 void TCollaudoFrm::FormResize() {
     CollaudoLayoutInput in;
     in.W = width();
@@ -366,7 +386,7 @@ void TCollaudoFrm::FormResize() {
     in.SecondiCaption = LabelSecondiUscita->text();
     in.PompaCaption = IsModalitaPompaAttiva->text();
     in.ButtonCaptions = {StartCollaudoBtn->text(), TerminaCollaudoBtn->text(), WriteParameterBtn->text(),
-                         SerializzazioneBtn->text()};
+                         SerializzazioneBtn->text(), CertificateBtn->text()};
     // The widest line the progress may show, over every channel's description.
     const QString on = t_("STRCOL_ON"), off = t_("STRCOL_OFF");
     const QString state = on.size() > off.size() ? on : off;
@@ -394,13 +414,11 @@ void TCollaudoFrm::FormResize() {
     for (QLabel* label : {LabelTipoQlm, LabelErrorComunicaz, LabelSerializzazione})
         SetFontSize(label, l.LabelFont);
     CollaudoGB->setGeometry(l.CollaudoGB);
-    const std::pair<QWidget*, QRect> inGroup[] = {{LabelSecondiUscita, l.LabelSecondi},
-                                                  {EditSecondiUscita, l.EditSecondi},
-                                                  {StartCollaudoBtn, l.StartBtn},
-                                                  {TerminaCollaudoBtn, l.TerminaBtn},
-                                                  {ComponentGB, l.ComponentGB},
-                                                  {WriteParameterBtn, l.WriteParameterBtn},
-                                                  {SerializzazioneBtn, l.SerializzazioneBtn}};
+    const std::pair<QWidget*, QRect> inGroup[] = {
+        {LabelSecondiUscita, l.LabelSecondi},     {EditSecondiUscita, l.EditSecondi},
+        {StartCollaudoBtn, l.StartBtn},           {TerminaCollaudoBtn, l.TerminaBtn},
+        {CertificateBtn, l.TerminaBtn},           {ComponentGB, l.ComponentGB},
+        {WriteParameterBtn, l.WriteParameterBtn}, {SerializzazioneBtn, l.SerializzazioneBtn}};
     for (const auto& [w, r] : inGroup) {
         PlaceInGroup(w, r);
         SetFontSize(w, l.ItemFont);

@@ -3,12 +3,14 @@
 // it (every output on and off, every input seen off and on, a reset, then OK or KO), the writing
 // of a parameter file into the device, and the way to the Serialization view.
 #include "protocol/commissioning.h"
+#include "records/testrecord.h"
 #include "widgets/fitfontsize.h"
 #include "widgets/viewbase.h"
 
 #include <QRect>
 
 class QCheckBox;
+class RecordStore;
 class QGroupBox;
 class QSpinBox;
 
@@ -19,7 +21,7 @@ struct CollaudoLayoutInput {
     bool AnalogVisible[5] = {};
     QString TipoQlmCaption, SecondiCaption, PompaCaption;
     QString AnalogCaption[5];
-    QStringList ButtonCaptions; // start, stop, write, serialization
+    QStringList ButtonCaptions; // start, stop, write, serialization, certificate
     QString LongestProgress;    // the widest progress line the test may show
     int CheckBoxIndicator = 24; // what a check box's square and its gap take from its width
     int ButtonFrame = 8;        // what a button's frame takes from its width and height
@@ -64,6 +66,11 @@ class TCollaudoFrm : public TViewFrm {
     bool LayoutPending = false;
     // The running test, for the stop button.
     Commissioning Test;
+    // Where each run's test record goes; none: the record is kept for the certificate only.
+    RecordStore* Records = nullptr;
+    // Beside the result, in the stop button's place: the last run's certificate.
+    QPushButton* CertificateBtn;
+    void CertificateBtnClick();
 
   protected:
     void FormShow() override;
@@ -75,4 +82,6 @@ class TCollaudoFrm : public TViewFrm {
     QString t_(const char* key) const;
     QString channelText(const char* key, int k) const;
     QString progressPrefix_;
+    TestRecord lastRecord_;
+    QString writtenParams_; // the parameter file last written into the device in this showing
 };

@@ -48,7 +48,10 @@ class CommissionCliTest : public ::testing::Test {
         ASSERT_TRUE(sim->start(&why)) << why.toStdString();
     }
     QStringList Args(const QStringList& command) const {
-        return QStringList{QStringLiteral("--port"), sim->portPath(), QStringLiteral("commission")} + command;
+        // The records of these runs stay in the test's own database.
+        return QStringList{QStringLiteral("--port"), sim->portPath(), QStringLiteral("commission"),
+                           QStringLiteral("--db"), dir.filePath(QStringLiteral("db.db"))} +
+               command;
     }
     ProcessResult Commission(const QStringList& command) {
         return RunProgram(BinPath(QStringLiteral("qlm-cli")), Args(command));

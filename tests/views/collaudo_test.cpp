@@ -6,6 +6,7 @@
 #include "core/language.h"
 #include "core/timing.h"
 #include "protocol/devicestate.h"
+#include "records/recordstore.h"
 #include "simulator.h"
 #include "support/layoutcheck.h"
 #include "support/viewsession.h"
@@ -178,6 +179,53 @@ TEST_F(CollaudoTest, AStopDuringAnOnTimeSwitchesTheOutputsOffResetsAndEndsKo) {
         EXPECT_TRUE(view->isVisible());
         ExpectIdle();
     }
+}
+
+TEST_F(CollaudoTest, EachRunLeavesATestRecordAndOffersItsCertificate) {
+    QTemporaryDir dir;
+    RecordStore store;
+    ASSERT_TRUE(store.Open(dir.filePath(QStringLiteral("db.db"))));
+    view->Records = &store;
+    timing.CommissioningSecond = 50ms;
+    SetTiming(timing);
+    Open(7); // outputs 1 and 4, input 2
+    SerializationData serial;
+    serial.SerialNumber = 4321;
+    serial.CustomerCode = 1;
+    sim()->setSerialization(serial);
+    EXPECT_FALSE(view->CertificateBtn->isVisibleTo(view.get()));
+
+    Technician(30);
+    Run(1);
+    std::vector<TestRecord> rows;
+    ASSERT_TRUE(store.List({}, rows));
+    ASSERT_EQ(rows.size(), 1u);
+    TestRecord r;
+    ASSERT_TRUE(store.Load(rows[0].Id, r));
+    EXPECT_EQ(r.Outcome, RecordOutcome::Pass);
+    EXPECT_EQ(RecordSerialText(r), QStringLiteral("B00004321"));
+    EXPECT_EQ(r.Steps.size(), 7u);
+    EXPECT_TRUE(view->CertificateBtn->isVisibleTo(view.get()));
+    // The certificate of that run, where the technician saves it.
+    const QString pdf = dir.filePath(QStringLiteral("c.pdf"));
+    dialogs.fileNames = {pdf};
+    view->CertificateBtn->click();
+    QFile f(pdf);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.read(5) == "%PDF-");
+
+    // A stop is an aborted run with the steps done so far.
+    sim()->setTechnician(false);
+    Watcher stopper([&] { return sim()->output(4); }, [&] { view->TerminaCollaudoBtn->click(); });
+    Run(20);
+    ASSERT_TRUE(store.List({}, rows));
+    ASSERT_EQ(rows.size(), 2u);
+    ASSERT_TRUE(store.Load(rows[0].Id, r));
+    EXPECT_EQ(r.Outcome, RecordOutcome::Aborted);
+    ASSERT_FALSE(r.Steps.empty());
+    EXPECT_EQ(r.Steps.back().Kind, StepKind::Reset);
+    EXPECT_EQ(dialogs.texts(QStringLiteral("error")), QStringList{T("STRCOL_TESTKO") + "!!!"});
+    view->Records = nullptr;
 }
 
 TEST_F(CollaudoTest, ASilentDeviceGivesTheStartErrorTheResetAttemptAndKo) {

@@ -1,0 +1,221 @@
+#include "records/recorder.h"
+
+#include "core/stationsettings.h"
+#include "protocol/devicestate.h"
+#include "protocol/transactions.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+
+#ifndef QLM_VERSION
+#define QLM_VERSION "0"
+#endif
+
+QString FileSha256(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return QString();
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    if (!h.addData(&f)) return QString();
+    return QString::fromLatin1(h.result().toHex());
+}
+
+CommissioningRecorder::~CommissioningRecorder() {
+    // A run left without End (an exception) must not leave our callbacks behind.
+    if (test_) {
+        test_->OnEvent = chainedEvent_;
+        test_->OnFailure = chainedFailure_;
+    }
+}
+
+void CommissioningRecorder::keep(bool ok, const QString& why) {
+    if (!ok && stored_) {
+        stored_ = false;
+        error_ = why;
+    }
+}
+
+void CommissioningRecorder::Begin(Commissioning& test, const RecorderSetup& setup) {
+    test_ = &test;
+    chainedEvent_ = test.OnEvent;
+    chainedFailure_ = test.OnFailure;
+    test.OnEvent = [this](const CommissioningEvent& e) {
+        if (chainedEvent_) chainedEvent_(e);
+        onEvent(e);
+    };
+    test.OnFailure = [this](CommissioningFailure why, int channel) {
+        if (chainedFailure_) chainedFailure_(why, channel);
+        onFailure(why, channel);
+    };
+
+    record_ = TestRecord();
+    const ProcessIdentity me = ThisProcess();
+    record_.StationId = setup.StationId;
+    record_.StationName = setup.StationName;
+    record_.ProgramVersion = QStringLiteral(QLM_VERSION);
+    record_.Seconds = test.Seconds;
+    record_.PumpMode = test.PumpMode;
+    if (!setup.ParamFile.isEmpty()) {
+        record_.ParamFile = QFileInfo(setup.ParamFile).fileName();
+        record_.ParamSha256 = FileSha256(setup.ParamFile);
+    }
+    record_.StartedAt = IsoWithOffset(QDateTime::currentDateTime());
+    record_.OwnerPid = me.Pid;
+    record_.OwnerHost = me.Host;
+    record_.OwnerBoot = me.Boot;
+    record_.OwnerStart = me.Start;
+    for (qint64& t : onSince_) t = -1;
+    inputUnderTest_ = 0;
+    failureText_.clear();
+    clock_.start();
+    error_.clear();
+    stored_ = store_.IsOpen();
+    if (!stored_)
+        error_ = QStringLiteral("the records database is not open");
+    else
+        stored_ = store_.Begin(record_, &error_);
+}
+
+void CommissioningRecorder::addStep(StepKind kind, int channel, bool ok, int pumpFor, qint64 onMs) {
+    TestStep t;
+    t.Seq = static_cast<int>(record_.Steps.size()) + 1;
+    t.Kind = kind;
+    t.Channel = channel;
+    t.PumpFor = pumpFor;
+    t.Ok = ok;
+    t.AtMs = clock_.elapsed();
+    t.OnMs = onMs;
+    record_.Steps.push_back(t);
+    // Written as it happens, so that a run killed midway keeps what it did.
+    if (stored_) {
+        QString why;
+        keep(store_.AddStep(record_.Id, t, &why), why);
+    }
+}
+
+void CommissioningRecorder::onEvent(const CommissioningEvent& e) {
+    switch (e.kind) {
+    case CommissioningEvent::Contact: {
+        record_.DeviceType = e.channel;
+        record_.Model = DeviceTypeName(static_cast<uint8_t>(e.channel));
+        // The identity as the device holds it now, not as a window last showed it. What the
+        // views hold is theirs: it is put back after the reading.
+        if (CapabilitiesSnapshot().HasSerialization) {
+            const int32_t serial = DeviceState.SerialNumber, customer = DeviceState.CustomerCode;
+            const uint8_t day = DeviceState.ProductionDay, month = DeviceState.ProductionMonth,
+                          year = DeviceState.ProductionYear;
+            uint8_t note[23];
+            for (int i = 0; i < 23; ++i) note[i] = DeviceState.SerialNote[i];
+            if (ReadSerialization()) {
+                record_.SerialNumber = DeviceState.SerialNumber;
+                record_.CustomerCode = DeviceState.CustomerCode;
+            }
+            DeviceState.SerialNumber = serial;
+            DeviceState.CustomerCode = customer;
+            DeviceState.ProductionDay = day;
+            DeviceState.ProductionMonth = month;
+            DeviceState.ProductionYear = year;
+            for (int i = 0; i < 23; ++i) DeviceState.SerialNote[i] = note[i];
+        }
+        if (stored_) {
+            QString why;
+            keep(store_.Update(record_, &why), why);
+        }
+        break;
+    }
+    case CommissioningEvent::OutputSwitched: {
+        const int k = e.channel;
+        if (k < 1 || k > 16) break;
+        if (e.on) {
+            onSince_[k] = clock_.elapsed();
+            addStep(StepKind::OutputOn, k, true, e.pumpFor);
+        } else {
+            const qint64 onMs = onSince_[k] >= 0 ? clock_.elapsed() - onSince_[k] : -1;
+            onSince_[k] = -1;
+            addStep(StepKind::OutputOff, k, true, e.pumpFor, onMs);
+        }
+        break;
+    }
+    case CommissioningEvent::InputTest:
+        inputUnderTest_ = e.channel;
+        inputSeenOff_ = inputSeenOn_ = false;
+        break;
+    case CommissioningEvent::InputSeen:
+        addStep(e.on ? StepKind::InputOn : StepKind::InputOff, e.channel, true);
+        (e.on ? inputSeenOn_ : inputSeenOff_) = true;
+        break;
+    case CommissioningEvent::Ending:
+        // The input under test when the run was stopped was not seen: it says so.
+        if (inputUnderTest_ != 0 && !inputSeenOn_) {
+            if (!inputSeenOff_) addStep(StepKind::InputOff, inputUnderTest_, false);
+            addStep(StepKind::InputOn, inputUnderTest_, false);
+        }
+        inputUnderTest_ = 0;
+        break;
+    case CommissioningEvent::ResetDone:
+        addStep(StepKind::Reset, 0, e.on);
+        break;
+    default:
+        break;
+    }
+}
+
+void CommissioningRecorder::onFailure(CommissioningFailure why, int channel) {
+    if (failureText_.isEmpty()) failureText_ = CommissioningFailureText(why, channel);
+    if (why == CommissioningFailure::OutputOn || why == CommissioningFailure::OutputOff) {
+        const bool on = why == CommissioningFailure::OutputOn;
+        const int k = channel >= 1 && channel <= 16 ? channel : 0;
+        const qint64 onMs = !on && k && onSince_[k] >= 0 ? clock_.elapsed() - onSince_[k] : -1;
+        if (!on && k) onSince_[k] = -1;
+        addStep(on ? StepKind::OutputOn : StepKind::OutputOff, channel, false, 0, onMs);
+    }
+    // The end reset's failure comes as the ResetDone event.
+}
+
+bool CommissioningRecorder::End(Commissioning& test) {
+    test.OnEvent = chainedEvent_;
+    test.OnFailure = chainedFailure_;
+    test_ = nullptr;
+
+    const CommissioningFailure first = test.FirstFailure();
+    if (!test.TestFailed())
+        record_.Outcome = RecordOutcome::Pass;
+    else if (DeviceState.LinkLost || first == CommissioningFailure::NoContact)
+        record_.Outcome = RecordOutcome::Error; // no conversation with the device
+    else if (first == CommissioningFailure::Stopped)
+        record_.Outcome = RecordOutcome::Aborted;
+    else
+        record_.Outcome = RecordOutcome::Fail;
+    record_.Message = record_.Outcome == RecordOutcome::Pass
+                          ? QString()
+                          : CommissioningFailureText(first, test.FirstFailureChannel());
+    if (DeviceState.LinkLost && record_.Outcome == RecordOutcome::Error &&
+        first != CommissioningFailure::NoContact)
+        record_.Message = QStringLiteral("the link to the device was lost: ") + record_.Message;
+    record_.EndedAt = IsoWithOffset(QDateTime::currentDateTime());
+    if (stored_) {
+        QString why;
+        keep(store_.Finish(record_, &why), why);
+    }
+    return stored_;
+}
+
+bool RunRecorded(Commissioning& test, RecordStore* store, const QString& paramFile,
+                 const QString& stationName, TestRecord* record, QString* recordError) {
+    RecordStore none;
+    QString stationError;
+    const StationSettings station = LoadStationSettings(&stationError);
+    CommissioningRecorder recorder(store ? *store : none);
+    recorder.Begin(test, {station.Id, stationName.isEmpty() ? station.Name : stationName, paramFile});
+    const bool passed = test.Run();
+    const bool kept = recorder.End(test);
+    if (record) *record = recorder.Record();
+    if (recordError) {
+        recordError->clear();
+        if (!kept && store) *recordError = recorder.LastError();
+    }
+    // The id holds for this run; the next run would get another.
+    if (!stationError.isEmpty()) qWarning("station.cfg: %s", qPrintable(stationError));
+    return passed;
+}

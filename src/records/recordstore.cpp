@@ -1,0 +1,498 @@
+#include "records/recordstore.h"
+
+#include "core/timing.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QSysInfo>
+#include <QVariant>
+#include <atomic>
+#include <functional>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <csignal>
+#include <sys/types.h>
+#endif
+
+namespace {
+
+std::atomic<int> connectionCount{0};
+
+QString messageOf(const QSqlError& e) {
+    if (!e.databaseText().trimmed().isEmpty()) return e.databaseText().trimmed();
+    if (!e.text().trimmed().isEmpty()) return e.text().trimmed();
+    return QStringLiteral("unknown database error");
+}
+
+void setError(QString* error, const QString& m) {
+    if (error) *error = m;
+}
+
+const char* const kSchema[] = {
+    "CREATE TABLE IF NOT EXISTS TestRecord ("
+    "RecordId INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "StationId TEXT NOT NULL, StationName TEXT NOT NULL, ProgramVersion TEXT NOT NULL, "
+    "DeviceType INTEGER NOT NULL, Model TEXT, SerialNumber INTEGER, CustomerCode INTEGER, "
+    "ParamFile TEXT, ParamSha256 TEXT, SecondsPerOutput INTEGER NOT NULL, PumpMode INTEGER NOT NULL, "
+    "StartedAt TEXT NOT NULL, EndedAt TEXT, Outcome TEXT NOT NULL, Message TEXT NOT NULL, "
+    "OwnerPid INTEGER, OwnerHost TEXT, OwnerBoot TEXT, OwnerStart TEXT, "
+    "FlagDaInviareServer INTEGER NOT NULL DEFAULT 1, FlagInviatoServer INTEGER NOT NULL DEFAULT 0, "
+    "NumTentativiServer INTEGER NOT NULL DEFAULT 0)",
+    "CREATE TABLE IF NOT EXISTS TestStep ("
+    "StepId INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "RecordId INTEGER NOT NULL REFERENCES TestRecord(RecordId) ON DELETE CASCADE, "
+    "Seq INTEGER NOT NULL, Kind TEXT NOT NULL, Channel INTEGER NOT NULL, PumpFor INTEGER NOT NULL, "
+    "Ok INTEGER NOT NULL, AtMs INTEGER NOT NULL, OnMs INTEGER)",
+    "CREATE INDEX IF NOT EXISTS TestRecordSerial ON TestRecord (SerialNumber, StartedAt)",
+    "CREATE INDEX IF NOT EXISTS TestRecordStarted ON TestRecord (StartedAt)",
+    "CREATE INDEX IF NOT EXISTS TestRecordOutcome ON TestRecord (Outcome)",
+    "CREATE INDEX IF NOT EXISTS TestStepRecord ON TestStep (RecordId, Seq)",
+};
+
+const char kRecordColumns[] =
+    "RecordId, StationId, StationName, ProgramVersion, DeviceType, Model, SerialNumber, CustomerCode, "
+    "ParamFile, ParamSha256, SecondsPerOutput, PumpMode, StartedAt, EndedAt, Outcome, Message, OwnerPid, "
+    "OwnerHost, OwnerBoot, OwnerStart, FlagDaInviareServer, FlagInviatoServer, NumTentativiServer";
+
+QVariant orNull(const QString& s) {
+    return s.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(s);
+}
+
+void bindRecord(QSqlQuery& q, const TestRecord& r) {
+    const bool serialized = r.SerialNumber != 0;
+    q.bindValue(QStringLiteral(":sid"), r.StationId);
+    q.bindValue(QStringLiteral(":sname"), r.StationName);
+    q.bindValue(QStringLiteral(":ver"), r.ProgramVersion);
+    q.bindValue(QStringLiteral(":type"), r.DeviceType);
+    q.bindValue(QStringLiteral(":model"), orNull(r.Model));
+    q.bindValue(QStringLiteral(":serial"),
+                serialized ? QVariant(r.SerialNumber) : QVariant(QMetaType(QMetaType::Int)));
+    q.bindValue(QStringLiteral(":cust"), serialized && r.CustomerCode >= 0
+                                             ? QVariant(r.CustomerCode)
+                                             : QVariant(QMetaType(QMetaType::Int)));
+    q.bindValue(QStringLiteral(":pfile"), orNull(r.ParamFile));
+    q.bindValue(QStringLiteral(":psha"), orNull(r.ParamSha256));
+    q.bindValue(QStringLiteral(":secs"), r.Seconds);
+    q.bindValue(QStringLiteral(":pump"), r.PumpMode ? 1 : 0);
+    q.bindValue(QStringLiteral(":started"), r.StartedAt);
+    q.bindValue(QStringLiteral(":ended"), orNull(r.EndedAt));
+    q.bindValue(QStringLiteral(":outcome"), OutcomeName(r.Outcome));
+    q.bindValue(QStringLiteral(":msg"), r.Message.isNull() ? QStringLiteral("") : r.Message);
+    q.bindValue(QStringLiteral(":pid"), r.OwnerPid);
+    q.bindValue(QStringLiteral(":host"), r.OwnerHost);
+    q.bindValue(QStringLiteral(":boot"), r.OwnerBoot);
+    q.bindValue(QStringLiteral(":pstart"), r.OwnerStart);
+    q.bindValue(QStringLiteral(":tosend"), r.ToSend ? 1 : 0);
+    q.bindValue(QStringLiteral(":sent"), r.Sent ? 1 : 0);
+    q.bindValue(QStringLiteral(":tries"), r.SendAttempts);
+}
+
+const char kAssignments[] =
+    "StationId=:sid, StationName=:sname, ProgramVersion=:ver, DeviceType=:type, Model=:model, "
+    "SerialNumber=:serial, CustomerCode=:cust, ParamFile=:pfile, ParamSha256=:psha, SecondsPerOutput=:secs, "
+    "PumpMode=:pump, StartedAt=:started, EndedAt=:ended, Outcome=:outcome, Message=:msg, OwnerPid=:pid, "
+    "OwnerHost=:host, OwnerBoot=:boot, OwnerStart=:pstart, FlagDaInviareServer=:tosend, "
+    "FlagInviatoServer=:sent, NumTentativiServer=:tries";
+
+void readRecord(const QSqlQuery& q, TestRecord& r) {
+    r.Id = q.value(0).toLongLong();
+    r.StationId = q.value(1).toString();
+    r.StationName = q.value(2).toString();
+    r.ProgramVersion = q.value(3).toString();
+    r.DeviceType = q.value(4).toInt();
+    r.Model = q.value(5).toString();
+    r.SerialNumber = q.value(6).isNull() ? 0 : q.value(6).toInt();
+    r.CustomerCode = q.value(7).isNull() ? -1 : q.value(7).toInt();
+    r.ParamFile = q.value(8).toString();
+    r.ParamSha256 = q.value(9).toString();
+    r.Seconds = q.value(10).toInt();
+    r.PumpMode = q.value(11).toInt() != 0;
+    r.StartedAt = q.value(12).toString();
+    r.EndedAt = q.value(13).toString();
+    if (!OutcomeFromName(q.value(14).toString(), &r.Outcome)) r.Outcome = RecordOutcome::Error;
+    r.Message = q.value(15).toString();
+    r.OwnerPid = q.value(16).toLongLong();
+    r.OwnerHost = q.value(17).toString();
+    r.OwnerBoot = q.value(18).toString();
+    r.OwnerStart = q.value(19).toString();
+    r.ToSend = q.value(20).toInt() != 0;
+    r.Sent = q.value(21).toInt() != 0;
+    r.SendAttempts = q.value(22).toInt();
+}
+
+bool insertStep(QSqlQuery& q, qint64 recordId, const TestStep& t) {
+    if (!q.prepare(
+            QStringLiteral("INSERT INTO TestStep (RecordId, Seq, Kind, Channel, PumpFor, Ok, AtMs, OnMs) "
+                           "VALUES (:rid, :seq, :kind, :ch, :pump, :ok, :at, :on)")))
+        return false;
+    q.bindValue(QStringLiteral(":rid"), recordId);
+    q.bindValue(QStringLiteral(":seq"), t.Seq);
+    q.bindValue(QStringLiteral(":kind"), StepKindName(t.Kind));
+    q.bindValue(QStringLiteral(":ch"), t.Channel);
+    q.bindValue(QStringLiteral(":pump"), t.PumpFor);
+    q.bindValue(QStringLiteral(":ok"), t.Ok ? 1 : 0);
+    q.bindValue(QStringLiteral(":at"), t.AtMs);
+    q.bindValue(QStringLiteral(":on"),
+                t.OnMs >= 0 ? QVariant(t.OnMs) : QVariant(QMetaType(QMetaType::LongLong)));
+    return q.exec();
+}
+
+// Begins, runs `body`, commits; any failure is rolled back and reported.
+bool transact(QSqlDatabase db, const std::function<bool(QSqlQuery&, QString&)>& body, QString* error) {
+    if (!db.isOpen()) {
+        setError(error, QStringLiteral("the records database is not open"));
+        return false;
+    }
+    if (!db.transaction()) {
+        setError(error, messageOf(db.lastError()));
+        return false;
+    }
+    QString message;
+    bool ok;
+    {
+        QSqlQuery q(db);
+        ok = body(q, message);
+        if (!ok && message.isEmpty()) message = messageOf(q.lastError());
+    }
+    if (ok && !db.commit()) {
+        ok = false;
+        message = messageOf(db.lastError());
+    }
+    if (!ok) {
+        db.rollback();
+        setError(error, message);
+    }
+    return ok;
+}
+
+QString processStart(qint64 pid) {
+#ifdef Q_OS_LINUX
+    // Field 22 of /proc/PID/stat, the start time in clock ticks since boot: a pid used again by
+    // another process has another one.
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return QString();
+    const QByteArray stat = f.readAll();
+    const int close = stat.lastIndexOf(')');
+    if (close < 0) return QString();
+    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    return fields.size() > 19 ? QString::fromLatin1(fields[19]) : QString();
+#else
+    Q_UNUSED(pid);
+    return QString();
+#endif
+}
+
+} // namespace
+
+ProcessIdentity ThisProcess() {
+    ProcessIdentity p;
+    p.Pid = QCoreApplication::applicationPid();
+    p.Host = QSysInfo::machineHostName();
+    p.Boot = QString::fromLatin1(QSysInfo::bootUniqueId());
+    p.Start = processStart(p.Pid);
+    return p;
+}
+
+bool ProcessMayBeAlive(const ProcessIdentity& owner) {
+    const ProcessIdentity me = ThisProcess();
+    // Another machine's process (a database on a shared folder) cannot be looked at.
+    if (owner.Host != me.Host) return true;
+    if (!owner.Boot.isEmpty() && !me.Boot.isEmpty() && owner.Boot != me.Boot) return false;
+#ifdef Q_OS_UNIX
+    if (owner.Pid <= 0) return false;
+    if (::kill(static_cast<pid_t>(owner.Pid), 0) != 0 && errno == ESRCH) return false;
+    const QString start = processStart(owner.Pid);
+    if (!owner.Start.isEmpty() && !start.isEmpty() && start != owner.Start) return false;
+#endif
+    return true;
+}
+
+RecordStore::RecordStore() : name_(QStringLiteral("qlm_records_%1").arg(++connectionCount)) {}
+
+RecordStore::~RecordStore() {
+    Close();
+}
+
+QSqlDatabase RecordStore::db() const {
+    return QSqlDatabase::database(name_, false);
+}
+
+bool RecordStore::IsOpen() const {
+    return QSqlDatabase::contains(name_) && db().isOpen();
+}
+
+void RecordStore::Close() {
+    if (!QSqlDatabase::contains(name_)) return;
+    {
+        QSqlDatabase d = db();
+        d.close();
+    }
+    QSqlDatabase::removeDatabase(name_);
+    path_.clear();
+}
+
+bool RecordStore::Open(const QString& databasePath, QString* error) {
+    Close();
+    QString message;
+    {
+        QSqlDatabase d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
+        if (!d.isValid()) {
+            message = QStringLiteral("the SQLite driver of Qt (QSQLITE) is not installed");
+        } else {
+            // The windows and qlm-cli may write at the same time: wait for the other's transaction.
+            d.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(Timing().FileLockWait.count()));
+            d.setDatabaseName(databasePath);
+            if (!d.open()) {
+                message = messageOf(d.lastError());
+            } else {
+                QSqlQuery q(d);
+                // A finished record survives a power cut.
+                if (!q.exec(QStringLiteral("PRAGMA synchronous=FULL")) ||
+                    !q.exec(QStringLiteral("PRAGMA foreign_keys=ON")))
+                    message = messageOf(q.lastError());
+            }
+        }
+    }
+    if (message.isEmpty()) createSchema(&message);
+    if (!message.isEmpty()) {
+        Close();
+        setError(error, message);
+        return false;
+    }
+    path_ = databasePath;
+    QString sweep;
+    if (MarkAbandoned(&sweep) < 0) qWarning("test records: %s", qPrintable(sweep));
+    return true;
+}
+
+bool RecordStore::createSchema(QString* error) {
+    return transact(
+        db(),
+        [](QSqlQuery& q, QString& message) {
+            // Reading the version also tells a file that is no database.
+            if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next()) return false;
+            const int version = q.value(0).toInt();
+            if (version > SchemaVersion) {
+                message = QStringLiteral("the test records were written by a newer release (schema %1)")
+                              .arg(version);
+                return false;
+            }
+            for (const char* statement : kSchema)
+                if (!q.exec(QString::fromLatin1(statement))) return false;
+            return version == SchemaVersion ||
+                   q.exec(QStringLiteral("PRAGMA user_version=%1").arg(SchemaVersion));
+        },
+        error);
+}
+
+bool RecordStore::Begin(TestRecord& r, QString* error) {
+    qint64 id = 0;
+    const bool ok = transact(
+        db(),
+        [&](QSqlQuery& q, QString& message) {
+            if (!q.prepare(
+                    QStringLiteral("INSERT INTO TestRecord (") + QString::fromLatin1(kRecordColumns).mid(10) +
+                    QStringLiteral(") VALUES (:sid, :sname, :ver, :type, :model, :serial, :cust, :pfile, "
+                                   ":psha, :secs, :pump, :started, :ended, :outcome, :msg, :pid, :host, "
+                                   ":boot, :pstart, :tosend, :sent, :tries)")))
+                return false;
+            bindRecord(q, r);
+            if (!q.exec()) return false;
+            id = q.lastInsertId().toLongLong();
+            if (id <= 0) {
+                message = QStringLiteral("the database gave the record no id");
+                return false;
+            }
+            for (const TestStep& t : r.Steps)
+                if (!insertStep(q, id, t)) return false;
+            return true;
+        },
+        error);
+    if (ok) r.Id = id;
+    return ok;
+}
+
+bool RecordStore::Update(const TestRecord& r, QString* error) {
+    return transact(
+        db(),
+        [&](QSqlQuery& q, QString& message) {
+            if (!q.prepare(QStringLiteral("UPDATE TestRecord SET ") + QString::fromLatin1(kAssignments) +
+                           QStringLiteral(" WHERE RecordId=:id")))
+                return false;
+            bindRecord(q, r);
+            q.bindValue(QStringLiteral(":id"), r.Id);
+            if (!q.exec()) return false;
+            if (q.numRowsAffected() != 1) {
+                message = QStringLiteral("there is no test record %1").arg(r.Id);
+                return false;
+            }
+            return true;
+        },
+        error);
+}
+
+bool RecordStore::AddStep(qint64 recordId, const TestStep& step, QString* error) {
+    return transact(
+        db(), [&](QSqlQuery& q, QString&) { return insertStep(q, recordId, step); }, error);
+}
+
+bool RecordStore::Finish(const TestRecord& r, QString* error) {
+    return transact(
+        db(),
+        [&](QSqlQuery& q, QString& message) {
+            if (!q.prepare(QStringLiteral("UPDATE TestRecord SET ") + QString::fromLatin1(kAssignments) +
+                           QStringLiteral(" WHERE RecordId=:id")))
+                return false;
+            bindRecord(q, r);
+            q.bindValue(QStringLiteral(":id"), r.Id);
+            if (!q.exec()) return false;
+            if (q.numRowsAffected() != 1) {
+                message = QStringLiteral("there is no test record %1").arg(r.Id);
+                return false;
+            }
+            if (!q.prepare(QStringLiteral("DELETE FROM TestStep WHERE RecordId=:id"))) return false;
+            q.bindValue(QStringLiteral(":id"), r.Id);
+            if (!q.exec()) return false;
+            for (const TestStep& t : r.Steps)
+                if (!insertStep(q, r.Id, t)) return false;
+            return true;
+        },
+        error);
+}
+
+bool RecordStore::List(const RecordFilters& f, std::vector<TestRecord>& rows, QString* error) {
+    rows.clear();
+    if (!IsOpen()) {
+        setError(error, QStringLiteral("the records database is not open"));
+        return false;
+    }
+    QStringList where;
+    if (f.SerialNumber > 0) where << QStringLiteral("SerialNumber = :serial");
+    if (f.DeviceType > 0) where << QStringLiteral("DeviceType = :type");
+    // StartedAt begins with the local date, so whole days compare as text.
+    if (f.From.isValid()) where << QStringLiteral("StartedAt >= :from");
+    if (f.To.isValid()) where << QStringLiteral("StartedAt < :to");
+    if (f.ByOutcome) where << QStringLiteral("Outcome = :outcome");
+    QSqlQuery q(db());
+    q.setForwardOnly(true);
+    const QString statement =
+        QStringLiteral("SELECT ") + QString::fromLatin1(kRecordColumns) + QStringLiteral(" FROM TestRecord") +
+        (where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "))) +
+        // Newest first: in the order the runs began, which a clock set back does not upset,
+        // and a scan of the table rather than of an index.
+        QStringLiteral(" ORDER BY RecordId DESC");
+    if (!q.prepare(statement)) {
+        setError(error, messageOf(q.lastError()));
+        return false;
+    }
+    if (f.SerialNumber > 0) q.bindValue(QStringLiteral(":serial"), f.SerialNumber);
+    if (f.DeviceType > 0) q.bindValue(QStringLiteral(":type"), f.DeviceType);
+    if (f.From.isValid()) q.bindValue(QStringLiteral(":from"), f.From.toString(Qt::ISODate));
+    if (f.To.isValid()) q.bindValue(QStringLiteral(":to"), f.To.addDays(1).toString(Qt::ISODate));
+    if (f.ByOutcome) q.bindValue(QStringLiteral(":outcome"), OutcomeName(f.Outcome));
+    if (!q.exec()) {
+        setError(error, messageOf(q.lastError()));
+        return false;
+    }
+    while (q.next()) {
+        rows.emplace_back();
+        readRecord(q, rows.back());
+    }
+    if (q.lastError().type() != QSqlError::NoError) {
+        rows.clear();
+        setError(error, messageOf(q.lastError()));
+        return false;
+    }
+    return true;
+}
+
+bool RecordStore::Load(qint64 id, TestRecord& r, QString* error) {
+    if (!IsOpen()) {
+        setError(error, QStringLiteral("the records database is not open"));
+        return false;
+    }
+    QSqlQuery q(db());
+    q.setForwardOnly(true);
+    TestRecord found;
+    if (!q.prepare(QStringLiteral("SELECT ") + QString::fromLatin1(kRecordColumns) +
+                   QStringLiteral(" FROM TestRecord WHERE RecordId=:id"))) {
+        setError(error, messageOf(q.lastError()));
+        return false;
+    }
+    q.bindValue(QStringLiteral(":id"), id);
+    if (!q.exec()) {
+        setError(error, messageOf(q.lastError()));
+        return false;
+    }
+    if (!q.next()) {
+        setError(error, QStringLiteral("there is no test record %1").arg(id));
+        return false;
+    }
+    readRecord(q, found);
+    q.finish();
+    if (!q.prepare(QStringLiteral("SELECT Seq, Kind, Channel, PumpFor, Ok, AtMs, OnMs FROM TestStep "
+                                  "WHERE RecordId=:id ORDER BY Seq"))) {
+        setError(error, messageOf(q.lastError()));
+        return false;
+    }
+    q.bindValue(QStringLiteral(":id"), id);
+    if (!q.exec()) {
+        setError(error, messageOf(q.lastError()));
+        return false;
+    }
+    while (q.next()) {
+        TestStep t;
+        t.Seq = q.value(0).toInt();
+        if (!StepKindFromName(q.value(1).toString(), &t.Kind)) continue;
+        t.Channel = q.value(2).toInt();
+        t.PumpFor = q.value(3).toInt();
+        t.Ok = q.value(4).toInt() != 0;
+        t.AtMs = q.value(5).toLongLong();
+        t.OnMs = q.value(6).isNull() ? -1 : q.value(6).toLongLong();
+        found.Steps.push_back(t);
+    }
+    r = found;
+    return true;
+}
+
+int RecordStore::MarkAbandoned(QString* error) {
+    QSqlQuery q(db());
+    if (!q.exec(QStringLiteral("SELECT RecordId, OwnerPid, OwnerHost, OwnerBoot, OwnerStart FROM TestRecord "
+                               "WHERE Outcome = 'running'"))) {
+        setError(error, messageOf(q.lastError()));
+        return -1;
+    }
+    std::vector<qint64> gone;
+    while (q.next()) {
+        ProcessIdentity owner;
+        owner.Pid = q.value(1).toLongLong();
+        owner.Host = q.value(2).toString();
+        owner.Boot = q.value(3).toString();
+        owner.Start = q.value(4).toString();
+        if (!ProcessMayBeAlive(owner)) gone.push_back(q.value(0).toLongLong());
+    }
+    q.finish();
+    if (gone.empty()) return 0;
+    const QString now = IsoWithOffset(QDateTime::currentDateTime());
+    const bool ok = transact(
+        db(),
+        [&](QSqlQuery& u, QString&) {
+            for (qint64 id : gone) {
+                // Only if still running: another program may have swept it meanwhile.
+                if (!u.prepare(QStringLiteral("UPDATE TestRecord SET Outcome='aborted', EndedAt=:now, "
+                                              "Message=:msg WHERE RecordId=:id AND Outcome='running'")))
+                    return false;
+                u.bindValue(QStringLiteral(":now"), now);
+                u.bindValue(QStringLiteral(":msg"), QStringLiteral("the program ended during the test"));
+                u.bindValue(QStringLiteral(":id"), id);
+                if (!u.exec()) return false;
+            }
+            return true;
+        },
+        error);
+    return ok ? static_cast<int>(gone.size()) : -1;
+}

@@ -1,0 +1,55 @@
+#pragma once
+// The test records in db.db: the tables TestRecord and TestStep beside the notes, created when
+// missing, with the schema version in PRAGMA user_version. Several programs may use the file at
+// once (the windows and qlm-cli); each change is one transaction.
+#include "records/testrecord.h"
+
+#include <QSqlDatabase>
+#include <QString>
+#include <vector>
+
+class RecordStore {
+  public:
+    static constexpr int SchemaVersion = 1;
+
+    RecordStore();
+    ~RecordStore();
+    RecordStore(const RecordStore&) = delete;
+    RecordStore& operator=(const RecordStore&) = delete;
+
+    // Opens (or creates) the database, creates the two tables when missing, then marks aborted
+    // every record left running by a process that is gone. False with the reason when the file
+    // is no database or was written by a newer release.
+    bool Open(const QString& databasePath, QString* error = nullptr);
+    void Close();
+    bool IsOpen() const;
+    const QString& DatabasePath() const { return path_; }
+
+    // Inserts a running record and its steps so far; sets r.Id.
+    bool Begin(TestRecord& r, QString* error = nullptr);
+    // Rewrites the record's own fields (not its steps).
+    bool Update(const TestRecord& r, QString* error = nullptr);
+    bool AddStep(qint64 recordId, const TestStep& step, QString* error = nullptr);
+    // Writes the ended record's fields and replaces its steps by r.Steps, in one transaction.
+    bool Finish(const TestRecord& r, QString* error = nullptr);
+
+    // Newest first, without their steps.
+    bool List(const RecordFilters& f, std::vector<TestRecord>& rows, QString* error = nullptr);
+    bool Load(qint64 id, TestRecord& r, QString* error = nullptr);
+    // Records left running by a process that is gone become aborted; returns how many.
+    int MarkAbandoned(QString* error = nullptr);
+
+  private:
+    bool createSchema(QString* error);
+    QSqlDatabase db() const;
+    QString name_, path_;
+};
+
+// Who is writing a record now: this process on this host since this boot.
+struct ProcessIdentity {
+    qint64 Pid = 0;
+    QString Host, Boot, Start;
+};
+ProcessIdentity ThisProcess();
+// False only when the process is known to be gone (or its pid now names another process).
+bool ProcessMayBeAlive(const ProcessIdentity& owner);

@@ -1,0 +1,71 @@
+#pragma once
+// The Records window: the commissioning test records of db.db with the notes archive's filters
+// (model, serial number, days) and the outcome, a chart of the tests per day above the list
+// (passed and failed stacked), a record's steps on double-click, and its export as the PDF
+// certificate or as JSON. A tool window beside the design's windows (Ctrl+R from any of them).
+#include "records/testrecord.h"
+#include "widgets/toolwindow.h"
+
+#include <QPointer>
+#include <vector>
+
+class QChart;
+class QChartView;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableWidget;
+class RecordStore;
+
+// Asks where to save `record`'s certificate (through the dialogs facade) and writes it; an
+// error box when it cannot be written. False when nothing was written.
+bool SaveCertificateAs(const TestRecord& record);
+
+class TRecordsFrm : public TToolWindow {
+    Q_OBJECT
+  public:
+    explicit TRecordsFrm(RecordStore& store, QWidget* parent = nullptr);
+
+    // The window lists at most this many records, the newest; the chart counts them all.
+    static constexpr int kMaxRows = 5000;
+    // The chart shows at most this many days, the last ones of the period.
+    static constexpr int kMaxDays = 62;
+
+    void ApplyCaptions();
+    // Reads the list again with the filters as they stand.
+    void Refresh();
+    void ShowSteps(int row);
+    void ExportPdfBtnClick();
+    void ExportJsonBtnClick();
+    // The filters as the fields give them; false (and the list left alone) when a day field is
+    // filled in but names no day.
+    bool Filters(RecordFilters* f) const;
+
+    const std::vector<TestRecord>& Rows() const { return rows_; }
+    // Passed and failed per day of the chart, oldest first.
+    const QList<QDate>& ChartDays() const { return days_; }
+    const QList<int>& ChartPassed() const { return passed_; }
+    const QList<int>& ChartFailed() const { return failed_; }
+
+    QComboBox *TypeCb, *OutcomeCb;
+    QLineEdit *SerialEdit, *FromEdit, *ToEdit;
+    QLabel *TypeLabel, *SerialLabel, *FromLabel, *ToLabel, *OutcomeLabel, *CountLabel;
+    QPushButton *FilterBtn, *ExportPdfBtn, *ExportJsonBtn, *CloseBtn;
+    QChart* Chart;
+    QChartView* ChartView;
+    QTableWidget* Table;
+    QPointer<QDialog> StepsDlg; // the steps of the record last double-clicked
+
+  protected:
+    void showEvent(QShowEvent* e) override;
+
+  private:
+    bool selected(TestRecord* r) const;
+    void fillChart(const RecordFilters& f);
+
+    RecordStore& store_;
+    std::vector<TestRecord> rows_;
+    QList<QDate> days_;
+    QList<int> passed_, failed_;
+};

@@ -1,0 +1,157 @@
+// The Records window in the running program: Ctrl+R shows it with the records of db.db, the
+// outcome coloured, the chart of passed and failed per day, the filters, a record's steps on
+// double-click and its export; and in every language nothing in it is cut.
+#include "core/language.h"
+#include "records/recordstore.h"
+#include "shell/application.h"
+#include "shell/mainfrm.h"
+#include "support/appsession.h"
+#include "support/shelltest.h"
+#include "views/recordsfrm.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+class RecordsWindowTest : public ShellTest {
+  protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        WriteAll(SettingsFile("config.cfg"), OptionsFile(1, ""));
+        QString why;
+        ASSERT_TRUE(session.Start(SimulatedAppOptions(7), &why)) << why.toStdString();
+        session.Main()->show();
+        ASSERT_NE(session.Records(), nullptr);
+        ASSERT_TRUE(session.Records()->IsOpen());
+    }
+    void TearDown() override {
+        session.Stop();
+        ShellTest::TearDown();
+    }
+    // Three days ago: 2 passed, 1 failed; today: 1 passed, 1 aborted, 1 error.
+    void Fill() {
+        const QDate today = QDate::currentDate();
+        struct Row {
+            int daysAgo, serial;
+            RecordOutcome outcome;
+        };
+        const Row rows[] = {{3, 11, RecordOutcome::Pass},    {3, 12, RecordOutcome::Pass},
+                            {3, 13, RecordOutcome::Fail},    {0, 14, RecordOutcome::Pass},
+                            {0, 15, RecordOutcome::Aborted}, {0, 16, RecordOutcome::Error}};
+        for (const Row& row : rows) {
+            TestRecord r;
+            r.StationId = QStringLiteral("3f6d2a8e-5b1c-4e07-9a4f-1c2b3d4e5f60");
+            r.StationName = QStringLiteral("B1");
+            r.ProgramVersion = QStringLiteral("25.7");
+            r.DeviceType = 7;
+            r.Model = QStringLiteral("QLM M7");
+            r.SerialNumber = row.serial;
+            r.CustomerCode = 0;
+            r.StartedAt = r.EndedAt =
+                IsoWithOffset(QDateTime(today.addDays(-row.daysAgo), QTime(10, row.serial)));
+            r.Outcome = row.outcome;
+            r.Steps = {{1, StepKind::OutputOn, 1, 0, true, 10, -1},
+                       {2, StepKind::OutputOff, 1, 0, row.outcome == RecordOutcome::Pass, 3010, 3000}};
+            ASSERT_TRUE(session.Records()->Begin(r));
+        }
+    }
+    TRecordsFrm* Open() {
+        QKeyEvent ctrlR(QEvent::KeyPress, Qt::Key_R, Qt::ControlModifier);
+        QApplication::sendEvent(session.Main(), &ctrlR);
+        TRecordsFrm* w = session.RecordsWindow();
+        EXPECT_TRUE(w && w->isVisible());
+        return w;
+    }
+    AppSession session;
+};
+
+TEST_F(RecordsWindowTest, CtrlRListsColoursChartsFiltersAndExports) {
+    Fill();
+    TRecordsFrm* w = Open();
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(w->Table->rowCount(), 6);
+    EXPECT_EQ(w->Table->item(0, 3)->text(), QStringLiteral("A00000016")); // newest first
+    // Each outcome has its colour.
+    const QColor pass = w->Table->item(2, 5)->background().color();
+    const QColor error = w->Table->item(0, 5)->background().color();
+    const QColor aborted = w->Table->item(1, 5)->background().color();
+    EXPECT_NE(pass, error);
+    EXPECT_NE(pass, aborted);
+    EXPECT_NE(error, aborted);
+    // The last thirty days, one bar per day; failed counts fail and error.
+    ASSERT_EQ(w->ChartDays().size(), 30);
+    EXPECT_EQ(w->ChartDays().last(), QDate::currentDate());
+    EXPECT_EQ(w->ChartPassed()[26], 2);
+    EXPECT_EQ(w->ChartFailed()[26], 1);
+    EXPECT_EQ(w->ChartPassed()[29], 1);
+    EXPECT_EQ(w->ChartFailed()[29], 1);
+    EXPECT_EQ(w->ChartPassed()[10], 0);
+
+    w->SerialEdit->setText(QStringLiteral("13"));
+    w->FilterBtn->click();
+    ASSERT_EQ(w->Table->rowCount(), 1);
+    w->SerialEdit->clear();
+    w->OutcomeCb->setCurrentIndex(1); // passed
+    w->FilterBtn->click();
+    EXPECT_EQ(w->Table->rowCount(), 3);
+    w->OutcomeCb->setCurrentIndex(0);
+    w->FromEdit->setText(QStringLiteral("32/13/26")); // no day: the list stays as it was
+    w->FilterBtn->click();
+    EXPECT_EQ(w->Table->rowCount(), 3);
+    w->FromEdit->clear();
+    w->FilterBtn->click();
+    EXPECT_EQ(w->Table->rowCount(), 6);
+
+    emit w->Table->cellDoubleClicked(5, 0);
+    ASSERT_TRUE(w->StepsDlg);
+    auto* steps = w->StepsDlg->findChild<QTableWidget*>(QStringLiteral("StepsTable"));
+    ASSERT_NE(steps, nullptr);
+    EXPECT_EQ(steps->rowCount(), 2);
+    EXPECT_EQ(w->Table->currentRow(), 5);
+
+    QTemporaryDir dir;
+    dialogs.fileNames = {dir.filePath(QStringLiteral("r.json")), dir.filePath(QStringLiteral("r.pdf"))};
+    w->ExportJsonBtn->click();
+    w->ExportPdfBtn->click();
+    TestRecord r;
+    ASSERT_TRUE(session.Records()->Load(w->Rows()[5].Id, r));
+    QFile json(dir.filePath(QStringLiteral("r.json")));
+    ASSERT_TRUE(json.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(json.readAll()), RecordJson(r, true) + QLatin1Char('\n'));
+    QFile pdf(dir.filePath(QStringLiteral("r.pdf")));
+    ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(pdf.read(5) == "%PDF-");
+}
+
+TEST_F(RecordsWindowTest, NothingIsCutInAnyLanguage) {
+    Fill();
+    TRecordsFrm* w = Open();
+    ASSERT_NE(w, nullptr);
+    for (int language = 0; language <= 4; ++language) {
+        SCOPED_TRACE(language);
+        LanguageIndex = static_cast<uint8_t>(language);
+        w->hide();
+        w->ShowToolWindow();
+        QApplication::processEvents();
+        for (QWidget* c : w->findChildren<QWidget*>()) {
+            if (!c->isVisible() || !(qobject_cast<QPushButton*>(c) || qobject_cast<QLabel*>(c) ||
+                                     qobject_cast<QComboBox*>(c) || qobject_cast<QLineEdit*>(c)))
+                continue;
+            EXPECT_GE(c->width(), c->minimumSizeHint().width()) << c->metaObject()->className();
+            EXPECT_TRUE(w->rect().contains(QRect(c->mapTo(w, QPoint(0, 0)), c->size())))
+                << c->metaObject()->className();
+        }
+    }
+    LanguageIndex = 1;
+}
+
+} // namespace
