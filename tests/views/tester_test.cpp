@@ -54,6 +54,7 @@ class TesterTest : public ViewsTest {
         t.Attempt = 100ms;
         t.TesterNoAnswer = 400ms;
         t.ResetSettle = 50ms;
+        t.TesterTick = 25ms;
         SetTiming(t);
         view = std::make_unique<TTesterFrm>();
     }
