@@ -13,6 +13,12 @@
 namespace {
 
 TEST_F(ViewsTest, MonitorShowsExactlyThePresentChannelsOfEveryModel) {
+    // Frames every 40 ms instead of 200: each model change waits for fresh ones.
+    struct FrameRate {
+        qlmsim::Simulator* sim;
+        ~FrameRate() { sim->setMonitorMs(200); }
+    } restore{sim()};
+    sim()->setMonitorMs(40);
     TMonitorFrm* v = Mon();
     v->show();
     for (int model = 1; model <= 9; ++model) {

@@ -86,7 +86,8 @@ class TesterTest : public ViewsTest {
         sim()->clearRequests();
         view->OutputSwitch[k]->click();
         WaitUntil([&] { return OutputCommands(sim()->requests()).size() >= count; }, 5000);
-        PumpFor(350); // a few more ticks: nothing else may follow
+        PumpFor(
+            static_cast<int>(4 * Timing().TesterTick.count())); // a few more ticks: nothing else may follow
         return OutputCommands(sim()->requests());
     }
 
