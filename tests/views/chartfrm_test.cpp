@@ -56,6 +56,12 @@ class ChartTest : public ViewsTest {
 };
 
 TEST_F(ChartTest, ShowsOneSeriesPerAnalogInputOfTheModelAndFollowsItsFrames) {
+    // Frames every 50 ms instead of 200: each model waits for several.
+    struct FrameRate {
+        qlmsim::Simulator* sim;
+        ~FrameRate() { sim->setMonitorMs(200); }
+    } restore{sim()};
+    sim()->setMonitorMs(50);
     chart()->show();
     for (int model : {8, 7, 3}) {
         SCOPED_TRACE(model);
