@@ -2,6 +2,7 @@
 // lamps that follow the device, and the display while the link is lost.
 #include "protocol/devicestate.h"
 #include "simulator.h"
+#include "support/scopedtiming.h"
 #include "support/viewsession.h"
 #include "views/monitorfrm.h"
 #include "widgets/led.h"
@@ -14,11 +15,7 @@ namespace {
 
 TEST_F(ViewsTest, MonitorShowsExactlyThePresentChannelsOfEveryModel) {
     // Frames every 40 ms instead of 200: each model change waits for fresh ones.
-    struct FrameRate {
-        qlmsim::Simulator* sim;
-        ~FrameRate() { sim->setMonitorMs(200); }
-    } restore{sim()};
-    sim()->setMonitorMs(40);
+    const ScopedMonitorPeriod frames(sim(), 40);
     TMonitorFrm* v = Mon();
     v->show();
     for (int model = 1; model <= 9; ++model) {
