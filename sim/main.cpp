@@ -1,4 +1,5 @@
 // qlm-sim: a simulated QLM controller on a pseudo-terminal, for trying the program without a device.
+#include "core/timingscale.h"
 #include "modemmain.h"
 #include "simulator.h"
 
@@ -95,6 +96,7 @@ void runCommand(qlmsim::Simulator& sim, const QString& line) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("qlm-sim"));
+    ApplyTimingScaleFromEnvironment("qlm-sim");
 
     QCommandLineParser p;
     p.setApplicationDescription(qlmsim::behaviourDescription() + QStringLiteral("\n\n") +

@@ -2,9 +2,14 @@
 
 #include "modem.h"
 
+#include "core/timingscale.h"
+
 #include <QCommandLineParser>
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <poll.h>
@@ -90,6 +95,10 @@ void AddModemOptions(QCommandLineParser& p) {
 
 int RunModemSim(const QCommandLineParser& p, int signalFd) {
     qlmsim::ModemOptions o;
+    // The guard time shrinks with the program's waits, so that a scaled qlm-cli still escapes.
+    double scale = 1.0;
+    if (ParseTimingScale(std::getenv(kTimingScaleVariable), scale))
+        o.guardMs = std::max(1, static_cast<int>(std::lround(o.guardMs * scale)));
     o.echo = p.isSet(QStringLiteral("echo"));
     o.wordsOnly = p.isSet(QStringLiteral("words"));
     if (!readNumber(p, QStringLiteral("registration"), 0, 9, o.registration))

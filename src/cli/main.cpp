@@ -1,6 +1,7 @@
 // qlm-cli: the program's core driven from a terminal, for production-line scripts and for
 // checking a device without the windows. One compact JSON object per line on stdout.
 #include "cliapp.h"
+#include "core/timingscale.h"
 
 #include "recordscmd.h"
 
@@ -24,5 +25,6 @@ int main(int argc, char** argv) {
         app = std::make_unique<QCoreApplication>(argc, argv);
     }
     QCoreApplication::setApplicationName(QStringLiteral("qlm-cli"));
+    ApplyTimingScaleFromEnvironment("qlm-cli");
     return RunCli(QCoreApplication::arguments().mid(1));
 }

@@ -1,6 +1,7 @@
 #include "appdevice.h"
 #include "application.h"
 #include "core/stopsignals.h"
+#include "core/timingscale.h"
 #include "mainfrm.h"
 #include "protocol/devicelink.h"
 #include "widgets/guidialogs.h"
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("qlmtester"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tester Qlm"));
+    ApplyTimingScaleFromEnvironment("qlmtester");
 
     AppOptions options;
     options.MakeSimulatedDevice = qlmsim::MakeAppDevice;

@@ -1,6 +1,6 @@
 // Blocking transactions against the simulated controller on a pseudo-terminal, through the real
-// channel and receiver thread. A silent device costs one second per attempt, so the time-out
-// cases are few.
+// channel and receiver thread. Attempts are short here; one case keeps the real second.
+#include "core/timing.h"
 #include "link/serialchannel.h"
 #include "protocol/devicestate.h"
 #include "protocol/senders.h"
@@ -25,12 +25,18 @@ QStringList Times(int n, const QString& frame) {
 // A device of `model` on the line, identified, with the request log cleared.
 class TransactionTest : public ::testing::Test {
   protected:
-    void SetUp() override { Connect(8); }
+    void SetUp() override {
+        TimingRecord t;
+        t.Attempt = std::chrono::milliseconds(200);
+        SetTiming(t);
+        Connect(8);
+    }
     void TearDown() override {
         thread.reset();
         SetCurrentChannel(nullptr);
         channel.reset();
         sim.reset();
+        ResetTiming();
     }
 
     void Connect(int model) {
@@ -188,7 +194,9 @@ TEST_F(TransactionTest, FirstGenerationDeviceUsesUpperCaseRequests) {
     EXPECT_EQ(r.last(), "U");
 }
 
-TEST_F(TransactionTest, DroppedFirstAttemptIsAnsweredOnTheSecond) {
+// On the real one-second attempt: the defaults themselves must let a retry get its answer.
+TEST_F(TransactionTest, RealTimingDroppedFirstAttemptIsAnsweredOnTheSecond) {
+    ResetTiming();
     qlmsim::Faults f;
     f.dropFirst = true;
     sim->setFaults(f);

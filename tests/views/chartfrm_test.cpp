@@ -6,6 +6,7 @@
 #include "protocol/devicestate.h"
 #include "shell/mainfrm.h"
 #include "simulator.h"
+#include "support/scopedtiming.h"
 #include "support/viewsession.h"
 #include "views/chartfrm.h"
 #include "views/monitorfrm.h"
@@ -56,6 +57,8 @@ class ChartTest : public ViewsTest {
 };
 
 TEST_F(ChartTest, ShowsOneSeriesPerAnalogInputOfTheModelAndFollowsItsFrames) {
+    // Frames every 50 ms instead of 200: each model waits for several.
+    const ScopedMonitorPeriod frames(sim(), 50);
     chart()->show();
     for (int model : {8, 7, 3}) {
         SCOPED_TRACE(model);

@@ -163,7 +163,7 @@ TEST_F(CollaudoTest, AStopDuringAnOnTimeSwitchesTheOutputsOffResetsAndEndsKo) {
         {"stop button", [](TCollaudoFrm& v) { v.TerminaCollaudoBtn->click(); }},
         {"window closed", [](TCollaudoFrm& v) { v.close(); }},
     };
-    timing.CommissioningSecond = 50ms; // 20 s: one second on
+    timing.CommissioningSecond = 25ms; // 20 s: half a second on
     SetTiming(timing);
     Open(8);
     for (const Case& c : cases) {

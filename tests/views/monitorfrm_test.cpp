@@ -2,6 +2,7 @@
 // lamps that follow the device, and the display while the link is lost.
 #include "protocol/devicestate.h"
 #include "simulator.h"
+#include "support/scopedtiming.h"
 #include "support/viewsession.h"
 #include "views/monitorfrm.h"
 #include "widgets/led.h"
@@ -13,6 +14,8 @@
 namespace {
 
 TEST_F(ViewsTest, MonitorShowsExactlyThePresentChannelsOfEveryModel) {
+    // Frames every 40 ms instead of 200: each model change waits for fresh ones.
+    const ScopedMonitorPeriod frames(sim(), 40);
     TMonitorFrm* v = Mon();
     v->show();
     for (int model = 1; model <= 9; ++model) {

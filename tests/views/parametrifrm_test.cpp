@@ -3,6 +3,7 @@
 #include "core/paths.h"
 #include "protocol/devicestate.h"
 #include "simulator.h"
+#include "support/scopedtiming.h"
 #include "support/viewsession.h"
 #include "views/parametriboolfrm.h"
 #include "views/parametrifrm.h"
@@ -87,8 +88,11 @@ TEST_F(ViewsTest, ReadStoppingAtParameter6ClearsEveryValue) {
     Bool()->reject();
     sim()->setIgnoredRequests({QStringLiteral("R06")});
     Par()->show();
+    TimingRecord shortAttempts;
+    shortAttempts.Attempt = std::chrono::milliseconds(150);
+    const ScopedTiming timing(shortAttempts);
 
-    Par()->ReadParameterBtnClick(); // four 1 s attempts at parameter 6
+    Par()->ReadParameterBtnClick(); // four attempts at parameter 6
 
     const QStringList requests = sim()->requests();
     EXPECT_EQ(requests.count(QStringLiteral("R06")), 4) << testing::PrintToString(requests);

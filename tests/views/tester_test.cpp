@@ -54,6 +54,7 @@ class TesterTest : public ViewsTest {
         t.Attempt = 100ms;
         t.TesterNoAnswer = 400ms;
         t.ResetSettle = 50ms;
+        t.TesterTick = 25ms;
         SetTiming(t);
         view = std::make_unique<TTesterFrm>();
     }
@@ -85,7 +86,8 @@ class TesterTest : public ViewsTest {
         sim()->clearRequests();
         view->OutputSwitch[k]->click();
         WaitUntil([&] { return OutputCommands(sim()->requests()).size() >= count; }, 5000);
-        PumpFor(350); // a few more ticks: nothing else may follow
+        PumpFor(
+            static_cast<int>(4 * Timing().TesterTick.count())); // a few more ticks: nothing else may follow
         return OutputCommands(sim()->requests());
     }
 
