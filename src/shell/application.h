@@ -10,6 +10,7 @@
 #include <memory>
 
 class DeviceLink;
+class LineSender;
 class TDm;
 class QDialog;
 class TChartFrm;
@@ -51,12 +52,17 @@ class AppSession {
     TTraceFrm* TraceWindow();
     // The analog chart, shown by Ctrl+G from any window.
     TChartFrm* Chart();
+    // The notes' sender to the line server, when one is configured (QLM_SERVER or station.cfg);
+    // made again after the options window changed the server.
+    void RestartLineSender();
+    LineSender* Sender() const { return sender_.get(); }
 
   private:
     std::unique_ptr<SimulatedDevice> sim_;
     std::unique_ptr<TraceFileWriter> traceFile_; // outlives the link, to write its last frames
     std::unique_ptr<DeviceLink> link_;
     std::unique_ptr<TDm> dm_;
+    std::unique_ptr<LineSender> sender_; // uses db.db: goes before dm_
     TMainFrm* main_ = nullptr;
     TOpzioniFrm* options_ = nullptr;
     std::map<ViewId, QDialog*> views_;
