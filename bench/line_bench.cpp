@@ -39,25 +39,11 @@ struct Bench {
 };
 
 ProcessResult Cli(const QString& conninfo, Bench* b, const QStringList& args) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    if (b) env.insert(QStringLiteral("QLM_SETTINGS_DIR"), b->settings.path());
-    p.setProcessEnvironment(env);
     QStringList all{QStringLiteral("--server"), conninfo};
     if (b) all << QStringLiteral("--port") << b->sim.LinkPath();
-    p.start(BinPath(QStringLiteral("qlm-cli")), all + args);
-    ProcessResult r;
-    if (!p.waitForStarted(10000)) return r;
-    p.closeWriteChannel();
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    return RunProgram(BinPath(QStringLiteral("qlm-cli")), all + args,
+                      {{QStringLiteral("QLM_SERVER"), QString()},
+                       {QStringLiteral("QLM_SETTINGS_DIR"), b ? b->settings.path() : QString()}});
 }
 
 int Scalar(const QString& conninfo, const QString& sql) {

@@ -21,7 +21,13 @@ QString serverOverride;
 bool lineSettings(StationSettings* station, QString* conninfo, int* rc) {
     QString why;
     *station = LoadStationSettings(&why);
-    if (!why.isEmpty()) CliFail(ExitFile, QStringLiteral("station.cfg: %1").arg(why));
+    // An id that was not kept would be another station on the server at every run.
+    if (!why.isEmpty()) {
+        *rc = CliFail(
+            ExitFile,
+            QStringLiteral("the station's id cannot be kept in %1: %2").arg(StationSettingsPath(), why));
+        return false;
+    }
     *conninfo = ResolveServerConnInfo(*station, serverOverride);
     if (conninfo->isEmpty()) {
         *rc = CliFail(ExitUsage, QStringLiteral("no line server is configured; give --server CONNINFO, set "

@@ -106,7 +106,10 @@ void AppSession::RestartLineSender() {
     if (dm_) dm_->OnSaved = nullptr;
     sender_.reset();
     if (!dm_ || !dm_->IsOpen()) return;
-    const StationSettings station = LoadStationSettings();
+    QString why;
+    const StationSettings station = LoadStationSettings(&why);
+    // Without a kept id every start would be a new station on the server: no sending then.
+    if (!why.isEmpty()) return;
     const QString conninfo = ResolveServerConnInfo(station, QString());
     // A bench without a server, or with one it must not use, works on its own.
     if (conninfo.isEmpty() || !ParseConnInfo(conninfo, nullptr, nullptr)) return;

@@ -163,7 +163,8 @@ void TOpzioniFrm::ReadOptions() {
 void TOpzioniFrm::ShowStation() {
     const StationSettings s = LoadStationSettings();
     EditStazione->setText(s.Name);
-    EditServer->setText(s.Server);
+    // A string edited by hand to hold a password is not shown; saving replaces it.
+    EditServer->setText(ParseConnInfo(s.Server, nullptr, nullptr) ? s.Server : QString());
 }
 
 bool TOpzioniFrm::SaveStation() {

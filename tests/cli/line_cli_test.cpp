@@ -44,27 +44,11 @@ class LineCliTest : public ::testing::Test {
     }
     // qlm-cli with the bench's own settings folder and the server given on the command line.
     ProcessResult Cli(Bench* b, const QStringList& args, const QString& server = {}) {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("QLM_SERVER"));
-        if (b) env.insert(QStringLiteral("QLM_SETTINGS_DIR"), b->settings.path());
-        p.setProcessEnvironment(env);
         QStringList all{QStringLiteral("--server"), server.isEmpty() ? conninfo : server};
         if (b) all << QStringLiteral("--port") << b->sim.LinkPath();
-        p.start(BinPath(QStringLiteral("qlm-cli")), all + args);
-        ProcessResult r;
-        if (!p.waitForStarted(10000)) return r;
-        p.closeWriteChannel();
-        if (!p.waitForFinished(60000)) {
-            p.kill();
-            p.waitForFinished();
-            r.err = QStringLiteral("timed out");
-            return r;
-        }
-        r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
-        r.out = QString::fromUtf8(p.readAllStandardOutput());
-        r.err = QString::fromUtf8(p.readAllStandardError());
-        return r;
+        return RunProgram(BinPath(QStringLiteral("qlm-cli")), all + args,
+                          {{QStringLiteral("QLM_SERVER"), QString()},
+                           {QStringLiteral("QLM_SETTINGS_DIR"), b ? b->settings.path() : QString()}});
     }
     // One device on one bench: a serial number from the server, a note, a sync. `serverUp` says
     // what the bench should see.

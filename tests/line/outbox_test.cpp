@@ -26,9 +26,9 @@ class OutboxTest : public ::testing::Test {
         CoreApp();
         QLM_REQUIRE_POSTGRES(pg);
         QString why;
-        conninfo = pg.NewDatabase(&why);
+        conninfo = pg.NewLineDatabase(&why);
         ASSERT_FALSE(conninfo.isEmpty()) << why.toStdString();
-        ASSERT_TRUE(admin.Open(conninfo, &why) && admin.InitSchema(&why)) << why.toStdString();
+        ASSERT_TRUE(admin.Open(conninfo, &why)) << why.toStdString();
         ASSERT_TRUE(dir.isValid());
         ASSERT_TRUE(dm.Open(dir.filePath(QStringLiteral("db.db")), &why)) << why.toStdString();
         station.Id = QUuid::createUuid().toString(QUuid::WithoutBraces);

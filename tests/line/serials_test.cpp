@@ -31,9 +31,9 @@ class SerialsTest : public ::testing::Test {
         CoreApp();
         QLM_REQUIRE_POSTGRES(pg);
         QString why;
-        conninfo = pg.NewDatabase(&why);
+        conninfo = pg.NewLineDatabase(&why);
         ASSERT_FALSE(conninfo.isEmpty()) << why.toStdString();
-        ASSERT_TRUE(admin.Open(conninfo, &why) && admin.InitSchema(&why)) << why.toStdString();
+        ASSERT_TRUE(admin.Open(conninfo, &why)) << why.toStdString();
     }
     void PrepareDevice(int type, int customer) {
         DeviceState.DeviceType = uint8_t(type);

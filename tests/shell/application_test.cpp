@@ -143,10 +143,10 @@ TEST_F(ProgramTest, ASavedNoteReachesTheLineServerAndIsMarkedSent) {
     PgCluster pg;
     QLM_REQUIRE_POSTGRES(pg);
     QString why;
-    const QString conninfo = pg.NewDatabase(&why);
+    const QString conninfo = pg.NewLineDatabase(&why);
     ASSERT_FALSE(conninfo.isEmpty()) << why.toStdString();
     LineServer admin;
-    ASSERT_TRUE(admin.Open(conninfo, &why) && admin.InitSchema(&why)) << why.toStdString();
+    ASSERT_TRUE(admin.Open(conninfo, &why)) << why.toStdString();
     StationSettings st = LoadStationSettings();
     st.Name = QStringLiteral("window bench");
     st.Server = conninfo;

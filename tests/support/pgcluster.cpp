@@ -1,5 +1,7 @@
 #include "support/pgcluster.h"
 
+#include "line/lineserver.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -192,6 +194,13 @@ bool PgCluster::exec(const QString& dbname, const QString& sql, QString* error) 
     }
     QSqlDatabase::removeDatabase(name);
     return ok;
+}
+
+QString PgCluster::NewLineDatabase(QString* error) {
+    const QString conninfo = NewDatabase(error);
+    if (conninfo.isEmpty()) return {};
+    LineServer s;
+    return s.Open(conninfo, error) && s.InitSchema(error) ? conninfo : QString();
 }
 
 QString PgCluster::NewDatabase(QString* error) {

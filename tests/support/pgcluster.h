@@ -23,6 +23,8 @@ class PgCluster {
 
     // A new empty database; its connection string for the superuser, over the socket.
     QString NewDatabase(QString* error = nullptr);
+    // The same with the line server's schema made by the program's own init.
+    QString NewLineDatabase(QString* error = nullptr);
     QString ConnInfo(const QString& dbname) const;
     // Over TCP as qlm_pw, for the login tests.
     QString TcpConnInfo(const QString& dbname, const QString& user) const;

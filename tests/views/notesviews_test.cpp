@@ -597,12 +597,8 @@ TEST_F(ArchiveTest, TheWholeLineSwitchListsEveryStationsNotesFromTheServer) {
     PgCluster pg;
     QLM_REQUIRE_POSTGRES(pg);
     QString why;
-    const QString conninfo = pg.NewDatabase(&why);
+    const QString conninfo = pg.NewLineDatabase(&why);
     ASSERT_FALSE(conninfo.isEmpty()) << why.toStdString();
-    {
-        LineServer s;
-        ASSERT_TRUE(s.Open(conninfo, &why) && s.InitSchema(&why)) << why.toStdString();
-    }
     StationSettings other;
     other.Id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     other.Name = QStringLiteral("bench-2");

@@ -168,11 +168,10 @@ TEST_F(SerializzazioneTest, TheServerChoiceTakesEachNumberFromTheLineServer) {
     PgCluster pg;
     QLM_REQUIRE_POSTGRES(pg);
     QString why;
-    const QString conninfo = pg.NewDatabase(&why);
+    const QString conninfo = pg.NewLineDatabase(&why);
     ASSERT_FALSE(conninfo.isEmpty()) << why.toStdString();
     LineServer admin;
-    ASSERT_TRUE(admin.Open(conninfo, &why) && admin.InitSchema(&why) && SetNextSerial(admin, 8, 5000, &why))
-        << why.toStdString();
+    ASSERT_TRUE(admin.Open(conninfo, &why) && SetNextSerial(admin, 8, 5000, &why)) << why.toStdString();
     Open();
     Read();
     EXPECT_FALSE(Ser()->ServerSerialCB->isVisible());
