@@ -5,6 +5,7 @@
 #include "cli/notescmd.h"
 #include "cli/recordscmd.h"
 #include "cli/serialcmd.h"
+#include "cli/servercmd.h"
 #include "core/language.h"
 #include "core/optionsrecord.h"
 #include "core/paths.h"
@@ -28,7 +29,7 @@
 
 namespace {
 
-const char kHelp[] = R"(Usage: qlm-cli [--port DEVICE] [--baud N] [--trace FILE] [--station NAME] COMMAND
+const char kHelp[] = R"(Usage: qlm-cli [--port DEVICE] [--baud N] [--trace FILE] [--station NAME] [--server CONNINFO] COMMAND
 
 Talks to one QLM controller over a serial line. Without --port the cable port stored in
 "configcom.cfg" (beside the program, as the setup dialog saves it) is used; --baud defaults
@@ -41,6 +42,12 @@ seconds since the start, > for sent and < for received, the frame and its meanin
 
 --station NAME names this bench on the test records of this run instead of the name kept in
 "station.cfg" (the host name unless set); it is not saved.
+
+--server CONNINFO names the line server (PostgreSQL) for this run, as a libpq connection string
+("host=... dbname=... user=..." or "service=..."; sslmode and the other libpq keys pass through).
+Without it QLM_SERVER, then the one stored in "station.cfg" (options window) is used. A
+connection string holding a password is refused: libpq reads it from ~/.pgpass, PGPASSFILE or a
+service file. QLM_SETTINGS_DIR points station.cfg, db.db and the other settings at another folder.
 
 Commands (each prints one JSON object per line on stdout):
   identify               {"type":8,"name":"QLM M8"}
@@ -67,6 +74,11 @@ Commands (each prints one JSON object per line on stdout):
                          --from and --to include the whole day; sorted by date and time (default) or by
                          customer, serial number and date. A database that does not exist is an
                          error (exit 2); nothing is created
+  notes list --server [--type T] [--serial N] [--from DD/MM/YY] [--to DD/MM/YY] [--order ...]
+                         every station's notes from the line server, with "station" (its name)
+                         and "station_id" added to each line
+  notes sync [--db FILE] sends every note waiting for the line server: {"sent":N,"backlog":{"notes":M}};
+                         a failed round counts one attempt more on each waiting note (exit 5)
   notes add [--db FILE] --title T [--text X]
                          a new note on the connected device with its serialization and counters: {"id":N}
                          Without --db the program's notes database "db.db" is used; a missing one is created
@@ -89,6 +101,23 @@ Commands (each prints one JSON object per line on stdout):
                          With --serial, --customer is needed. The date must be day 1..31,
                          month 1..12, year 25..75
                          C: a customer code 0..12, its letter A..M, or -1 for none
+  serial write --server-serial --customer C [--date DD/MM/YY] [--note TEXT]
+                         as above with the next serial number of the model from the line server:
+                         the number is reserved there first (never given twice), then written,
+                         then recorded as the device's. A device that does not confirm leaves the
+                         number reserved (exit 3)
+  serial export --model M FILE
+                         the line server's devices of model M (1..9) as a serialization log: the
+                         header, one row per written device, the NEXT row:
+                         {"model":8,"written":N,"reserved":K,"next":X}; needs no device
+  serial set-next --model M --serial N
+                         the number the line server gives next for model M; refused at or below a
+                         number already given
+  server init            creates or updates the line server's schema (safe to run again): {"schema":2,"was":0}
+  server check [--db FILE]
+                         {"server":"...","reachable":true,"schema":2,"expected":2,"station":"NAME",
+                         "station_id":"...","backlog":{"notes":N}}; exit 5 when the server cannot be
+                         used
   commission [--seconds S] [--pump] [--params FILE] [--db FILE] [--record-json FILE]
                          the commissioning test: every output the model has on for S seconds
                          (1..99, default 3) and off, then every input must be seen off and then on
@@ -140,7 +169,8 @@ Commands (each prints one JSON object per line on stdout):
 
 Commands whose request depends on the model first identify the device (4 attempts).
 Exit codes: 0 done; 1 wrong usage; 2 a file or the notes database could not be read or written;
-3 the device did not answer or is not identified; 4 the port could not be opened.
+3 the device did not answer or is not identified; 4 the port could not be opened; 5 the line
+server cannot be reached, refused the login or has another schema.
 Errors go to stderr as one sentence naming the port or file.
 )";
 
@@ -240,6 +270,8 @@ int RunCli(const QStringList& argsIn) {
                 value.contains(QLatin1Char('\r')))
                 return CliFail(ExitUsage, QStringLiteral("--station needs a name on one line"));
             stationOverride = value.trimmed();
+        } else if (opt == QLatin1String("--server")) {
+            SetCliServerOverride(value);
         } else {
             return CliFail(ExitUsage, QStringLiteral("unknown option %1; see --help").arg(opt));
         }
@@ -251,6 +283,9 @@ int RunCli(const QStringList& argsIn) {
     if (!tracePath.isEmpty() && !traceWriter.Start(tracePath, &traceError))
         return CliFail(ExitFile, traceError);
     const QString command = args.takeFirst();
+    // Several benches on one computer: each its own station.cfg and db.db.
+    const QString settingsDir = qEnvironmentVariable("QLM_SETTINGS_DIR");
+    if (!settingsDir.isEmpty()) SetSettingsDir(settingsDir);
     // Records left running by a program that was killed are closed at every start.
     MarkAbandonedRecords(DefaultRecordsDatabase());
     // The stored language, as the windows use it; English when none is stored.
@@ -258,6 +293,9 @@ int RunCli(const QStringList& argsIn) {
     QString password;
     LanguageIndex = ReadOptionsFile(OptionsFilePath(), language, password) ? language : 1;
     if (command == QLatin1String("records")) return RunRecordsCommand(args);
+    if (command == QLatin1String("server")) return RunServerCommand(args);
+    if (command == QLatin1String("serial") && IsServerSerialCommand(args))
+        return RunServerSerialCommand(args);
     if (command == QLatin1String("modem"))
         return RunModemCommand(args, port, baudGiven ? std::optional<BaudRate>(baud) : std::nullopt);
 

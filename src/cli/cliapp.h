@@ -3,7 +3,7 @@
 
 #include <QStringList>
 
-enum CliExit { ExitOk = 0, ExitUsage = 1, ExitFile = 2, ExitDevice = 3, ExitPort = 4 };
+enum CliExit { ExitOk = 0, ExitUsage = 1, ExitFile = 2, ExitDevice = 3, ExitPort = 4, ExitServer = 5 };
 
 // What every command shares: one JSON object per line on stdout, written at once; one sentence
 // per error on stderr.

@@ -1,5 +1,6 @@
 #include "notescmd.h"
 
+#include "cli/servercmd.h"
 #include "cliapp.h"
 #include "core/language.h"
 #include "core/paths.h"
@@ -12,8 +13,22 @@
 
 namespace {
 
+bool intOption(const QString& value, int lo, int hi, int& out) {
+    bool ok = false;
+    out = value.toInt(&ok);
+    return ok && out >= lo && out <= hi;
+}
+
+const char kListUsage[] =
+    "usage: notes list [--db FILE | --server] [--type T] [--serial N] [--from DD/MM/YY] "
+    "[--to DD/MM/YY] [--order date|serial]";
+const char kSyncUsage[] = "usage: notes sync [--db FILE]";
+const char kAddUsage[] = "usage: notes add [--db FILE] --title T [--text X]";
+
+} // namespace
+
 // Fixed key order, which QJsonObject would sort. Joined, not .arg()-ed: a title may hold "%1".
-QString noteJson(const NoteRecord& n) {
+QString NoteJson(const NoteRecord& n) {
     QStringList counters;
     for (int k = 1; k <= 8; ++k) counters << QString::number(n.Counters[k]);
     return QStringLiteral("{\"id\":") + QString::number(n.NoteId) + QStringLiteral(",\"type\":") +
@@ -27,25 +42,16 @@ QString noteJson(const NoteRecord& n) {
            counters.join(QLatin1Char(',')) + QStringLiteral("]}");
 }
 
-bool intOption(const QString& value, int lo, int hi, int& out) {
-    bool ok = false;
-    out = value.toInt(&ok);
-    return ok && out >= lo && out <= hi;
-}
-
-const char kListUsage[] = "usage: notes list [--db FILE] [--type T] [--serial N] [--from DD/MM/YY] "
-                          "[--to DD/MM/YY] [--order date|serial]";
-const char kAddUsage[] = "usage: notes add [--db FILE] --title T [--text X]";
-
-} // namespace
-
 std::optional<int> StartNotesCommand(const QStringList& argsIn, NotesCommand& cmd) {
     QStringList args = argsIn;
     const QString sub = args.isEmpty() ? QString() : args.takeFirst();
     const bool list = sub == QLatin1String("list");
-    if (!list && sub != QLatin1String("add"))
-        return CliFail(ExitUsage, QStringLiteral("usage: notes list ... | notes add ...; see --help"));
-    const QString usage = QString::fromLatin1(list ? kListUsage : kAddUsage);
+    const bool sync = sub == QLatin1String("sync");
+    if (!list && !sync && sub != QLatin1String("add"))
+        return CliFail(ExitUsage,
+                       QStringLiteral("usage: notes list ... | notes add ... | notes sync; see --help"));
+    const QString usage = QString::fromLatin1(list ? kListUsage : sync ? kSyncUsage : kAddUsage);
+    bool fromServer = false;
 
     QString dbPath = SettingsDir() + QStringLiteral("db.db");
     ArchiveFilters filters;
@@ -53,6 +59,10 @@ std::optional<int> StartNotesCommand(const QStringList& argsIn, NotesCommand& cm
     bool haveTitle = false;
     while (!args.isEmpty()) {
         const QString opt = args.takeFirst();
+        if (list && opt == QLatin1String("--server")) {
+            fromServer = true;
+            continue;
+        }
         if (args.isEmpty()) return CliFail(ExitUsage, usage);
         const QString value = args.takeFirst();
         if (opt == QLatin1String("--db")) {
@@ -86,16 +96,18 @@ std::optional<int> StartNotesCommand(const QStringList& argsIn, NotesCommand& cm
                 return CliFail(
                     ExitUsage,
                     QStringLiteral("notes list: --order must be date or serial, not \"%1\"").arg(value));
-        } else if (!list && opt == QLatin1String("--title")) {
+        } else if (!list && !sync && opt == QLatin1String("--title")) {
             cmd.title = value;
             haveTitle = true;
-        } else if (!list && opt == QLatin1String("--text")) {
+        } else if (!list && !sync && opt == QLatin1String("--text")) {
             cmd.text = value;
         } else {
             return CliFail(ExitUsage, usage);
         }
     }
-    if (!list && !haveTitle) return CliFail(ExitUsage, usage);
+    if (!list && !sync && !haveTitle) return CliFail(ExitUsage, usage);
+    if (sync) return RunNotesSync(dbPath);
+    if (fromServer) return RunLineNotesList(filters);
 
     // Listing reads: a mistyped name must not leave an empty database behind.
     if (list && !QFileInfo::exists(dbPath))
@@ -110,7 +122,7 @@ std::optional<int> StartNotesCommand(const QStringList& argsIn, NotesCommand& cm
     std::vector<NoteRecord> rows;
     if (!cmd.dm->ListNotes(BuildArchiveStatement(filters), rows, &error))
         return CliFail(ExitFile, QStringLiteral("cannot list the notes of %1: %2").arg(dbPath, error));
-    for (const NoteRecord& n : rows) CliOut(noteJson(n));
+    for (const NoteRecord& n : rows) CliOut(NoteJson(n));
     return ExitOk;
 }
 

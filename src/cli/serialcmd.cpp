@@ -1,5 +1,6 @@
 #include "serialcmd.h"
 
+#include "cli/servercmd.h"
 #include "cliapp.h"
 #include "files/serialfile.h"
 #include "protocol/devicestate.h"
@@ -13,8 +14,10 @@
 
 namespace {
 
-const char kUsage[] = "usage: serial read | serial new-log FILE --serial N --customer C [--overwrite] | "
-                      "serial write [--customer C] [--date DD/MM/YY] [--note TEXT] (--serial N | --file LOG)";
+const char kUsage[] =
+    "usage: serial read | serial new-log FILE --serial N --customer C [--overwrite] | "
+    "serial write [--customer C] [--date DD/MM/YY] [--note TEXT] (--serial N | --file LOG | "
+    "--server-serial) | serial export --model M FILE | serial set-next --model M --serial N";
 constexpr int kNoteLength = 21; // what the window's note field takes; the device keeps 22 bytes
 
 int usage(const QString& message) {
@@ -109,6 +112,7 @@ int runWrite(const SerialCommand& c, const QString& port) {
     const QByteArray note = c.note.toLatin1();
     for (int k = 1; k <= 22; ++k)
         DeviceState.SerialNote[k] = static_cast<uint8_t>(k <= note.size() ? note[k - 1] : ' ');
+    if (c.serverSerial) return RunServerSerialWrite(c.note, port);
     const SerializedDevice device = SerializedDeviceFromState(c.note);
 
     QString error;
@@ -169,6 +173,10 @@ int ParseSerialCommand(const QStringList& argsIn, SerialCommand* c) {
             c->overwrite = true;
             continue;
         }
+        if (opt == QLatin1String("--server-serial") && c->kind == SerialCommand::Write) {
+            c->serverSerial = true;
+            continue;
+        }
         const bool known = opt == QLatin1String("--serial") || opt == QLatin1String("--customer") ||
                            (c->kind == SerialCommand::Write &&
                             (opt == QLatin1String("--date") || opt == QLatin1String("--note") ||
@@ -211,9 +219,11 @@ int ParseSerialCommand(const QStringList& argsIn, SerialCommand* c) {
         return ExitOk;
     }
 
-    if (hasFile == c->hasSerial) return usage(QStringLiteral("serial write needs either --serial or --file"));
-    if (c->hasSerial && !c->hasCustomer)
-        return usage(QStringLiteral("serial write --serial needs --customer as well"));
+    if (int(hasFile) + int(c->hasSerial) + int(c->serverSerial) != 1)
+        return usage(QStringLiteral("serial write needs one of --serial, --file or --server-serial"));
+    if ((c->hasSerial || c->serverSerial) && !c->hasCustomer)
+        return usage(QStringLiteral("serial write %1 needs --customer as well")
+                         .arg(c->hasSerial ? QStringLiteral("--serial") : QStringLiteral("--server-serial")));
     if (hasFile && fileOption.isEmpty()) return usage(QStringLiteral("serial write: the file name is empty"));
     if (c->note.size() > kNoteLength)
         return CliFail(ExitUsage, QStringLiteral("the note has %1 characters; the device takes at most %2")

@@ -10,6 +10,7 @@ struct SerialCommand {
     Kind kind = Read;
     QString file; // the log; empty for a write with --serial
     bool overwrite = false;
+    bool serverSerial = false; // the number comes from the line server
     bool hasSerial = false;
     bool hasCustomer = false;
     int32_t serial = 0;

@@ -46,6 +46,11 @@ struct TimingRecord {
     ms SignalCycle{1000};     // pause between two measurements
     ms SignalCopsSettle{300}; // after the operator format command
     ms SignalAnswer{5000};    // each answer of the modem
+
+    // The line server.
+    ms ServerConnect{5000}; // longest wait for the server to accept a connection (whole seconds, at least 2)
+    ms ServerSync{60000};   // the outbox is offered to the server at least this often
+    ms ServerBackoffMax{600000}; // after failures the wait doubles up to this
 };
 
 // The record in force. Set it before the link starts (tests, benchmarks).

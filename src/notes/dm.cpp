@@ -245,6 +245,7 @@ bool TDm::SaveNote(NoteRecord& note, bool isNewNote, QString* error, const QDate
         },
         error);
     if (!ok) return false;
+    if (OnSaved) OnSaved();
     note.DateTime = stamp;
     if (isNewNote) {
         bool idOk = false;

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QSqlDatabase>
 #include <QString>
+#include <functional>
 #include <vector>
 
 // The statements of the note editor. Only integers the program holds go into their text; what
@@ -39,6 +40,8 @@ class TDm {
     bool SaveNote(NoteRecord& note, bool isNewNote, QString* error = nullptr,
                   const QDateTime& saveTime = QDateTime());
     bool DeleteNote(int noteId, QString* error = nullptr);
+    // Called after every successful save: the line server's sender takes the note soon.
+    std::function<void()> OnSaved;
     // False when the note does not exist (any more) or cannot be read.
     bool LoadNote(int noteId, NoteRecord& note, QString* error = nullptr);
     // Runs a list statement (see BuildArchiveStatement) and reads every row.

@@ -2,6 +2,9 @@
 
 #include "core/dialogs.h"
 #include "core/paths.h"
+#include "core/stationsettings.h"
+#include "line/linesender.h"
+#include "line/lineserver.h"
 #include "mainfrm.h"
 #include "notes/dm.h"
 #include "opzionifrm.h"
@@ -106,6 +109,22 @@ TChartFrm* AppSession::Chart() {
     return chart_;
 }
 
+void AppSession::RestartLineSender() {
+    if (dm_) dm_->OnSaved = nullptr;
+    sender_.reset();
+    if (!dm_ || !dm_->IsOpen()) return;
+    QString why;
+    const StationSettings station = LoadStationSettings(&why);
+    // Without a kept id every start would be a new station on the server: no sending then.
+    if (!why.isEmpty()) return;
+    const QString conninfo = ResolveServerConnInfo(station, QString());
+    // A bench without a server, or with one it must not use, works on its own.
+    if (conninfo.isEmpty() || !ParseConnInfo(conninfo, nullptr, nullptr)) return;
+    sender_ = std::make_unique<LineSender>(conninfo, station, dm_->DatabasePath());
+    LineSender* sender = sender_.get();
+    dm_->OnSaved = [sender] { sender->Kick(); };
+}
+
 bool AppSession::Start(const AppOptions& options, QString* error) {
     // The trace runs all the time, so the Trace window shows what happened before it opened.
     Trace().SetEnabled(true);
@@ -152,6 +171,7 @@ bool AppSession::Start(const AppOptions& options, QString* error) {
     QString recordsWhy;
     if (!records_->Open(SettingsDir() + QStringLiteral("db.db"), &recordsWhy))
         qWarning("test records: %s", qPrintable(recordsWhy));
+    RestartLineSender();
 
     // The windows, each once, in the program's fixed order.
     link_ = std::make_unique<DeviceLink>();
@@ -172,6 +192,7 @@ bool AppSession::Start(const AppOptions& options, QString* error) {
     views_[ViewId::ArchivioNote] = archive;
     views_[ViewId::EditNota] = editor;
     options_ = new TOpzioniFrm(link_->Channel(), extraPorts, sessionPort);
+    options_->OnStationSaved = [this] { RestartLineSender(); };
     main_->Options = options_;
     for (const auto& [id, view] : views_) main_->SetView(id, view);
     main_->NoteEditor = [editor](int id) { return editor->EditNote(id, false); };
@@ -202,6 +223,8 @@ void AppSession::Stop() {
     delete main_;
     main_ = nullptr;
     link_.reset();
+    if (dm_) dm_->OnSaved = nullptr;
+    sender_.reset();
     dm_.reset();
     records_.reset();
     if (sim_) sim_->Stop();

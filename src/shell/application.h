@@ -10,6 +10,7 @@
 #include <memory>
 
 class DeviceLink;
+class LineSender;
 class TDm;
 class RecordStore;
 class TRecordsFrm;
@@ -56,6 +57,10 @@ class AppSession {
     // The test records (Ctrl+R).
     TRecordsFrm* RecordsWindow();
     RecordStore* Records() const { return records_.get(); }
+    // The notes' sender to the line server, when one is configured (QLM_SERVER or station.cfg);
+    // made again after the options window changed the server.
+    void RestartLineSender();
+    LineSender* Sender() const { return sender_.get(); }
 
   private:
     std::unique_ptr<SimulatedDevice> sim_;
@@ -63,6 +68,7 @@ class AppSession {
     std::unique_ptr<DeviceLink> link_;
     std::unique_ptr<TDm> dm_;
     std::unique_ptr<RecordStore> records_;
+    std::unique_ptr<LineSender> sender_; // uses db.db: goes before dm_
     TMainFrm* main_ = nullptr;
     TOpzioniFrm* options_ = nullptr;
     std::map<ViewId, QDialog*> views_;

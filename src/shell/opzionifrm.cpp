@@ -3,7 +3,10 @@
 #include "core/dialogs.h"
 #include "core/language.h"
 #include "core/paths.h"
+#include "core/stationsettings.h"
+#include "line/lineserver.h"
 #include "shell/orbmodcomfrm.h"
+#include "widgets/viewbase.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -41,7 +44,7 @@ TOpzioniFrm::TOpzioniFrm(SerialChannel& channel, const QStringList& extraPorts, 
     : QDialog(parent) {
     setObjectName(QStringLiteral("OpzioniFrm"));
     setModal(true);
-    resize(420, 260);
+    resize(420, 400);
 
     auto button = [this](const QString& name, const QString& text, int left, int top) {
         auto* b = new QPushButton(text, this);
@@ -80,13 +83,34 @@ TOpzioniFrm::TOpzioniFrm(SerialChannel& channel, const QStringList& extraPorts, 
     // The password is kept in the file format but never asked for.
     PasswordGB->hide();
 
+    // The line server: this bench's name and where the server is.
+    ServerGB = new QGroupBox(this);
+    ServerGB->setObjectName(QStringLiteral("ServerGB"));
+    ServerGB->setGeometry(20, 245, 380, 120);
+    LabelStazione = new QLabel(ServerGB);
+    LabelStazione->setGeometry(10, 24, 140, 22);
+    EditStazione = new QLineEdit(ServerGB);
+    EditStazione->setObjectName(QStringLiteral("EditStazione"));
+    EditStazione->setGeometry(155, 24, 215, 24);
+    LabelServer = new QLabel(ServerGB);
+    LabelServer->setGeometry(10, 54, 360, 22);
+    EditServer = new QLineEdit(ServerGB);
+    EditServer->setObjectName(QStringLiteral("EditServer"));
+    EditServer->setGeometry(10, 78, 255, 26);
+    EditServer->setPlaceholderText(QStringLiteral("host=... dbname=... user=..."));
+    TestServerBtn = new QPushButton(ServerGB);
+    TestServerBtn->setObjectName(QStringLiteral("TestServerBtn"));
+    TestServerBtn->setGeometry(275, 78, 95, 26);
+    TestServerBtn->setAutoDefault(false);
+
     LabelVersione = new QLabel(this);
     LabelVersione->setObjectName(QStringLiteral("LabelVersione"));
-    LabelVersione->setGeometry(20, 235, 120, 20);
+    LabelVersione->setGeometry(20, 372, 120, 20);
 
     connect(SaveBtn, &QPushButton::clicked, this, &TOpzioniFrm::SaveBtnClick);
     connect(ReadBtn, &QPushButton::clicked, this, &TOpzioniFrm::ReadOptions);
     connect(SetupComBtn, &QPushButton::clicked, this, &TOpzioniFrm::SetupComBtnClick);
+    connect(TestServerBtn, &QPushButton::clicked, this, &TOpzioniFrm::TestServerBtnClick);
     connect(EsciBtn, &QPushButton::clicked, this, &QDialog::reject);
 
     // The connection component creates the channel while this window is being created.
@@ -132,7 +156,51 @@ void TOpzioniFrm::ReadOptions() {
         SaveOptions();
     }
     ShowOptions();
+    ShowStation();
     ApplyQtTranslations(LanguageIndex);
+}
+
+void TOpzioniFrm::ShowStation() {
+    const StationSettings s = LoadStationSettings();
+    EditStazione->setText(s.Name);
+    // A string edited by hand to hold a password is not shown; saving replaces it.
+    EditServer->setText(ParseConnInfo(s.Server, nullptr, nullptr) ? s.Server : QString());
+}
+
+bool TOpzioniFrm::SaveStation() {
+    QString why;
+    StationSettings s = LoadStationSettings();
+    const QString server = EditServer->text().trimmed();
+    const QString name = EditStazione->text().trimmed();
+    // A password typed here would be stored in clear: refused before anything is written.
+    if (!server.isEmpty() && !ParseConnInfo(server, nullptr, &why)) {
+        Dialogs().Error(LanguageText(QStringLiteral("STROPZIONI_SERVER")) + QStringLiteral(": ") + why);
+        return false;
+    }
+    if (server == s.Server && (name == s.Name || name.isEmpty())) return true;
+    s.Server = server;
+    if (!name.isEmpty()) s.Name = name;
+    if (!SaveStationSettings(s, &why)) {
+        Dialogs().Error(writeErrorText_ + QStringLiteral(": station.cfg\n") + why);
+        return false;
+    }
+    if (OnStationSaved) OnStationSaved();
+    return true;
+}
+
+void TOpzioniFrm::TestServerBtnClick() {
+    const QString conninfo = EditServer->text().trimmed();
+    QString why;
+    bool ok;
+    {
+        BusyCursor busy;
+        LineServer server;
+        ok = server.OpenChecked(conninfo, &why);
+    }
+    if (ok)
+        Dialogs().Information(serverOkText_ + QStringLiteral(": ") + DescribeServer(conninfo));
+    else
+        Dialogs().Error(why);
 }
 
 void TOpzioniFrm::ShowOptions() {
@@ -156,6 +224,10 @@ void TOpzioniFrm::SaveBtnClick() {
             return;
         }
         Password = NuovaPassword->text().left(10);
+    }
+    if (!SaveStation()) {
+        SaveBtn->setEnabled(true);
+        return;
     }
     LanguageIndex = static_cast<uint8_t>(LinguaCb->currentIndex());
     SaveOptions();
@@ -189,6 +261,11 @@ void TOpzioniFrm::ApplyOptionCaptions() {
     LabelVecchiaPassword->setText(T("STROPZIONI_OLD_PASSWORD"));
     LabelNuovaPassword->setText(T("STROPZIONI_NEW_PASSWORD"));
     LabelConfermaPassword->setText(T("STROPZIONI_CONFPASSWORD"));
+    ServerGB->setTitle(T("STROPZIONI_SERVER"));
+    LabelServer->setText(T("STROPZIONI_SERVER_CONN"));
+    LabelStazione->setText(T("STROPZIONI_STAZIONE"));
+    TestServerBtn->setText(T("STROPZIONI_SERVER_TEST"));
+    serverOkText_ = T("STROPZIONI_SERVER_OK");
     SaveBtn->setText(T("STRGLOBAL_SALVA"));
     ReadBtn->setText(T("STRGLOBAL_LEGGI"));
     readErrorText_ = T("STRGLOBAL_ERRORE_READ");

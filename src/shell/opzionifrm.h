@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <array>
 #include <cstdint>
+#include <functional>
 
 class QComboBox;
 class QGroupBox;
@@ -32,13 +33,21 @@ class TOpzioniFrm : public QDialog {
     void ApplyOptionCaptions();
     void SaveBtnClick();
     void SetupComBtnClick();
+    // The line server page: station.cfg's name and connection string.
+    void ShowStation();
+    bool SaveStation();
+    void TestServerBtnClick();
     QString FilePath() const;
+    // After station.cfg was saved: the shell restarts the sender.
+    std::function<void()> OnStationSaved;
 
     TOrbModCom OrbModCom;
     TOrbModComFrm* ComForm = nullptr;
 
-    QPushButton *SaveBtn, *ReadBtn, *EsciBtn, *SetupComBtn;
-    QGroupBox *OpzioniCB, *PasswordGB;
+    QPushButton *SaveBtn, *ReadBtn, *EsciBtn, *SetupComBtn, *TestServerBtn;
+    QGroupBox *OpzioniCB, *PasswordGB, *ServerGB;
+    QLabel *LabelServer, *LabelStazione;
+    QLineEdit *EditServer, *EditStazione;
     QLabel *LinguaLabel, *LabelVersione, *LabelVecchiaPassword, *LabelNuovaPassword, *LabelConfermaPassword;
     QComboBox* LinguaCb;
     QLineEdit *VecchiaPassword, *NuovaPassword, *ConfermaPassword;
@@ -48,7 +57,7 @@ class TOpzioniFrm : public QDialog {
     void done(int r) override;
 
   private:
-    QString readErrorText_, writeErrorText_, passDiverseText_, oldPassNotOkText_;
+    QString readErrorText_, writeErrorText_, passDiverseText_, oldPassNotOkText_, serverOkText_;
     Qt::WindowStates savedWindowState_ = Qt::WindowNoState;
 };
 

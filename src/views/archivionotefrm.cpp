@@ -2,6 +2,9 @@
 
 #include "core/dialogs.h"
 #include "core/language.h"
+#include "core/stationsettings.h"
+#include "line/linenotes.h"
+#include "line/lineserver.h"
 #include "notes/dm.h"
 #include "protocol/devicestate.h"
 
@@ -131,6 +134,7 @@ ArchivioLayout ComputeArchivioLayout(const ArchivioLayoutInput& in) {
             m(ControlKind::LineEdit, QStringLiteral("00/00/00")),
             m(ControlKind::Label, in.LabelOrdinamento),
             m(ControlKind::ComboBox, widest(in.OrderItems, textW)),
+            in.TuttaLinea.isEmpty() ? QSize() : m(ControlKind::CheckBox, in.TuttaLinea),
         };
         strip = Strip();
         for (const QSize& z : sizes) strip.rowH = std::max(strip.rowH, z.height());
@@ -138,6 +142,7 @@ ArchivioLayout ComputeArchivioLayout(const ArchivioLayoutInput& in) {
                         {sizes[2].width(), sizes[3].width()},
                         {sizes[4].width(), sizes[5].width(), sizes[6].width(), sizes[7].width()},
                         {sizes[8].width(), sizes[9].width()}};
+        if (!in.TuttaLinea.isEmpty()) strip.groups.push_back({sizes[10].width()});
         for (const auto& g : strip.groups) {
             int w = 0;
             for (int x : g) w += x;
@@ -167,7 +172,8 @@ ArchivioLayout ComputeArchivioLayout(const ArchivioLayoutInput& in) {
                           &o.StrA,
                           &o.PeriodoAEB,
                           &o.LabelOrdinamento,
-                          &o.OrdinamentoCB};
+                          &o.OrdinamentoCB,
+                          &o.TuttaLinea};
         int x = M, y = M, i = 0;
         for (const auto& g : strip.groups) {
             int gw = int(g.size() - 1) * M;
@@ -257,6 +263,10 @@ TArchivioNoteFrm::TArchivioNoteFrm(TDm& dm, QWidget* parent)
     DBGrid->horizontalHeader()->setStretchLastSection(true);
     DBGrid->horizontalHeader()->setHighlightSections(false);
 
+    TuttaLinea = new QCheckBox(c);
+    TuttaLinea->setObjectName(QStringLiteral("TuttaLinea"));
+    TuttaLinea->hide();
+
     Esci = makeButton(QStringLiteral("Esci"), QStringLiteral("Esci"), c);
     Esci->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
 
@@ -267,6 +277,7 @@ TArchivioNoteFrm::TArchivioNoteFrm(TDm& dm, QWidget* parent)
     connect(PeriodoDaEB, &QLineEdit::textChanged, this, &TArchivioNoteFrm::FilterChanged);
     connect(PeriodoAEB, &QLineEdit::textChanged, this, &TArchivioNoteFrm::FilterChanged);
     connect(OrdinamentoCB, &QComboBox::currentIndexChanged, this, &TArchivioNoteFrm::FilterChanged);
+    connect(TuttaLinea, &QCheckBox::toggled, this, &TArchivioNoteFrm::FilterChanged);
     connect(DBGrid, &QTableView::doubleClicked, this, &TArchivioNoteFrm::DBGridDblClick);
     connect(Esci, &QPushButton::clicked, this, &QDialog::reject);
 }
@@ -282,6 +293,7 @@ void TArchivioNoteFrm::ApplyCaptions() {
     LabelOrdinamento->setText(T("STR_NOTE_ORDINAMENTO"));
     FiltraTipoQlm->setText(T("STR_NOTE_FILTRO_TIPO_QLM"));
     FiltraSerialNumber->setText(T("STR_NOTE_FILTRO_SERIAL_NUMBER"));
+    TuttaLinea->setText(T("STR_NOTE_TUTTA_LINEA"));
     errorText_ = T("STR_NOTE_ERRORE");
     const QString titles[4] = {T("STR_NOTE_TIPO_QLM"), T("STR_NOTE_SERIAL_NUMBER"), T("STR_NOTE_DATA_ORA"),
                                T("STR_NOTE_TITOLO")};
@@ -295,7 +307,10 @@ void TArchivioNoteFrm::FormShow() {
     ApplyCaptions();
     {
         const QSignalBlocker b1(FiltraTipoQlm), b2(FiltroTipoQlm), b3(FiltraSerialNumber),
-            b4(FiltroSerialNumber), b5(PeriodoDaEB), b6(PeriodoAEB), b7(OrdinamentoCB);
+            b4(FiltroSerialNumber), b5(PeriodoDaEB), b6(PeriodoAEB), b7(OrdinamentoCB), b8(TuttaLinea);
+        serverConnInfo_ = ResolveServerConnInfo(LoadStationSettings(), QString());
+        TuttaLinea->setChecked(false);
+        TuttaLinea->setVisible(!serverConnInfo_.isEmpty());
         FiltraTipoQlm->setChecked(false);
         FiltroTipoQlm->clear();
         for (int type = 1; type <= 9; ++type)
@@ -327,7 +342,23 @@ void TArchivioNoteFrm::ReadFilters() {
 void TArchivioNoteFrm::RunArchiveQuery() {
     std::vector<NoteRecord> notes;
     QString why;
-    const bool ok = dm_.ListNotes(BuildArchiveStatement(Filters), notes, &why);
+    bool ok;
+    if (!serverConnInfo_.isEmpty() && TuttaLinea->isChecked()) {
+        std::vector<LineNote> rows;
+        {
+            BusyCursor busy;
+            LineServer server;
+            ok = server.OpenChecked(serverConnInfo_, &why) && ListLineNotes(server, Filters, &rows, &why);
+        }
+        for (LineNote& r : rows) {
+            // Another station's note cannot be opened here: no id, and the station before the title.
+            r.Note.NoteId = 0;
+            r.Note.Title = r.StationName + QStringLiteral(" \u2014 ") + r.Note.Title;
+            notes.push_back(r.Note);
+        }
+    } else {
+        ok = dm_.ListNotes(BuildArchiveStatement(Filters), notes, &why);
+    }
     model_->Reset(notes); // empty after a failure
     if (!ok) Dialogs().Error(errorText_ + QStringLiteral(": ") + why);
 }
@@ -341,6 +372,7 @@ void TArchivioNoteFrm::DBGridDblClick() {
     if (RowCount() == 0 || !EditNote) return;
     const int row = std::max(DBGrid->currentIndex().row(), 0);
     const int id = NoteIdAt(row);
+    if (id == 0) return;
     EditNote(id);
     RunArchiveQuery();
     // Back on the same note when it is still listed, so the technician keeps their place.
@@ -376,6 +408,7 @@ ArchivioLayoutInput TArchivioNoteFrm::layoutInput(int w, int h) const {
     in.StrA = StrA->text();
     in.LabelOrdinamento = LabelOrdinamento->text();
     in.Esci = Esci->text();
+    if (!serverConnInfo_.isEmpty()) in.TuttaLinea = TuttaLinea->text();
     for (int i = 0; i < FiltroTipoQlm->count(); ++i) in.TypeItems << FiltroTipoQlm->itemText(i);
     for (int i = 0; i < OrdinamentoCB->count(); ++i) in.OrderItems << OrdinamentoCB->itemText(i);
     for (int c = 0; c < 4; ++c)
@@ -407,6 +440,7 @@ void TArchivioNoteFrm::FormResize() {
         {PeriodoAEB, l.PeriodoAEB},
         {LabelOrdinamento, l.LabelOrdinamento},
         {OrdinamentoCB, l.OrdinamentoCB},
+        {TuttaLinea, l.TuttaLinea},
         {DBGrid, l.DBGrid},
         {Esci, l.Esci},
     };

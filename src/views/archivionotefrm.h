@@ -27,6 +27,7 @@ struct ArchivioLayoutInput {
     int W = 0, H = 0; // the scroll box's visible area
     int PreferredFont = 9;
     QString FiltraTipoQlm, FiltraSerialNumber, StrDa, StrA, LabelOrdinamento, Esci;
+    QString TuttaLinea; // the whole-line switch's caption; empty: no line server, no switch
     QStringList TypeItems, OrderItems;
     QString ColumnTitle[4];
     ControlMeasure Measure;
@@ -36,7 +37,7 @@ struct ArchivioLayout {
     int FontSize = 8;
     QSize Content; // the scroll box's content; larger than the visible area only when it must be
     QRect FiltraTipoQlm, FiltroTipoQlm, FiltraSerialNumber, FiltroSerialNumber, StrDa, PeriodoDaEB, StrA,
-        PeriodoAEB, LabelOrdinamento, OrdinamentoCB, DBGrid, Esci;
+        PeriodoAEB, LabelOrdinamento, OrdinamentoCB, TuttaLinea, DBGrid, Esci;
     int ColumnWidth[4] = {};
 };
 
@@ -80,6 +81,9 @@ class TArchivioNoteFrm : public TViewFrm {
     QLineEdit *PeriodoDaEB, *PeriodoAEB;
     QTableView* DBGrid;
     QPushButton* Esci;
+    // Every station's notes from the line server instead of this bench's; shown only when a
+    // server is configured. Those rows are read-only here.
+    QCheckBox* TuttaLinea;
 
   protected:
     void FormShow() override;
@@ -91,4 +95,5 @@ class TArchivioNoteFrm : public TViewFrm {
     TDm& dm_;
     NotesListModel* model_;
     QString errorText_;
+    QString serverConnInfo_;
 };

@@ -3,11 +3,15 @@
 #include "core/dialogs.h"
 #include "core/language.h"
 #include "core/paths.h"
+#include "core/stationsettings.h"
 #include "files/customers.h"
 #include "files/serialfile.h"
+#include "line/lineserver.h"
+#include "line/serials.h"
 #include "protocol/devicestate.h"
 #include "protocol/transactions.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDate>
 #include <QFileInfo>
@@ -41,6 +45,7 @@ SerializzazioneLayout ComputeSerializzazioneLayout(const SerializzazioneLayoutIn
     const int bx = 40 + gbW + 40, bw = std::max(W - bx - 40, 1);
     o.ReadSerializBtn = QRect(bx, 3 * step, bw, step);
     o.WriteSerializBtn = QRect(bx, 5 * step, bw, step);
+    o.ServerSerialCB = QRect(bx, 6 * step + step / 4, bw, step * 3 / 4);
     o.CreaFileSerBtn = QRect(bx, 8 * step, bw, step);
     o.ReadFileSerBtn = QRect(bx, 10 * step, bw, step);
     o.CloseBtn = QRect(bx, H - 2 * step, bw, step);
@@ -107,6 +112,9 @@ TSerializzazioneFrm::TSerializzazioneFrm(QWidget* parent)
     CreaFileSerBtn = makeButton(QStringLiteral("CreaFileSerBtn"), QString(), this);
     ReadFileSerBtn = makeButton(QStringLiteral("ReadFileSerBtn"), QString(), this);
     CloseBtn = makeButton(QStringLiteral("CloseBtn"), QString(), this);
+    ServerSerialCB = new QCheckBox(this);
+    ServerSerialCB->setObjectName(QStringLiteral("ServerSerialCB"));
+    ServerSerialCB->hide();
     CloseBtn->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
 
     connect(TimerRicezione, &QTimer::timeout, this, &TSerializzazioneFrm::TimerRicezioneTimer);
@@ -137,10 +145,11 @@ void TSerializzazioneFrm::ApplyCaptions() {
         {LabelErrorComunicaz, "STRGLOBAL_ERRRECOMUNICAZIONE"},
         {CreaFileSerBtn, "STRSER_CREAFILE"},
         {ReadFileSerBtn, "STRSER_READFILE"},
+        {ServerSerialCB, "STRSER_SERVER"},
     };
     for (const auto& [w, key] : captions) {
         if (auto* l = qobject_cast<QLabel*>(w)) l->setText(t_(key));
-        if (auto* b = qobject_cast<QPushButton*>(w)) b->setText(t_(key));
+        if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(t_(key));
     }
 }
 
@@ -157,6 +166,9 @@ void TSerializzazioneFrm::FormShow() {
     LabelErrorComunicaz->hide();
     LabelTipoQlm->hide();
     setDataVisible(false);
+    // The file stays the default; the server is offered when this bench has one.
+    serverConnInfo_ = ResolveServerConnInfo(LoadStationSettings(), QString());
+    ServerSerialCB->setChecked(false);
     FormResize();
 }
 
@@ -170,6 +182,7 @@ void TSerializzazioneFrm::setDataVisible(bool visible) {
     for (QWidget* w : {static_cast<QWidget*>(ParametriGB), static_cast<QWidget*>(WriteSerializBtn),
                        static_cast<QWidget*>(CreaFileSerBtn), static_cast<QWidget*>(ReadFileSerBtn)})
         w->setVisible(visible);
+    ServerSerialCB->setVisible(visible && !serverConnInfo_.isEmpty());
 }
 
 void TSerializzazioneFrm::showFileLabel() {
@@ -274,6 +287,7 @@ void TSerializzazioneFrm::WriteSerializBtnClick() {
     const bool dateOk = day >= 1 && day <= 31 && month >= 1 && month <= 12 && year >= 25 && year <= 75;
     if (!dateOk && !AskQuestion(t_("STRSER_DATAERRATA_INVIARE"))) return;
     const QString note = EditNote->text();
+    if (!serverConnInfo_.isEmpty() && ServerSerialCB->isChecked()) return writeFromServer(note);
     if (!SerializationFilePath.trimmed().isEmpty()) {
         writeFromLog(note);
         return;
@@ -327,6 +341,34 @@ void TSerializzazioneFrm::writeFromLog(const QString& note) {
             Dialogs().Error(t_("STRSER_SALVAKO") + QStringLiteral("!!!\n") + t_("STRSER_NONCONFERMATO") +
                             QLatin1Char('\n') + fileError);
     });
+}
+
+void TSerializzazioneFrm::writeFromServer(const QString& note) {
+    ServerSerialWrite w;
+    const StationSettings station = LoadStationSettings();
+    RunDeviceJob(
+        [&] {
+            w = WriteServerSerial(serverConnInfo_, station, note, WriteSerialization);
+            return w.Result == ServerSerialWrite::Written;
+        },
+        [&](bool ok) {
+            // The number the server gave is shown, written or not, so the technician can name it.
+            if (w.Result != ServerSerialWrite::NotReserved) ShowSerialization();
+            if (ok) return ShowSuccess(t_("STRPAR_TXOK"));
+            switch (w.Result) {
+            case ServerSerialWrite::NotReserved:
+                Dialogs().Error(t_("STRSER_SERVER") + QStringLiteral(": ") + w.Error);
+                break;
+            case ServerSerialWrite::DeviceSilent:
+                Dialogs().Error(t_("STRPAR_TXNONOK") + QStringLiteral("!!!\n") +
+                                t_("STRSER_SERVER_RISERVATO") + QStringLiteral(": %1").arg(w.Serial));
+                break;
+            default:
+                Dialogs().Error(t_("STRSER_SERVER_NONREG") + QStringLiteral(" (%1)\n").arg(w.Serial) +
+                                w.Error);
+                break;
+            }
+        });
 }
 
 void TSerializzazioneFrm::OggiBtnClick() {
@@ -404,6 +446,8 @@ void TSerializzazioneFrm::FormResize() {
     }
     SetFontSize(LabelTipoQlm, l.ButtonFont);
     SetFontSize(LabelErrorComunicaz, l.ButtonFont);
+    ServerSerialCB->setGeometry(l.ServerSerialCB);
+    SetFontSize(ServerSerialCB, l.FieldFont);
     const std::pair<QPushButton*, QRect> buttons[] = {{ReadSerializBtn, l.ReadSerializBtn},
                                                       {WriteSerializBtn, l.WriteSerializBtn},
                                                       {CreaFileSerBtn, l.CreaFileSerBtn},

@@ -7,6 +7,7 @@
 #include <QRect>
 #include <QString>
 
+class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLineEdit;
@@ -21,7 +22,7 @@ struct SerializzazioneLayoutInput {
 
 struct SerializzazioneLayout {
     QRect TipoQlm, ErrorComunicaz, FileSerializzazione, ParametriGB;
-    QRect ReadSerializBtn, WriteSerializBtn, CreaFileSerBtn, ReadFileSerBtn, CloseBtn;
+    QRect ReadSerializBtn, WriteSerializBtn, ServerSerialCB, CreaFileSerBtn, ReadFileSerBtn, CloseBtn;
     // Inside ParametriGB.
     QRect LabelCliente, EditCliente, LabelSerialNumber, EditSerialNumber, LabelDataProduzione, EditGiorno,
         EditMese, EditAnno, OggiBtn, LabelNote, EditNote;
@@ -58,6 +59,8 @@ class TSerializzazioneFrm : public TViewFrm {
     QSpinBox *EditSerialNumber, *EditGiorno, *EditMese, *EditAnno;
     QLineEdit* EditNote;
     QPushButton *OggiBtn, *ReadSerializBtn, *WriteSerializBtn, *CreaFileSerBtn, *ReadFileSerBtn, *CloseBtn;
+    // Beside the file: the next number from the line server; shown only when one is configured.
+    QCheckBox* ServerSerialCB;
 
   protected:
     void FormShow() override;
@@ -66,6 +69,9 @@ class TSerializzazioneFrm : public TViewFrm {
   private:
     void identificationRefresh();
     void writeFromLog(const QString& note);
+    // The write with a number from the line server instead of the file's.
+    void writeFromServer(const QString& note);
+    QString serverConnInfo_;
     // The file label, then either the model name or the link-lost label; false when lost.
     bool showHeader();
     void showFileLabel();

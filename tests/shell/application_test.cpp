@@ -1,6 +1,10 @@
 // A start and close of the whole windowed program: the options window opened from the main
 // window, and a run against the built-in simulated device from start to shutdown.
+#include "core/stationsettings.h"
+#include "line/linesender.h"
+#include "line/lineserver.h"
 #include "link/channel.h"
+#include "notes/dm.h"
 #include "protocol/devicelink.h"
 #include "protocol/devicestate.h"
 #include "protocol/threadcom.h"
@@ -10,12 +14,15 @@
 #include "shell/orbmodcomfrm.h"
 #include "simulator.h"
 #include "support/appsession.h"
+#include "support/pgcluster.h"
 #include "support/shelltest.h"
 
 #include <QComboBox>
 #include <QPushButton>
+#include <QSqlQuery>
 #include <QThread>
 #include <QTimer>
+#include <QVariant>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -128,6 +135,47 @@ TEST_F(ProgramTest, StartAndCloseWithTheSimulatedDevice) {
     ASSERT_EQ(stored.size(), 111);
     EXPECT_FALSE(stored.contains("SIM-M8"));
     EXPECT_EQ(StoredCablePort(stored), QStringLiteral("None"));
+}
+
+// With a line server configured, a note saved in the program reaches the server's notes table by
+// the sender's thread, and the local row shows it sent.
+TEST_F(ProgramTest, ASavedNoteReachesTheLineServerAndIsMarkedSent) {
+    PgCluster pg;
+    QLM_REQUIRE_POSTGRES(pg);
+    QString why;
+    const QString conninfo = pg.NewLineDatabase(&why);
+    ASSERT_FALSE(conninfo.isEmpty()) << why.toStdString();
+    LineServer admin;
+    ASSERT_TRUE(admin.Open(conninfo, &why)) << why.toStdString();
+    StationSettings st = LoadStationSettings();
+    st.Name = QStringLiteral("window bench");
+    st.Server = conninfo;
+    ASSERT_TRUE(SaveStationSettings(st, &why)) << why.toStdString();
+
+    ASSERT_TRUE(session.Start(SimulatedAppOptions(8), &why)) << why.toStdString();
+    ASSERT_NE(session.Sender(), nullptr);
+    NoteRecord n;
+    n.DeviceType = 8;
+    n.SerialNumber = 1008;
+    n.Title = QStringLiteral("saved in the window");
+    ASSERT_TRUE(session.Notes()->SaveNote(n, true, &why)) << why.toStdString();
+    auto flags = [&] {
+        QSqlQuery q(session.Notes()->Connection());
+        return q.exec(QStringLiteral(
+                          "SELECT NoteFlagDaInviareServer, NoteFlagInviatoServer FROM Note WHERE NoteId = %1")
+                          .arg(n.NoteId)) &&
+                       q.next()
+                   ? QStringLiteral("%1/%2").arg(q.value(0).toInt()).arg(q.value(1).toInt())
+                   : QStringLiteral("?");
+    };
+    EXPECT_TRUE(WaitUntil([&] { return flags() == QStringLiteral("0/1"); }, 20000)) << flags().toStdString();
+    QSqlQuery q(admin.Db());
+    ASSERT_TRUE(
+        q.exec(QStringLiteral("SELECT n.title, s.name FROM note n JOIN station s USING (station_id)")) &&
+        q.next());
+    EXPECT_EQ(q.value(0).toString(), QStringLiteral("saved in the window"));
+    EXPECT_EQ(q.value(1).toString(), QStringLiteral("window bench"));
+    EXPECT_FALSE(q.next());
 }
 
 } // namespace

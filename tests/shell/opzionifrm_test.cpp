@@ -2,8 +2,11 @@
 // language, the password rules and a file that cannot be written.
 #include "core/language.h"
 #include "core/optionsrecord.h"
+#include "core/stationsettings.h"
+#include "line/lineserver.h"
 #include "link/serialchannel.h"
 #include "shell/opzionifrm.h"
+#include "support/pgcluster.h"
 #include "support/shelltest.h"
 
 #include <QComboBox>
@@ -227,6 +230,56 @@ TEST_F(OptionsTest, UnwritableFileShowsTheWriteErrorAndKeepsTheDefaultsInMemory)
                   TableText(QStringLiteral("STRGLOBAL_ERRORE_WRITE"), 0) + QStringLiteral(": config.cfg")}));
     EXPECT_EQ(LanguageIndex, 1);
     EXPECT_EQ(frm->LinguaCb->currentIndex(), 1);
+}
+
+// The line server page: a connection string with a password is never stored; a good one and the
+// station's name go into station.cfg, and the shell is told so it restarts the sender.
+TEST_F(OptionsTest, TheServerPageRefusesAPasswordAndSavesTheStation) {
+    Create();
+    frm->show();
+    dialogs.shown.clear();
+    int saved = 0;
+    frm->OnStationSaved = [&] { ++saved; };
+    frm->EditStazione->setText(QStringLiteral("bench-7"));
+    frm->EditServer->setText(QStringLiteral("host=db password=secret"));
+    frm->SaveBtnClick();
+    ASSERT_EQ(Errors().size(), 1);
+    EXPECT_TRUE(Errors()[0].contains(QLatin1String("~/.pgpass"))) << Errors()[0].toStdString();
+    EXPECT_TRUE(frm->isVisible());
+    EXPECT_FALSE(ReadAll(SettingsFile("station.cfg")).contains("secret"));
+    EXPECT_EQ(saved, 0);
+
+    frm->EditServer->setText(QStringLiteral("host=db dbname=line sslmode=require"));
+    frm->SaveBtnClick();
+    EXPECT_FALSE(frm->isVisible());
+    EXPECT_EQ(saved, 1);
+    const StationSettings st = LoadStationSettings();
+    EXPECT_EQ(st.Name, QStringLiteral("bench-7"));
+    EXPECT_EQ(st.Server, QStringLiteral("host=db dbname=line sslmode=require"));
+    frm->show();
+    EXPECT_EQ(frm->EditServer->text(), st.Server);
+}
+
+TEST_F(OptionsTest, TheTestButtonSaysWhatIsWrongOrThatTheServerIsReady) {
+    PgCluster pg;
+    QLM_REQUIRE_POSTGRES(pg);
+    QString why;
+    const QString conninfo = pg.NewDatabase(&why);
+    ASSERT_FALSE(conninfo.isEmpty()) << why.toStdString();
+    Create();
+    dialogs.shown.clear();
+    frm->EditServer->setText(conninfo);
+    frm->TestServerBtnClick();
+    ASSERT_EQ(Errors().size(), 1);
+    EXPECT_TRUE(Errors()[0].contains(QLatin1String("server init"))) << Errors()[0].toStdString();
+    LineServer s;
+    ASSERT_TRUE(s.Open(conninfo, &why) && s.InitSchema(&why)) << why.toStdString();
+    dialogs.shown.clear();
+    frm->TestServerBtnClick();
+    EXPECT_EQ(Errors(), QStringList());
+    const QStringList info = dialogs.texts(QStringLiteral("info"));
+    ASSERT_EQ(info.size(), 1);
+    EXPECT_TRUE(info[0].endsWith(DescribeServer(conninfo))) << info[0].toStdString();
 }
 
 } // namespace

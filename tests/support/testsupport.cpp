@@ -70,7 +70,22 @@ QString BinPath(const QString& name) {
 }
 
 ProcessResult RunProgram(const QString& program, const QStringList& args, int timeoutMs) {
+    return RunProgram(program, args, {}, timeoutMs);
+}
+
+ProcessResult RunProgram(const QString& program, const QStringList& args,
+                         const QList<QPair<QString, QString>>& environment, int timeoutMs) {
     QProcess p;
+    if (!environment.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const auto& [name, value] : environment) {
+            if (value.isEmpty())
+                env.remove(name);
+            else
+                env.insert(name, value);
+        }
+        p.setProcessEnvironment(env);
+    }
     p.setProgram(program);
     p.setArguments(args);
     p.start();

@@ -55,6 +55,9 @@ struct ProcessResult {
 
 // Runs a program to its end with standard input closed; a time-out kills it and says so in err.
 ProcessResult RunProgram(const QString& program, const QStringList& args, int timeoutMs = 60000);
+// The same with these variables set (an empty value removes one).
+ProcessResult RunProgram(const QString& program, const QStringList& args,
+                         const QList<QPair<QString, QString>>& environment, int timeoutMs = 60000);
 
 // qlm-sim as a child process, reached through a symlink in a temporary directory; stopped when
 // this goes.

@@ -23,8 +23,14 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUuid>
 #include <QVariant>
 #include <gtest/gtest.h>
+
+#include "core/stationsettings.h"
+#include "line/lineserver.h"
+#include "line/outbox.h"
+#include "support/pgcluster.h"
 
 #include <functional>
 
@@ -579,6 +585,48 @@ TEST_F(NotesLayoutPromises, BothWindowsInEveryLanguageAndAtBothFontExtremes) {
     EXPECT_TRUE(dialogs.shown.isEmpty()) << dialogs.shown.value(0).text.toStdString();
     EXPECT_TRUE(broken.isEmpty()) << broken.size() << " cases break the layout's promises; the first:\n"
                                   << broken.mid(0, 3).join(QLatin1Char('\n')).toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// The whole line: with a server configured the archive offers every station's notes, named by
+// station and not openable here; this bench's own list comes back when the box is cleared.
+TEST_F(ArchiveTest, TheWholeLineSwitchListsEveryStationsNotesFromTheServer) {
+    PgCluster pg;
+    QLM_REQUIRE_POSTGRES(pg);
+    QString why;
+    const QString conninfo = pg.NewLineDatabase(&why);
+    ASSERT_FALSE(conninfo.isEmpty()) << why.toStdString();
+    StationSettings other;
+    other.Id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    other.Name = QStringLiteral("bench-2");
+    NotesOutbox box(dm);
+    ASSERT_TRUE(SyncOutboxes({&box}, conninfo, other).Ok);
+
+    view.show();
+    EXPECT_FALSE(view.TuttaLinea->isVisible());
+    view.reject();
+    qputenv("QLM_SERVER", conninfo.toUtf8());
+    view.show();
+    EXPECT_TRUE(view.TuttaLinea->isVisible());
+    view.TuttaLinea->setChecked(true);
+    EXPECT_EQ(Titles(), QStringList({"bench-2 \u2014 g", "bench-2 \u2014 b", "bench-2 \u2014 a",
+                                     "bench-2 \u2014 c", "bench-2 \u2014 e"}));
+    int opened = 0;
+    view.EditNote = [&](int) {
+        ++opened;
+        return NoteEditOutcome{};
+    };
+    view.DBGrid->selectRow(0);
+    view.DBGridDblClick();
+    EXPECT_EQ(opened, 0);
+    view.TuttaLinea->setChecked(false);
+    EXPECT_EQ(Titles(), QStringList({"g", "b", "a", "c", "e"}));
+    qunsetenv("QLM_SERVER");
+    EXPECT_EQ(dialogs.texts(QStringLiteral("error")), QStringList());
+    view.reject();
 }
 
 } // namespace

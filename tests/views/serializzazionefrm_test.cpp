@@ -3,16 +3,21 @@
 #include "core/language.h"
 #include "core/timing.h"
 #include "files/serialfile.h"
+#include "line/lineserver.h"
+#include "line/serials.h"
 #include "protocol/devicestate.h"
 #include "shell/mainfrm.h"
 #include "simulator.h"
+#include "support/pgcluster.h"
 #include "support/viewsession.h"
 #include "views/serializzazionefrm.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
 #include <QSpinBox>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -238,6 +243,48 @@ TEST_F(SerializzazioneTest, TheChosenLogIsForgottenBeforeTheTester) {
     Ser()->SerializationFilePath = Log();
     session->Main()->ForgetSerializationFile();
     EXPECT_TRUE(Ser()->SerializationFilePath.isEmpty());
+}
+
+// With a line server the view offers its numbers beside the file: each write takes the next one
+// there, the device gets it, and the server records the device; without the server nothing is sent.
+TEST_F(SerializzazioneTest, TheServerChoiceTakesEachNumberFromTheLineServer) {
+    PgCluster pg;
+    QLM_REQUIRE_POSTGRES(pg);
+    QString why;
+    const QString conninfo = pg.NewLineDatabase(&why);
+    ASSERT_FALSE(conninfo.isEmpty()) << why.toStdString();
+    LineServer admin;
+    ASSERT_TRUE(admin.Open(conninfo, &why) && SetNextSerial(admin, 8, 5000, &why)) << why.toStdString();
+    Open();
+    Read();
+    EXPECT_FALSE(Ser()->ServerSerialCB->isVisible());
+    Ser()->reject();
+    qputenv("QLM_SERVER", conninfo.toUtf8());
+    Open();
+    Read();
+    ASSERT_TRUE(Ser()->ServerSerialCB->isVisible());
+    EXPECT_FALSE(Ser()->ServerSerialCB->isChecked()); // the file stays the default
+    Ser()->ServerSerialCB->setChecked(true);
+    for (int i = 0; i < 2; ++i) {
+        Write();
+        EXPECT_EQ(dialogs.texts(QStringLiteral("error")), QStringList());
+        EXPECT_EQ(sim()->serialization().SerialNumber, 5000 + i);
+        EXPECT_EQ(Ser()->EditSerialNumber->value(), 5000 + i);
+    }
+    QSqlQuery q(admin.Db());
+    ASSERT_TRUE(q.exec(QStringLiteral("SELECT count(*) FROM serialized_device WHERE state = 'written'")) &&
+                q.next());
+    EXPECT_EQ(q.value(0).toInt(), 2);
+    admin.Close();
+
+    ASSERT_TRUE(pg.Stop());
+    dialogs.shown.clear();
+    Write();
+    const QStringList errors = dialogs.texts(QStringLiteral("error"));
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains(QLatin1String("cannot be reached"))) << errors[0].toStdString();
+    EXPECT_EQ(sim()->serialization().SerialNumber, 5001);
+    qunsetenv("QLM_SERVER");
 }
 
 } // namespace

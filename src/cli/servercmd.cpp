@@ -1,0 +1,230 @@
+#include "servercmd.h"
+
+#include "cli/notescmd.h"
+#include "cliapp.h"
+#include "core/durablefile.h"
+#include "core/paths.h"
+#include "core/stationsettings.h"
+#include "line/linenotes.h"
+#include "line/lineserver.h"
+#include "line/outbox.h"
+#include "line/serials.h"
+#include "notes/dm.h"
+#include "protocol/devicestate.h"
+#include "protocol/transactions.h"
+
+namespace {
+
+QString serverOverride;
+
+// The station and its server; false (with the message printed and `rc` set) when there is none.
+bool lineSettings(StationSettings* station, QString* conninfo, int* rc) {
+    QString why;
+    *station = LoadStationSettings(&why);
+    // An id that was not kept would be another station on the server at every run.
+    if (!why.isEmpty()) {
+        *rc = CliFail(
+            ExitFile,
+            QStringLiteral("the station's id cannot be kept in %1: %2").arg(StationSettingsPath(), why));
+        return false;
+    }
+    *conninfo = ResolveServerConnInfo(*station, serverOverride);
+    if (conninfo->isEmpty()) {
+        *rc = CliFail(ExitUsage, QStringLiteral("no line server is configured; give --server CONNINFO, set "
+                                                "QLM_SERVER or store it in the options window"));
+        return false;
+    }
+    QString bad;
+    if (!ParseConnInfo(*conninfo, nullptr, &bad)) {
+        *rc =
+            CliFail(ExitUsage, QStringLiteral("the line server's connection string is refused: %1").arg(bad));
+        return false;
+    }
+    return true;
+}
+
+bool modelOption(const QString& value, int* type) {
+    bool ok = false;
+    *type = value.toInt(&ok);
+    if (ok) return *type >= 1 && *type <= 9;
+    for (int t = 1; t <= 9; ++t)
+        if (value.compare(DeviceTypeName(uint8_t(t)), Qt::CaseInsensitive) == 0) return (*type = t), true;
+    return false;
+}
+
+int openNotes(TDm& dm, const QString& dbPath) {
+    QString error;
+    if (!dm.Open(dbPath, &error))
+        return CliFail(ExitFile, QStringLiteral("cannot open the notes database %1: %2").arg(dbPath, error));
+    return ExitOk;
+}
+
+QString backlogJson(const SyncResult& r) {
+    QStringList parts;
+    for (const OutboxResult& o : r.Outboxes) parts << QStringLiteral("\"%1\":%2").arg(o.Kind).arg(o.Backlog);
+    return QLatin1Char('{') + parts.join(QLatin1Char(',')) + QLatin1Char('}');
+}
+
+} // namespace
+
+void SetCliServerOverride(const QString& conninfo) {
+    serverOverride = conninfo;
+}
+
+int RunServerCommand(const QStringList& argsIn) {
+    QStringList args = argsIn;
+    const QString sub = args.isEmpty() ? QString() : args.takeFirst();
+    QString dbPath = SettingsDir() + QStringLiteral("db.db");
+    if (args.size() == 2 && args[0] == QLatin1String("--db") && sub == QLatin1String("check")) {
+        dbPath = args[1];
+        args.clear();
+    }
+    if ((sub != QLatin1String("init") && sub != QLatin1String("check")) || !args.isEmpty())
+        return CliFail(ExitUsage, QStringLiteral("usage: server init | server check [--db FILE]"));
+    StationSettings station;
+    QString conninfo, error;
+    int rc = ExitOk;
+    if (!lineSettings(&station, &conninfo, &rc)) return rc;
+    LineServer server;
+    if (sub == QLatin1String("init")) {
+        if (!server.Open(conninfo, &error)) return CliFail(ExitServer, error);
+        const int before = server.SchemaVersion(&error);
+        if (before < 0 || !server.InitSchema(&error)) return CliFail(ExitServer, error);
+        CliOut(QStringLiteral("{\"schema\":%1,\"was\":%2}").arg(kLineSchemaVersion).arg(before));
+        return ExitOk;
+    }
+    TDm dm;
+    if (const int r = openNotes(dm, dbPath)) return r;
+    NotesOutbox notes(dm);
+    const int backlog = notes.Backlog(&error);
+    const bool reached = server.Open(conninfo, &error);
+    const int schema = reached ? server.SchemaVersion(&error) : -1;
+    const bool ok = reached && schema >= 0 && server.CheckSchema(&error) &&
+                    server.RegisterStation(station.Id, station.Name, &error);
+    CliOut(QStringLiteral("{\"server\":%1,\"reachable\":%2,\"schema\":%3,\"expected\":%4,\"station\":%5,"
+                          "\"station_id\":%6,\"backlog\":{\"notes\":%7}}")
+               .arg(JsonString(DescribeServer(conninfo)),
+                    reached ? QStringLiteral("true") : QStringLiteral("false"),
+                    schema >= 0 ? QString::number(schema) : QStringLiteral("null"))
+               .arg(kLineSchemaVersion)
+               .arg(JsonString(station.Name), JsonString(station.Id))
+               .arg(backlog));
+    return ok ? ExitOk : CliFail(ExitServer, error);
+}
+
+int RunNotesSync(const QString& dbPath) {
+    StationSettings station;
+    QString conninfo;
+    int rc = ExitOk;
+    if (!lineSettings(&station, &conninfo, &rc)) return rc;
+    TDm dm;
+    if (const int r = openNotes(dm, dbPath)) return r;
+    NotesOutbox notes(dm);
+    const SyncResult r = SyncOutboxes({&notes}, conninfo, station);
+    int sent = 0;
+    for (const OutboxResult& o : r.Outboxes) sent += o.Sent;
+    CliOut(QStringLiteral("{\"sent\":%1,\"backlog\":%2}").arg(sent).arg(backlogJson(r)));
+    return r.Ok ? ExitOk : CliFail(ExitServer, r.Error);
+}
+
+int RunLineNotesList(const ArchiveFilters& filters) {
+    StationSettings station;
+    QString conninfo, error;
+    int rc = ExitOk;
+    if (!lineSettings(&station, &conninfo, &rc)) return rc;
+    LineServer server;
+    std::vector<LineNote> rows;
+    if (!server.OpenChecked(conninfo, &error) || !ListLineNotes(server, filters, &rows, &error))
+        return CliFail(ExitServer, error);
+    for (const LineNote& n : rows) {
+        QString line = NoteJson(n.Note);
+        line.chop(1);
+        CliOut(line + QStringLiteral(",\"station\":") + JsonString(n.StationName) +
+               QStringLiteral(",\"station_id\":") + JsonString(n.StationId) + QLatin1Char('}'));
+    }
+    return ExitOk;
+}
+
+bool IsServerSerialCommand(const QStringList& args) {
+    return !args.isEmpty() && (args[0] == QLatin1String("export") || args[0] == QLatin1String("set-next"));
+}
+
+int RunServerSerialCommand(const QStringList& argsIn) {
+    QStringList args = argsIn;
+    const bool exporting = args.takeFirst() == QLatin1String("export");
+    const QString usage = exporting ? QStringLiteral("usage: serial export --model M FILE")
+                                    : QStringLiteral("usage: serial set-next --model M --serial N");
+    int type = 0;
+    QString file;
+    qint64 next = -1;
+    while (!args.isEmpty()) {
+        const QString opt = args.takeFirst();
+        if (opt == QLatin1String("--model") && !args.isEmpty()) {
+            if (!modelOption(args.takeFirst(), &type))
+                return CliFail(ExitUsage, QStringLiteral("--model must be 1..9 or a name like \"QLM M8\""));
+        } else if (!exporting && opt == QLatin1String("--serial") && !args.isEmpty()) {
+            bool ok = false;
+            next = args.takeFirst().toLongLong(&ok);
+            if (!ok || next < 0 || next > INT32_MAX)
+                return CliFail(ExitUsage, QStringLiteral("--serial must be 0..%1").arg(INT32_MAX));
+        } else if (exporting && !opt.startsWith(QLatin1String("--")) && file.isEmpty()) {
+            file = opt;
+        } else {
+            return CliFail(ExitUsage, usage);
+        }
+    }
+    if (type == 0 || (exporting ? file.isEmpty() : next < 0)) return CliFail(ExitUsage, usage);
+    StationSettings station;
+    QString conninfo, error;
+    int rc = ExitOk;
+    if (!lineSettings(&station, &conninfo, &rc)) return rc;
+    LineServer server;
+    if (!server.OpenChecked(conninfo, &error)) return CliFail(ExitServer, error);
+    if (!exporting) {
+        if (!SetNextSerial(server, type, int32_t(next), &error)) return CliFail(ExitServer, error);
+        CliOut(QStringLiteral("{\"model\":%1,\"next\":%2}").arg(type).arg(next));
+        return ExitOk;
+    }
+    SerialExport out;
+    if (!ExportSerialLog(server, type, &out, &error)) return CliFail(ExitServer, error);
+    if (!WriteFileDurably(file, out.Log, &error))
+        return CliFail(ExitFile, QStringLiteral("cannot write %1: %2").arg(file, error));
+    CliOut(QStringLiteral("{\"model\":%1,\"written\":%2,\"reserved\":%3,\"next\":%4}")
+               .arg(type)
+               .arg(out.Written)
+               .arg(out.Reserved)
+               .arg(out.Next));
+    return ExitOk;
+}
+
+int RunServerSerialWrite(const QString& note, const QString& port) {
+    StationSettings station;
+    QString conninfo;
+    int rc = ExitOk;
+    if (!lineSettings(&station, &conninfo, &rc)) return rc;
+    const ServerSerialWrite w =
+        WriteServerSerial(conninfo, station, note, [] { return WriteSerialization(); });
+    switch (w.Result) {
+    case ServerSerialWrite::Written:
+        CliOut(QStringLiteral("{\"serial\":%1}").arg(w.Serial));
+        return ExitOk;
+    case ServerSerialWrite::NotReserved:
+        return CliFail(
+            ExitServer,
+            QStringLiteral("no serial number was taken, nothing was written to the device: %1").arg(w.Error));
+    case ServerSerialWrite::DeviceSilent:
+        return CliFail(ExitDevice,
+                       QStringLiteral("the device on %1 did not confirm the serialization write; serial "
+                                      "number %2 stays reserved on the line server and is not given again")
+                           .arg(port)
+                           .arg(w.Serial));
+    case ServerSerialWrite::NotRecorded:
+        break;
+    }
+    return CliFail(ExitServer,
+                   QStringLiteral("the device on %1 now carries serial number %2, but the line server "
+                                  "still shows it as reserved: %3")
+                       .arg(port)
+                       .arg(w.Serial)
+                       .arg(w.Error));
+}

@@ -1,0 +1,97 @@
+#pragma once
+// The optional line server: one PostgreSQL database that several benches of a production line
+// share, reached through Qt's QPSQL driver (libpq underneath). The connection string is libpq's
+// own "key=value" form; passwords stay in libpq's ~/.pgpass, PGPASSFILE or a service file, so
+// this program never stores, shows or logs one.
+#include <QMap>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QString>
+
+struct StationSettings;
+
+// The schema this program reads and writes. Version 1: stations, notes, serial numbers;
+// version 2: commissioning test records and their steps.
+constexpr int kLineSchemaVersion = 2;
+
+// Splits a libpq connection string into its keys and values. False with a reason for a URI
+// ("postgresql://"), an unterminated quote, a key without a value, a password, or a ';' (which
+// Qt's driver would turn into a separator).
+bool ParseConnInfo(const QString& conninfo, QMap<QString, QString>* keys, QString* error);
+// What the messages call the server: "host H port P dbname D" or "service S"; never the whole
+// string, which might one day hold something secret.
+QString DescribeServer(const QString& conninfo);
+
+// The connection string for this run: --server when given, else QLM_SERVER, else station.cfg.
+// Empty: no server, the bench works on its own.
+QString ResolveServerConnInfo(const StationSettings& station, const QString& commandLine);
+
+// What went wrong, as one of the few things a user can act on.
+enum class ServerFailure {
+    None,
+    NoDriver,
+    BadConnInfo,
+    Unreachable,
+    Login,
+    NoSchema,
+    OldSchema,
+    NewSchema,
+    Query
+};
+
+class LineServer {
+  public:
+    LineServer();
+    ~LineServer();
+    LineServer(const LineServer&) = delete;
+    LineServer& operator=(const LineServer&) = delete;
+
+    // Connects; false with a message naming the server. Uses the calling thread from now on.
+    bool Open(const QString& conninfo, QString* error = nullptr);
+    // Connects and checks that the schema is this program's; the usual start of every use.
+    bool OpenChecked(const QString& conninfo, QString* error = nullptr);
+    void Close();
+    bool IsOpen() const;
+    QSqlDatabase Db() const;
+    ServerFailure LastFailure() const { return failure_; }
+    const QString& Description() const { return description_; }
+
+    // The schema's version; 0 when the server has none yet. -1 on a failed query.
+    int SchemaVersion(QString* error = nullptr);
+    // Creates or brings the schema up to `target` in one transaction, serialised against other
+    // benches doing the same; a schema already there is left as it is. False with the reason.
+    bool InitSchema(QString* error = nullptr, int target = kLineSchemaVersion);
+    // Refuses a server without this program's schema, with a message that says what to do.
+    bool CheckSchema(QString* error = nullptr);
+    // Records this station's name, so that listings of the whole line can show it.
+    bool RegisterStation(const QString& stationId, const QString& name, QString* error = nullptr);
+
+    // Begins, runs `body`, commits; rolls back on any failure. The message is the server's own.
+    template <class F> bool InTransaction(F&& body, QString* error);
+    // The last error of `q` or of the connection, classified and worded for a user.
+    QString Fail(const QSqlError& e, QString* error);
+
+  private:
+    QString name_;
+    QString description_;
+    ServerFailure failure_ = ServerFailure::None;
+};
+
+template <class F> bool LineServer::InTransaction(F&& body, QString* error) {
+    QSqlDatabase db = Db();
+    if (!db.transaction()) return Fail(db.lastError(), error), false;
+    QString message;
+    if (!body(db, message)) {
+        db.rollback();
+        if (error)
+            *error = message.isEmpty() ? QStringLiteral("the line server refused a statement") : message;
+        if (failure_ == ServerFailure::None) failure_ = ServerFailure::Query;
+        return false;
+    }
+    if (!db.commit()) {
+        Fail(db.lastError(), error);
+        db.rollback();
+        return false;
+    }
+    return true;
+}

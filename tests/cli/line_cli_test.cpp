@@ -1,0 +1,246 @@
+// A production line end to end: four qlm-cli benches, each with its own station.cfg, db.db and
+// simulated device (qlm-sim), racing for serial numbers of one model and sending their notes to a
+// throwaway PostgreSQL; the server stopped mid-run and started again; and the one clear message
+// of a wrong password, an unreachable server and an older schema.
+#include "core/stationsettings.h"
+#include "line/lineserver.h"
+#include "line/serials.h"
+#include "support/pgcluster.h"
+#include "support/testsupport.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <QVariant>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <thread>
+
+namespace {
+
+struct Bench {
+    QTemporaryDir settings;
+    SimProcess sim;
+    std::vector<int> serials; // confirmed by qlm-cli
+    int notes = 0;            // added locally
+    QStringList failures;
+};
+
+class LineCliTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        CoreApp();
+        ASSERT_TRUE(QFile::exists(BinPath(QStringLiteral("qlm-cli")))) << "build qlm-cli first";
+        QLM_REQUIRE_POSTGRES(pg);
+        QString why;
+        conninfo = pg.NewDatabase(&why);
+        ASSERT_FALSE(conninfo.isEmpty()) << why.toStdString();
+    }
+    // qlm-cli with the bench's own settings folder and the server given on the command line.
+    ProcessResult Cli(Bench* b, const QStringList& args, const QString& server = {}) {
+        QStringList all{QStringLiteral("--server"), server.isEmpty() ? conninfo : server};
+        if (b) all << QStringLiteral("--port") << b->sim.LinkPath();
+        return RunProgram(BinPath(QStringLiteral("qlm-cli")), all + args,
+                          {{QStringLiteral("QLM_SERVER"), QString()},
+                           {QStringLiteral("QLM_SETTINGS_DIR"), b ? b->settings.path() : QString()}});
+    }
+    // One device on one bench: a serial number from the server, a note, a sync. `serverUp` says
+    // what the bench should see.
+    void Device(Bench* b, int k, bool serverUp) {
+        const ProcessResult w = Cli(b, {"serial", "write", "--server-serial", "--customer", "2", "--date",
+                                        "05/03/25", "--note", QStringLiteral("DEV %1").arg(k)});
+        if (serverUp) {
+            const QJsonObject o = QJsonDocument::fromJson(w.out.toUtf8()).object();
+            if (w.code == 0 && o.contains(QStringLiteral("serial")))
+                b->serials.push_back(o.value(QStringLiteral("serial")).toInt());
+            else
+                b->failures << QStringLiteral("write %1: %2").arg(w.code).arg(w.err);
+        } else if (w.code != 5 || w.err.count(QLatin1Char('\n')) != 1 ||
+                   !w.err.contains(QLatin1String("nothing was written to the device"))) {
+            b->failures << QStringLiteral("write while down %1: %2").arg(w.code).arg(w.err);
+        }
+        const ProcessResult n = Cli(b, {"notes", "add", "--title", QStringLiteral("device %1").arg(k)});
+        if (n.code == 0)
+            ++b->notes;
+        else
+            b->failures << QStringLiteral("note: %1").arg(n.err);
+        const ProcessResult s = Cli(b, {"notes", "sync"});
+        if (s.code != (serverUp ? 0 : 5)) b->failures << QStringLiteral("sync %1: %2").arg(s.code).arg(s.err);
+    }
+    void RunBenches(std::vector<std::unique_ptr<Bench>>& benches, int from, int to, bool serverUp) {
+        std::vector<std::thread> threads;
+        for (auto& b : benches)
+            threads.emplace_back([&, bench = b.get()] {
+                for (int k = from; k < to; ++k) Device(bench, k, serverUp);
+            });
+        for (std::thread& t : threads) t.join();
+        for (auto& b : benches)
+            EXPECT_TRUE(b->failures.isEmpty()) << b->failures.join(QLatin1Char('\n')).toStdString();
+    }
+    QVariant Scalar(const QString& sql) {
+        LineServer s;
+        QString why;
+        if (!s.Open(conninfo, &why)) return QStringLiteral("? ") + why;
+        QSqlQuery q(s.Db());
+        if (!q.exec(sql) || !q.next()) return QStringLiteral("?");
+        return q.value(0);
+    }
+
+    PgCluster pg;
+    QString conninfo;
+};
+
+TEST_F(LineCliTest, FourBenchesShareOneModelAndSurviveTheServerStopping) {
+    const ProcessResult init = Cli(nullptr, {"server", "init"});
+    ASSERT_EQ(init.code, 0) << init.err.toStdString();
+    EXPECT_EQ(init.out, QStringLiteral("{\"schema\":%1,\"was\":0}\n").arg(kLineSchemaVersion));
+
+    std::vector<std::unique_ptr<Bench>> benches;
+    for (int b = 0; b < 4; ++b) {
+        benches.push_back(std::make_unique<Bench>());
+        ASSERT_TRUE(benches.back()->sim.Start({QStringLiteral("--model"), QStringLiteral("8")}));
+    }
+    RunBenches(benches, 0, 2, true);
+    // A bench killed between its reservation and the device's answer: the number stays reserved,
+    // the only gap allowed.
+    {
+        LineServer s;
+        QString why;
+        ASSERT_TRUE(s.OpenChecked(conninfo, &why)) << why.toStdString();
+        StationSettings crashed;
+        crashed.Id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        crashed.Name = QStringLiteral("crashed");
+        int32_t serial = 0;
+        ASSERT_TRUE(ReserveSerial(s, crashed, 8, 2, &serial, &why)) << why.toStdString();
+    }
+    ASSERT_TRUE(pg.Stop());
+    RunBenches(benches, 2, 3, false);
+    // The backlog is kept and its attempts counted.
+    const ProcessResult check = Cli(benches[1].get(), {"server", "check"});
+    EXPECT_EQ(check.code, 5);
+    EXPECT_TRUE(check.out.contains(QLatin1String("\"reachable\":false"))) << check.out.toStdString();
+    EXPECT_TRUE(check.out.contains(QLatin1String("\"backlog\":{\"notes\":1}"))) << check.out.toStdString();
+    {
+        const QString name = QStringLiteral("bench_db");
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(benches[1]->settings.filePath(QStringLiteral("db.db")));
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral(
+                        "SELECT NoteNumTentativiServer FROM Note WHERE NoteFlagDaInviareServer = 1")) &&
+                    q.next());
+        EXPECT_EQ(q.value(0).toInt(), 1);
+        q.finish();
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name);
+    }
+    ASSERT_TRUE(pg.Restart());
+    RunBenches(benches, 3, 5, true);
+
+    std::set<int> all;
+    int written = 0, notes = 0;
+    for (auto& b : benches) {
+        EXPECT_EQ(b->serials.size(), 4u);
+        written += int(b->serials.size());
+        notes += b->notes;
+        all.insert(b->serials.begin(), b->serials.end());
+        const ProcessResult c = Cli(b.get(), {"server", "check"});
+        EXPECT_EQ(c.code, 0) << c.err.toStdString();
+        EXPECT_TRUE(c.out.contains(QLatin1String("\"backlog\":{\"notes\":0}"))) << c.out.toStdString();
+    }
+    EXPECT_EQ(int(all.size()), written);
+    // 16 written and one reserved: 1..17 without a hole.
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM serialized_device")).toInt(), written + 1);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT max(serial_number) FROM serialized_device")).toInt(),
+              written + 1);
+    EXPECT_EQ(
+        Scalar(QStringLiteral("SELECT count(*) FROM serialized_device WHERE state = 'reserved'")).toInt(), 1);
+    // Every note once.
+    EXPECT_EQ(notes, 20);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM note")).toInt(), notes);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT count(DISTINCT (station_id, local_id)) FROM note")).toInt(),
+              notes);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM station")).toInt(), 4);
+
+    // The line's notes of one bench's device 4, with the station's name, and the exported log.
+    const ProcessResult list = Cli(nullptr, {"notes", "list", "--server", "--order", "serial"});
+    EXPECT_EQ(list.code, 0) << list.err.toStdString();
+    EXPECT_EQ(list.out.count(QLatin1Char('\n')), notes);
+    EXPECT_TRUE(list.out.contains(QLatin1String("\"station\":"))) << list.out.toStdString();
+    QTemporaryDir out;
+    const QString csv = out.filePath(QStringLiteral("line.csv"));
+    const ProcessResult exp = Cli(nullptr, {"serial", "export", "--model", "8", csv});
+    EXPECT_EQ(exp.code, 0) << exp.err.toStdString();
+    EXPECT_EQ(exp.out, QStringLiteral("{\"model\":8,\"written\":%1,\"reserved\":1,\"next\":%2}\n")
+                           .arg(written)
+                           .arg(written + 2));
+    QFile f(csv);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray log = f.readAll();
+    EXPECT_EQ(log.count("\r\n"), written + 2);
+    EXPECT_TRUE(log.endsWith(QStringLiteral("QLM M8,2,%1,,NEXT\r\n").arg(written + 2).toUtf8()))
+        << log.toStdString();
+}
+
+TEST_F(LineCliTest, WrongPasswordUnreachableAndOlderSchemaEachSayOneThing) {
+    Bench bench;
+    const QString dbname = conninfo.section(QLatin1String("dbname="), 1).section(QLatin1Char(' '), 0, 0);
+    ASSERT_TRUE(bench.sim.Start({QStringLiteral("--model"), QStringLiteral("8")}));
+    // A note saved before stays waiting, whatever the server says.
+    const ProcessResult add = Cli(&bench, {"notes", "add", "--title", "kept"});
+    ASSERT_EQ(add.code, 0) << add.err.toStdString();
+    ASSERT_EQ(Cli(nullptr, {"server", "init"}).code, 0);
+
+    QTemporaryDir dir;
+    const QString pgpass = dir.filePath(QStringLiteral("pgpass"));
+    QFile f(pgpass);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("*:*:*:qlm_pw:not-the-password\n");
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    qputenv("PGPASSFILE", QFile::encodeName(pgpass));
+    const ProcessResult login =
+        Cli(&bench, {"notes", "sync"}, pg.TcpConnInfo(dbname, QStringLiteral("qlm_pw")));
+    qunsetenv("PGPASSFILE");
+    EXPECT_EQ(login.code, 5);
+    EXPECT_EQ(login.err.count(QLatin1Char('\n')), 1) << login.err.toStdString();
+    EXPECT_TRUE(login.err.contains(QLatin1String("refused the login"))) << login.err.toStdString();
+    EXPECT_FALSE(login.err.contains(QLatin1String("not-the-password")));
+    EXPECT_TRUE(login.out.contains(QLatin1String("\"backlog\":{\"notes\":1}"))) << login.out.toStdString();
+
+    const ProcessResult password =
+        Cli(&bench, {"server", "check"}, conninfo + QStringLiteral(" password=abc"));
+    EXPECT_EQ(password.code, 1);
+    EXPECT_TRUE(password.err.contains(QLatin1String("~/.pgpass"))) << password.err.toStdString();
+    EXPECT_FALSE(password.err.contains(QLatin1String("abc")));
+
+    const ProcessResult gone = Cli(&bench, {"server", "check"},
+                                   QStringLiteral("host=127.0.0.1 port=1 dbname=x user=y connect_timeout=2"));
+    EXPECT_EQ(gone.code, 5);
+    EXPECT_EQ(gone.err.count(QLatin1Char('\n')), 1) << gone.err.toStdString();
+    EXPECT_TRUE(gone.err.contains(QLatin1String("cannot be reached"))) << gone.err.toStdString();
+
+    {
+        LineServer s;
+        QString why;
+        ASSERT_TRUE(s.Open(conninfo, &why));
+        QSqlQuery q(s.Db());
+        ASSERT_TRUE(q.exec(QStringLiteral("UPDATE schema_version SET version = 1")));
+    }
+    const ProcessResult old = Cli(&bench, {"notes", "sync"});
+    EXPECT_EQ(old.code, 5);
+    EXPECT_EQ(old.err.count(QLatin1Char('\n')), 1) << old.err.toStdString();
+    EXPECT_TRUE(old.err.contains(QLatin1String("older schema version 1"))) << old.err.toStdString();
+    const ProcessResult local = Cli(&bench, {"notes", "list"});
+    EXPECT_EQ(local.code, 0);
+    EXPECT_EQ(local.out.count(QLatin1Char('\n')), 1) << local.out.toStdString();
+}
+
+} // namespace

@@ -1,0 +1,212 @@
+#include "support/pgcluster.h"
+
+#include "line/lineserver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUuid>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return 0;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    ::close(fd);
+    return port;
+}
+
+bool chownTree(const QString& path, uid_t uid, gid_t gid) {
+    if (::chown(QFile::encodeName(path).constData(), uid, gid) != 0) return false;
+    const QDir d(path);
+    for (const QFileInfo& fi : d.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        if (fi.isDir() && !fi.isSymLink()) {
+            if (!chownTree(fi.filePath(), uid, gid)) return false;
+        } else if (::chown(QFile::encodeName(fi.filePath()).constData(), uid, gid) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+QString PgCluster::BinDir() {
+    const QDir root(QStringLiteral("/usr/lib/postgresql"));
+    QStringList versions = root.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    std::sort(versions.begin(), versions.end(),
+              [](const QString& a, const QString& b) { return a.toDouble() > b.toDouble(); });
+    for (const QString& v : versions) {
+        const QString bin = root.filePath(v + QStringLiteral("/bin"));
+        if (QFile::exists(bin + QStringLiteral("/initdb")) && QFile::exists(bin + QStringLiteral("/pg_ctl")))
+            return bin;
+    }
+    return {};
+}
+
+PgCluster::~PgCluster() {
+    Stop();
+}
+
+QString PgCluster::SocketDir() const {
+    return dir_.path();
+}
+
+bool PgCluster::run(const QStringList& commandIn, QString* error, int timeoutMs) {
+    QStringList command = commandIn;
+    // The server refuses to run as root.
+    if (::geteuid() == 0)
+        command = QStringList{QStringLiteral("/usr/sbin/runuser"), QStringLiteral("-u"),
+                              QStringLiteral("postgres"), QStringLiteral("--")} +
+                  command;
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.setWorkingDirectory(dir_.path());
+    p.start(command.first(), command.mid(1));
+    if (!p.waitForStarted(10000) || !p.waitForFinished(timeoutMs) || p.exitStatus() != QProcess::NormalExit ||
+        p.exitCode() != 0) {
+        if (p.state() != QProcess::NotRunning) p.kill(), p.waitForFinished(2000);
+        if (error)
+            *error = QStringLiteral("%1 failed: %2")
+                         .arg(command.join(QLatin1Char(' ')), QString::fromLocal8Bit(p.readAll()).trimmed());
+        return false;
+    }
+    return true;
+}
+
+bool PgCluster::Start(QString* error) {
+    const QString bin = BinDir();
+    if (bin.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("no initdb/pg_ctl under /usr/lib/postgresql/*/bin (package postgresql)");
+        return false;
+    }
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL"))) {
+        if (error) *error = QStringLiteral("Qt's QPSQL driver is missing (package libqt6sql6-psql)");
+        return false;
+    }
+    if (!dir_.isValid()) {
+        if (error) *error = QStringLiteral("no temporary folder");
+        return false;
+    }
+    if (::geteuid() == 0) {
+        const passwd* pw = ::getpwnam("postgres");
+        if (!pw || !chownTree(dir_.path(), pw->pw_uid, pw->pw_gid)) {
+            if (error) *error = QStringLiteral("cannot hand %1 to the user postgres").arg(dir_.path());
+            return false;
+        }
+    }
+    const QString pwFile = dir_.filePath(QStringLiteral("pw"));
+    {
+        QFile f(pwFile);
+        if (!f.open(QIODevice::WriteOnly) || f.write("unused-superuser-password\n") <= 0) {
+            if (error) *error = QStringLiteral("cannot write %1").arg(pwFile);
+            return false;
+        }
+    }
+    if (::geteuid() == 0) {
+        const passwd* pw = ::getpwnam("postgres");
+        if (!pw || ::chown(QFile::encodeName(pwFile).constData(), pw->pw_uid, pw->pw_gid) != 0) return false;
+    }
+    const QString data = dir_.filePath(QStringLiteral("data"));
+    if (!run({bin + QStringLiteral("/initdb"), QStringLiteral("-D"), data, QStringLiteral("-U"),
+              QStringLiteral("qlm"), QStringLiteral("--auth-local=trust"),
+              QStringLiteral("--auth-host=scram-sha-256"), QStringLiteral("--pwfile=") + pwFile,
+              QStringLiteral("--no-sync"), QStringLiteral("-E"), QStringLiteral("UTF8"),
+              QStringLiteral("--locale=C")},
+             error))
+        return false;
+    port_ = freePort();
+    if (!Restart(error)) return false;
+    QString why;
+    if (!exec(QStringLiteral("postgres"),
+              QStringLiteral("CREATE ROLE qlm_pw LOGIN PASSWORD 'right-password'"), &why)) {
+        if (error) *error = why;
+        return false;
+    }
+    return true;
+}
+
+bool PgCluster::Restart(QString* error) {
+    const QString data = dir_.filePath(QStringLiteral("data"));
+    const QString options = QStringLiteral("-k %1 -p %2 -c listen_addresses=127.0.0.1 -c fsync=off "
+                                           "-c max_connections=60")
+                                .arg(dir_.path())
+                                .arg(port_);
+    if (!run({BinDir() + QStringLiteral("/pg_ctl"), QStringLiteral("-D"), data, QStringLiteral("-o"), options,
+              QStringLiteral("-l"), dir_.filePath(QStringLiteral("log")), QStringLiteral("-w"),
+              QStringLiteral("start")},
+             error))
+        return false;
+    running_ = true;
+    return true;
+}
+
+bool PgCluster::Stop(QString* error) {
+    if (!running_) return true;
+    const bool ok = run({BinDir() + QStringLiteral("/pg_ctl"), QStringLiteral("-D"),
+                         dir_.filePath(QStringLiteral("data")), QStringLiteral("-m"), QStringLiteral("fast"),
+                         QStringLiteral("-w"), QStringLiteral("stop")},
+                        error);
+    running_ = !ok;
+    return ok;
+}
+
+QString PgCluster::ConnInfo(const QString& dbname) const {
+    return QStringLiteral("host=%1 port=%2 dbname=%3 user=qlm").arg(dir_.path()).arg(port_).arg(dbname);
+}
+
+QString PgCluster::TcpConnInfo(const QString& dbname, const QString& user) const {
+    return QStringLiteral("host=127.0.0.1 port=%1 dbname=%2 user=%3").arg(port_).arg(dbname, user);
+}
+
+bool PgCluster::exec(const QString& dbname, const QString& sql, QString* error) {
+    const QString name = QStringLiteral("pgcluster_") + QUuid::createUuid().toString(QUuid::Id128);
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        db.setConnectOptions(ConnInfo(dbname));
+        if (db.open()) {
+            QSqlQuery q(db);
+            ok = q.exec(sql);
+            if (!ok && error) *error = q.lastError().text();
+        } else if (error) {
+            *error = db.lastError().text();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
+}
+
+QString PgCluster::NewLineDatabase(QString* error) {
+    const QString conninfo = NewDatabase(error);
+    if (conninfo.isEmpty()) return {};
+    LineServer s;
+    return s.Open(conninfo, error) && s.InitSchema(error) ? conninfo : QString();
+}
+
+QString PgCluster::NewDatabase(QString* error) {
+    const QString name = QStringLiteral("line%1").arg(++databases_);
+    if (!exec(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE %1").arg(name), error)) return {};
+    exec(QStringLiteral("postgres"), QStringLiteral("GRANT ALL ON DATABASE %1 TO qlm_pw").arg(name), nullptr);
+    exec(name, QStringLiteral("GRANT ALL ON SCHEMA public TO qlm_pw"), nullptr);
+    return ConnInfo(name);
+}

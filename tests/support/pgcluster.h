@@ -1,0 +1,54 @@
+#pragma once
+// A throwaway PostgreSQL cluster for tests: initdb and pg_ctl of the installed server on a
+// temporary folder, listening on a Unix socket in that folder and on 127.0.0.1 at a free port.
+// Run as root, the server runs as the user "postgres", who then owns the folder. Removed when
+// this goes. The superuser "qlm" logs in without a password over the socket; the user
+// "qlm_pw" (password "right-password") only with a password over TCP.
+#include <QString>
+#include <QTemporaryDir>
+
+class PgCluster {
+  public:
+    PgCluster() = default;
+    ~PgCluster();
+    PgCluster(const PgCluster&) = delete;
+    PgCluster& operator=(const PgCluster&) = delete;
+
+    // The folder of initdb and pg_ctl (the newest installed version); empty when none.
+    static QString BinDir();
+    bool Start(QString* error);
+    bool Stop(QString* error = nullptr);    // fast shutdown; the data stay
+    bool Restart(QString* error = nullptr); // after Stop, on the same port
+    bool IsRunning() const { return running_; }
+
+    // A new empty database; its connection string for the superuser, over the socket.
+    QString NewDatabase(QString* error = nullptr);
+    // The same with the line server's schema made by the program's own init.
+    QString NewLineDatabase(QString* error = nullptr);
+    QString ConnInfo(const QString& dbname) const;
+    // Over TCP as qlm_pw, for the login tests.
+    QString TcpConnInfo(const QString& dbname, const QString& user) const;
+    int Port() const { return port_; }
+    QString SocketDir() const;
+    QString Folder() const { return dir_.path(); }
+
+  private:
+    bool run(const QStringList& command, QString* error, int timeoutMs = 60000);
+    bool exec(const QString& dbname, const QString& sql, QString* error);
+
+    QTemporaryDir dir_{QStringLiteral("/tmp/qlm-pg-XXXXXX")};
+    int port_ = 0;
+    int databases_ = 0;
+    bool running_ = false;
+};
+
+// Starts `cluster` or ends the test: a failure when CI is set (the server is part of the build's
+// packages), a skip otherwise.
+#define QLM_REQUIRE_POSTGRES(cluster)                                                                        \
+    do {                                                                                                     \
+        QString pgWhy_;                                                                                      \
+        if (!(cluster).IsRunning() && !(cluster).Start(&pgWhy_)) {                                           \
+            if (!qEnvironmentVariableIsEmpty("CI")) FAIL() << "PostgreSQL: " << pgWhy_.toStdString();        \
+            GTEST_SKIP() << "PostgreSQL: " << pgWhy_.toStdString();                                          \
+        }                                                                                                    \
+    } while (0)
