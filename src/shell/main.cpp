@@ -12,7 +12,7 @@
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("qlmtester"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Tester Qlm"));
+    QApplication::setApplicationDisplayName(ProgramName());
 
     AppOptions options;
     options.MakeSimulatedDevice = qlmsim::MakeAppDevice;

@@ -5,6 +5,7 @@
 #include "core/paths.h"
 #include "files/paramfile.h"
 #include "protocol/devicestate.h"
+#include "protocol/transactions.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -158,6 +159,7 @@ void TCollaudoFrm::FormShow() {
     LabelTest->clear();
     ParameterFilePath.clear();
     TerminaCollaudoBtn->hide();
+    serialReadType_ = -1;
     DeviceState.DeviceType = DeviceTypeUnknown;
     UpdateCapabilities();
     IsModalitaPompaAttiva->setChecked(false);
@@ -182,11 +184,13 @@ void TCollaudoFrm::closeEvent(QCloseEvent* e) {
 // (3) Refresh.
 void TCollaudoFrm::TimerRicezioneTimer() {
     TimerRicezione->stop();
-    if (DeviceState.MonitorFrameReceived) {
-        DeviceState.MonitorFrameReceived = false;
+    if (NewMonitorFrame()) {
+        checkSerialized();
         RefreshCollaudo();
     }
     if (DeviceState.LinkLost) {
+        // The device on the line may be another once the link is back.
+        serialReadType_ = -1;
         RefreshCollaudo();
         LayoutPending = true;
     }
@@ -224,6 +228,15 @@ void TCollaudoFrm::RefreshCollaudo() {
         LayoutPending = false;
         FormResize();
     }
+}
+
+void TCollaudoFrm::checkSerialized() {
+    const int type = DeviceState.DeviceType;
+    if (DeviceState.LinkLost || !DeviceIdentified() || type == serialReadType_ || JobRunning()) return;
+    // Asked of the device itself: the state may still hold another device's number, the NEXT
+    // number of a serialization log or a note's.
+    RunDeviceJob(ReadSerialIdentity, {});
+    serialReadType_ = type;
 }
 
 // (4) Device actions.
@@ -344,6 +357,8 @@ void TCollaudoFrm::SerializzazioneBtnClick() {
     TimerRicezione->stop();
     Nav().Open(ViewId::Serializzazione);
     // The device may have been given its serial number meanwhile.
+    serialReadType_ = -1;
+    checkSerialized();
     RefreshCollaudo();
     if (isVisible()) TimerRicezione->start();
 }

@@ -70,9 +70,13 @@ class TCollaudoFrm : public TViewFrm {
     void closeEvent(QCloseEvent* e) override;
 
   private:
+    // Reads the serial number of the device on the line into the state, once per model seen.
+    void checkSerialized();
     void showProgress(const CommissioningEvent& e);
     void showFailure(CommissioningFailure why, int channel);
     QString t_(const char* key) const;
     QString channelText(const char* key, int k) const;
     QString progressPrefix_;
+    // The model whose serialization was last read from the device.
+    int serialReadType_ = -1;
 };
