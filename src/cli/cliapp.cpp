@@ -160,9 +160,9 @@ Commands (each prints one JSON object per line on stdout):
   modem signal [--init CMD]... [--seconds S]
                          as modem test, then measures the GSM network every second for S
                          seconds (default 5), one line per measurement:
-                         {"registered":true,"operator":"NAME","signal":17}
-                         (signal 0..31, 0 when not detectable; the bit error rate is added as
-                         "errorRate" where the installation shows it). Exit code 3 when the
+                         {"registered":true,"operator":"NAME","signal":17,"errorRate":99}
+                         (signal 0..31, 0 when not detectable; errorRate the bit error rate
+                         as the modem reports it, 99 unknown). Exit code 3 when the
                          modem does not get ready or its port is lost. Without --port the modem commands use the
                          stored modem port, at the modem's line settings (300 baud unless
                          --baud is given)

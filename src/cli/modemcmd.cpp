@@ -159,7 +159,7 @@ int RunModemCommand(const QStringList& args, const QString& portIn, std::optiona
     for (;;) {
         const SignalMeasurement m = test.Measure();
         if (!lostReason.isEmpty()) return lost();
-        output.Line(SignalMeasurementJson(m, props.ViewErrorRate));
+        output.Line(SignalMeasurementJson(m, true));
         // The next measurement a cycle after this one ended, as the window's timer does.
         if (Clock::now() + Timing().SignalCycle >= end) break;
         pumpFor(Timing().SignalCycle);

@@ -109,22 +109,31 @@ void Commissioning::testOutput(int k) {
     notify(CommissioningEvent::OutputTest, k);
     processEventsOnce();
     const std::vector<int> pumps = PumpMode ? PumpOutputsFor(k) : std::vector<int>{};
+    std::vector<int> commanded;
+    bool failed = false;
     auto switchOutput = [&](bool on, int output) {
-        if (SetOutput(on, output))
+        if (on) commanded.push_back(output);
+        if (SetOutput(on, output)) {
             notify(CommissioningEvent::OutputSwitched, output, on, output == k ? 0 : k);
-        else
+        } else if (!failed) {
+            failed = true;
             fail(on ? CommissioningFailure::OutputOn : CommissioningFailure::OutputOff, output);
+        } else {
+            // One message per tested output: a dead device would otherwise give one per command.
+            testFailed_ = true;
+        }
     };
     switchOutput(true, k);
-    for (int p : pumps) switchOutput(true, p);
+    // After a failure nothing more is switched on: each would only wait for its own failure.
+    for (int p : pumps)
+        if (!failed) switchOutput(true, p);
     if (!abortRequested_) {
         const auto onTime = Timing().CommissioningSecond * Seconds;
         WaitProcessingEvents(onTime, Timing().CommissioningCheck, [this] { return abortRequested_; });
     }
-    // Off again whatever happened since the on command: a stop, or an on that the device may have
-    // carried out without its confirmation reaching us.
-    switchOutput(false, k);
-    for (int p : pumps) switchOutput(false, p);
+    // Off again, every output commanded on, whatever happened since: a stop, or an on that the
+    // device may have carried out without its confirmation reaching us.
+    for (int output : commanded) switchOutput(false, output);
     pause();
 }
 

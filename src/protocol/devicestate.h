@@ -132,8 +132,8 @@ struct TDeviceState {
     Relaxed<uint8_t> ProductionYear;
     Relaxed<uint8_t> SerialNote[23];
     Relaxed<bool> LinkLost;
-    // Monitor frames accepted so far (wraps); only the receiver writes it. Lets a reader see a
-    // new frame without taking MonitorFrameReceived from the view that consumes it.
+    // Monitor frames accepted so far (wraps); only the receiver writes it. Each view follows it
+    // by the count it last drew, so no reader takes a frame from another.
     Relaxed<uint32_t> MonitorFrames;
 
     AnswerField<bool> TypeReceived;

@@ -113,6 +113,15 @@ bool ReadSerialization() {
         [] { DeviceState.SerializationReceived = false; });
 }
 
+bool ReadSerialIdentity() {
+    UpdateCapabilities();
+    const bool has = CapabilitiesSnapshot().HasSerialization;
+    if (has && ReadSerialization()) return true;
+    DeviceState.SerialNumber = 0;
+    DeviceState.CustomerCode = -1;
+    return !has;
+}
+
 bool WriteSerialization() {
     return RunTransaction(
         4, RequestWriteSerialization, [] { return bool(DeviceState.SerializationWritten); },

@@ -19,6 +19,11 @@ bool ReadBoolParameter(int k);
 bool WriteParameter(int k);     // sends DeviceState.Parameters[k]
 bool WriteBoolParameter(int k); // sends DeviceState.BoolParameters[k]
 bool ReadSerialization();
+// The serial number and customer of the device on the line, for what is filed under it: read
+// from a model that has a serialization; a model without one, or a device that does not answer,
+// leaves serial number 0 and no customer (-1), never a value from before. False when a model
+// with a serialization did not answer.
+bool ReadSerialIdentity();
 bool WriteSerialization();
 bool ResetPartialCounters(); // 3 attempts
 bool ReadInputs();           // 4 attempts

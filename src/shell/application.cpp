@@ -43,6 +43,10 @@ QString AppHelpText() {
         "  --help              show this text\n");
 }
 
+QString ProgramName() {
+    return QStringLiteral("Tester QLM");
+}
+
 bool ParseAppOptions(const QStringList& args, AppOptions& out, QString& message, bool& help) {
     help = false;
     for (int i = 0; i < args.size(); ++i) {
@@ -139,7 +143,7 @@ bool AppSession::Start(const AppOptions& options, QString* error) {
     }
     QStringList extraPorts;
     QString sessionPort;
-    QString titleSuffix;
+    QString titleNote;
     if (options.SimulateModel > 0) {
         if (!options.MakeSimulatedDevice) {
             if (error) *error = QStringLiteral("this program has no simulated device");
@@ -155,7 +159,7 @@ bool AppSession::Start(const AppOptions& options, QString* error) {
         sessionPort = QStringLiteral("SIM-M%1").arg(options.SimulateModel);
         SerialChannel::SetPortAlias(sessionPort, sim_->PortPath());
         extraPorts << sessionPort;
-        titleSuffix = QStringLiteral(" \u2014 simulated QLM M%1").arg(options.SimulateModel);
+        titleNote = QStringLiteral("simulated QLM M%1").arg(options.SimulateModel);
     }
     if (!options.Port.isEmpty()) {
         extraPorts << options.Port;
@@ -176,7 +180,7 @@ bool AppSession::Start(const AppOptions& options, QString* error) {
     // The windows, each once, in the program's fixed order.
     link_ = std::make_unique<DeviceLink>();
     main_ = new TMainFrm(*link_);
-    main_->TitleSuffix = titleSuffix;
+    main_->TitleNote = titleNote;
     views_[ViewId::Monitor] = new TMonitorFrm;
     views_[ViewId::Tester] = new TTesterFrm;
     views_[ViewId::Parametri] = new TParametriFrm;
@@ -195,7 +199,8 @@ bool AppSession::Start(const AppOptions& options, QString* error) {
     options_->OnStationSaved = [this] { RestartLineSender(); };
     main_->Options = options_;
     for (const auto& [id, view] : views_) main_->SetView(id, view);
-    main_->NoteEditor = [editor](int id) { return editor->EditNote(id, false); };
+    // A view's note deleted in the archive meanwhile: the view's next note is a new one.
+    main_->NoteEditor = [editor](int id) { return editor->EditNote(id, false, true); };
     SetNavigator(main_);
     AddToolWindowKey(main_, QKeySequence(Qt::CTRL | Qt::Key_T), [this] { return TraceWindow(); });
     AddToolWindowKey(main_, QKeySequence(Qt::CTRL | Qt::Key_G), [this] { return Chart(); });

@@ -29,6 +29,8 @@ struct AppOptions {
     SimulatedDeviceFactory MakeSimulatedDevice = nullptr;
 };
 
+// The program's name as every window title ends with it (the application's display name).
+QString ProgramName();
 // Parses the command line (without the program name). False with a message for bad usage;
 // `help` is set when the user asked for it.
 bool ParseAppOptions(const QStringList& args, AppOptions& out, QString& message, bool& help);

@@ -14,7 +14,7 @@
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("qlmtester"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Tester Qlm"));
+    QApplication::setApplicationDisplayName(ProgramName());
     ApplyTimingScaleFromEnvironment("qlmtester");
 
     AppOptions options;

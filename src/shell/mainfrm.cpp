@@ -100,7 +100,9 @@ void TMainFrm::showEvent(QShowEvent* e) {
 }
 
 void TMainFrm::SetCaptions() {
-    setWindowTitle(LanguageText(QStringLiteral("STRMAIN_TITOLO")) + TitleSuffix);
+    // The window system adds the program's name to a title that does not end with it already.
+    const QString title = LanguageText(QStringLiteral("STRMAIN_TITOLO"));
+    setWindowTitle(TitleNote.isEmpty() ? title : TitleNote + QStringLiteral(" \u2014 ") + title);
     MonitorBtn->setText(LanguageText(QStringLiteral("STRMON_TITOLO")));
     TesterBtn->setText(LanguageText(QStringLiteral("STRTEST_TITOLO")));
     ParametriBtn->setText(LanguageText(QStringLiteral("STRPAR_TITOLO")));

@@ -65,7 +65,7 @@ class TMainFrm : public QWidget, public Navigator {
     QLabel* ImageSfondo;
     QPushButton *MonitorBtn, *TesterBtn, *ParametriBtn, *OptionBtn, *ArchivioNoteBtn, *CollaudoBtn, *CloseBtn;
     QTimer* TimerAperturaForm;
-    QString TitleSuffix; // " — simulated QLM M8" in simulator mode
+    QString TitleNote; // "simulated QLM M8" in simulator mode, before the title
 
   protected:
     void showEvent(QShowEvent* e) override;

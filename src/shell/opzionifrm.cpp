@@ -41,7 +41,7 @@ void ApplyQtTranslations(uint8_t languageIndex) {
 
 TOpzioniFrm::TOpzioniFrm(SerialChannel& channel, const QStringList& extraPorts, const QString& sessionPort,
                          QWidget* parent)
-    : QDialog(parent) {
+    : TFormDialog(parent) {
     setObjectName(QStringLiteral("OpzioniFrm"));
     setModal(true);
     resize(420, 400);
@@ -293,15 +293,14 @@ void TOpzioniFrm::ApplyOptionCaptions() {
     c.StrEsciBtn = T("STRGLOBAL_ESCI");
 }
 
-void TOpzioniFrm::showEvent(QShowEvent* e) {
+void TOpzioniFrm::FormShow() {
     ApplyOptionCaptions();
     if (savedWindowState_ & Qt::WindowMaximized) setWindowState(savedWindowState_);
     ReadOptions();
-    QDialog::showEvent(e);
 }
 
 void TOpzioniFrm::done(int r) {
     savedWindowState_ = windowState();
     if (windowState() & Qt::WindowMaximized) setWindowState(Qt::WindowNoState);
-    QDialog::done(r);
+    TFormDialog::done(r);
 }

@@ -3,8 +3,8 @@
 // component and, through it, of the serial channel.
 #include "core/optionsrecord.h"
 #include "link/comconfig.h"
+#include "widgets/viewbase.h"
 
-#include <QDialog>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -18,7 +18,7 @@ class TOrbModComFrm;
 
 extern QString Password;
 
-class TOpzioniFrm : public QDialog {
+class TOpzioniFrm : public TFormDialog {
     Q_OBJECT
   public:
     TOpzioniFrm(SerialChannel& channel, const QStringList& extraPorts = {}, const QString& sessionPort = {},
@@ -53,7 +53,7 @@ class TOpzioniFrm : public QDialog {
     QLineEdit *VecchiaPassword, *NuovaPassword, *ConfermaPassword;
 
   protected:
-    void showEvent(QShowEvent* e) override;
+    void FormShow() override;
     void done(int r) override;
 
   private:

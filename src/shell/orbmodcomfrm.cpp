@@ -18,11 +18,10 @@
 
 TOrbModComFrm::TOrbModComFrm(TOrbModCom& owner, SerialChannel& channel, const QStringList& extraPorts,
                              const QString& sessionPort, QWidget* parent)
-    : QDialog(parent), owner_(owner), channel_(channel), link_(owner, channel_, *this) {
+    : TFormDialog(parent), owner_(owner), channel_(channel), link_(owner, channel_, *this) {
     setObjectName(QStringLiteral("OrbModComFrm"));
     setWindowTitle(QStringLiteral("Set Comunicazione"));
     setFixedSize(500, 400);
-    setModal(true);
 
     auto button = [this](const QString& name, const QString& text, int top) {
         auto* b = new QPushButton(text, this);
@@ -105,13 +104,14 @@ TOrbModComFrm::TOrbModComFrm(TOrbModCom& owner, SerialChannel& channel, const QS
 }
 
 void TOrbModComFrm::TestModemBtnClick() {
-    SetBusy(true);
-    const bool ok = TestModem(link_, *threadCom_);
-    SetBusy(false);
-    if (ok)
-        Dialogs().Information(QStringLiteral("Modem OK."));
-    else
-        Dialogs().Error(QStringLiteral("Modem NON OK."));
+    // Up to the modem's whole wait: nothing may close the port or start another test meanwhile.
+    RunJob([this] { return TestModem(link_, *threadCom_); },
+           [](bool ok) {
+               if (ok)
+                   Dialogs().Information(QStringLiteral("Modem OK."));
+               else
+                   Dialogs().Error(QStringLiteral("Modem NON OK."));
+           });
 }
 
 void TOrbModComFrm::TestSegnaleModemBtnClick() {
@@ -232,16 +232,16 @@ void TOrbModComFrm::rebuildConnectionChoices() {
     TipoConnessione->resize(225, both ? 80 : 50);
 }
 
-void TOrbModComFrm::showEvent(QShowEvent* e) {
+void TOrbModComFrm::FormShow() {
     ApplyComCaptions();
     rebuildConnectionChoices();
     link_.LoadComConfig();
-    QDialog::showEvent(e);
 }
 
 void TOrbModComFrm::done(int r) {
+    if (JobRunning()) return;
     link_.ConnectSelected();
-    QDialog::done(r);
+    TFormDialog::done(r);
 }
 
 void TOrbModComFrm::ReadBtnClick() {

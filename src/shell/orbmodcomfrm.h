@@ -2,8 +2,8 @@
 // The communication setup dialog. It also owns the serial channel for the whole run.
 #include "link/comconfig.h"
 #include "link/serialchannel.h"
+#include "widgets/viewbase.h"
 
-#include <QDialog>
 #include <memory>
 
 class QButtonGroup;
@@ -15,7 +15,7 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 
-class TOrbModComFrm : public QDialog, public ComControls {
+class TOrbModComFrm : public TFormDialog, public ComControls {
     Q_OBJECT
   public:
     // Builds the port lists, loads "configcom.cfg" and opens the stored port on the link's
@@ -57,7 +57,7 @@ class TOrbModComFrm : public QDialog, public ComControls {
     QLabel *StrInit1ModemLabel, *StrInit2ModemLabel, *StrInit3ModemLabel, *StrDialModemLabel;
 
   protected:
-    void showEvent(QShowEvent* e) override;
+    void FormShow() override;
     void done(int r) override;
 
   private:

@@ -4,6 +4,7 @@
 #include "link/comconfig.h"
 #include "link/orbthreadcom.h"
 
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QProgressBar>
@@ -14,10 +15,9 @@
 
 TOrbTestModemFrm::TOrbTestModemFrm(const TOrbModCom& owner, Channel& channel, TOrbThreadCom& thread,
                                    QWidget* parent)
-    : QDialog(parent), owner_(owner), channel_(channel), thread_(thread) {
+    : TFormDialog(parent), owner_(owner), channel_(channel), thread_(thread) {
     setObjectName(QStringLiteral("OrbTestModemFrm"));
     setWindowTitle(QStringLiteral("Test Segnale Modem"));
-    setModal(true);
     setFixedSize(400, 300);
     auto label = [this](const char* name, const QString& text, int x, int y, int w) {
         auto* l = new QLabel(text, this);
@@ -48,7 +48,8 @@ TOrbTestModemFrm::TOrbTestModemFrm(const TOrbModCom& owner, Channel& channel, TO
 
 TOrbTestModemFrm::~TOrbTestModemFrm() = default;
 
-void TOrbTestModemFrm::showEvent(QShowEvent* e) {
+void TOrbTestModemFrm::FormShow() {
+    closeRequested_ = -1;
     if (const QScreen* s = QGuiApplication::primaryScreen())
         move(s->availableGeometry().center() - rect().center());
     test_ = std::make_unique<ModemSignalTest>(channel_, thread_, NoNetworkText(owner_));
@@ -64,13 +65,22 @@ void TOrbTestModemFrm::showEvent(QShowEvent* e) {
     if (!owner_.StrErrorRate.isEmpty()) LabelErrorRate->setText(owner_.StrErrorRate);
     if (!owner_.StrEsciBtn.isEmpty()) ExitBtn->setText(owner_.StrEsciBtn);
     TimerTest->start(Timing().SignalCycle);
-    QDialog::showEvent(e);
 }
 
 void TOrbTestModemFrm::TimerTestTimer() {
     if (!test_) return;
     // The next tick is armed only after this measurement: a cycle is a second plus its waits.
-    const SignalMeasurement m = test_->Measure();
+    SignalMeasurement m;
+    RunJob(
+        [&] {
+            m = test_->Measure();
+            return true;
+        },
+        {});
+    if (closeRequested_ >= 0) {
+        done(closeRequested_);
+        return;
+    }
     if (!test_ || test_->Closing()) return;
     Operatore->setText(m.Operator);
     SegnaleModem->setValue(m.Signal);
@@ -80,7 +90,22 @@ void TOrbTestModemFrm::TimerTestTimer() {
 
 void TOrbTestModemFrm::done(int r) {
     TimerTest->stop();
+    if (JobRunning()) {
+        // The measurement ends its wait at once; the window goes when it has returned.
+        closeRequested_ = r;
+        if (test_) test_->Stop();
+        return;
+    }
     // A running measurement ends its wait at once; the modem thread gets the line back.
     if (test_) test_->Stop();
-    QDialog::done(r);
+    TFormDialog::done(r);
+}
+
+void TOrbTestModemFrm::closeEvent(QCloseEvent* e) {
+    if (JobRunning()) {
+        e->ignore();
+        reject();
+        return;
+    }
+    TFormDialog::closeEvent(e);
 }

@@ -2,8 +2,8 @@
 // The modem signal test window: about once a second, whether the GSM modem is registered, the
 // operator, the signal strength as a bar and, where the installation shows it, the error rate.
 #include "link/modemsignal.h"
+#include "widgets/viewbase.h"
 
-#include <QDialog>
 #include <memory>
 
 class Channel;
@@ -14,7 +14,7 @@ class QTimer;
 class TOrbThreadCom;
 struct TOrbModCom;
 
-class TOrbTestModemFrm : public QDialog {
+class TOrbTestModemFrm : public TFormDialog {
     Q_OBJECT
   public:
     TOrbTestModemFrm(const TOrbModCom& owner, Channel& channel, TOrbThreadCom& thread,
@@ -29,12 +29,15 @@ class TOrbTestModemFrm : public QDialog {
     QTimer* TimerTest;
 
   protected:
-    void showEvent(QShowEvent* e) override;
+    void FormShow() override;
     void done(int r) override;
+    void closeEvent(QCloseEvent* e) override;
 
   private:
     const TOrbModCom& owner_;
     Channel& channel_;
     TOrbThreadCom& thread_;
     std::unique_ptr<ModemSignalTest> test_;
+    // A close asked for while a measurement runs: done once it has returned.
+    int closeRequested_ = -1;
 };

@@ -7,6 +7,7 @@
 #include "protocol/devicestate.h"
 #include "records/recorder.h"
 #include "views/recordsfrm.h"
+#include "protocol/transactions.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -168,6 +169,7 @@ void TCollaudoFrm::FormShow() {
     writtenParams_.clear();
     TerminaCollaudoBtn->hide();
     CertificateBtn->hide();
+    serialReadType_ = -1;
     DeviceState.DeviceType = DeviceTypeUnknown;
     UpdateCapabilities();
     IsModalitaPompaAttiva->setChecked(false);
@@ -192,11 +194,13 @@ void TCollaudoFrm::closeEvent(QCloseEvent* e) {
 // (3) Refresh.
 void TCollaudoFrm::TimerRicezioneTimer() {
     TimerRicezione->stop();
-    if (DeviceState.MonitorFrameReceived) {
-        DeviceState.MonitorFrameReceived = false;
+    if (NewMonitorFrame()) {
+        checkSerialized();
         RefreshCollaudo();
     }
     if (DeviceState.LinkLost) {
+        // The device on the line may be another once the link is back.
+        serialReadType_ = -1;
         RefreshCollaudo();
         LayoutPending = true;
     }
@@ -234,6 +238,15 @@ void TCollaudoFrm::RefreshCollaudo() {
         LayoutPending = false;
         FormResize();
     }
+}
+
+void TCollaudoFrm::checkSerialized() {
+    const int type = DeviceState.DeviceType;
+    if (DeviceState.LinkLost || !DeviceIdentified() || type == serialReadType_ || JobRunning()) return;
+    // Asked of the device itself: the state may still hold another device's number, the NEXT
+    // number of a serialization log or a note's.
+    RunDeviceJob(ReadSerialIdentity, {});
+    serialReadType_ = type;
 }
 
 // (4) Device actions.
@@ -364,6 +377,8 @@ void TCollaudoFrm::SerializzazioneBtnClick() {
     TimerRicezione->stop();
     Nav().Open(ViewId::Serializzazione);
     // The device may have been given its serial number meanwhile.
+    serialReadType_ = -1;
+    checkSerialized();
     RefreshCollaudo();
     if (isVisible()) TimerRicezione->start();
 }

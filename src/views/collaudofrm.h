@@ -77,6 +77,8 @@ class TCollaudoFrm : public TViewFrm {
     void closeEvent(QCloseEvent* e) override;
 
   private:
+    // Reads the serial number of the device on the line into the state, once per model seen.
+    void checkSerialized();
     void showProgress(const CommissioningEvent& e);
     void showFailure(CommissioningFailure why, int channel);
     QString t_(const char* key) const;
@@ -84,4 +86,6 @@ class TCollaudoFrm : public TViewFrm {
     QString progressPrefix_;
     TestRecord lastRecord_;
     QString writtenParams_; // the parameter file last written into the device in this showing
+    // The model whose serialization was last read from the device.
+    int serialReadType_ = -1;
 };

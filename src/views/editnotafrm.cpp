@@ -162,7 +162,11 @@ TEditNotaFrm::TEditNotaFrm(TDm& dm, QWidget* parent)
     connect(EliminaNotaBtn, &QPushButton::clicked, this, &TEditNotaFrm::EliminaNotaBtnClick);
 }
 
-NoteEditOutcome TEditNotaFrm::EditNote(int noteId, bool allowDelete) {
+NoteEditOutcome TEditNotaFrm::EditNote(int noteId, bool allowDelete, bool newWhenGone) {
+    if (noteId != 0 && newWhenGone) {
+        NoteRecord stored;
+        if (!dm_.LoadNote(noteId, stored)) noteId = 0;
+    }
     IsNewNote = noteId == 0;
     NoteId = noteId;
     AllowDelete = allowDelete;

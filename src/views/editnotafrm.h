@@ -44,8 +44,9 @@ class TEditNotaFrm : public TViewFrm {
     explicit TEditNotaFrm(TDm& dm, QWidget* parent = nullptr);
 
     // Shows the editor modally: noteId 0 writes a new note on the connected device, any other
-    // opens that stored note. The archive offers deletion, the Tester view does not.
-    NoteEditOutcome EditNote(int noteId, bool allowDelete = false);
+    // opens that stored note. The archive offers deletion, the Tester view does not. With
+    // `newWhenGone`, a stored note that can no longer be loaded gives a new note instead.
+    NoteEditOutcome EditNote(int noteId, bool allowDelete = false, bool newWhenGone = false);
 
     // Set by the caller before showing; NoteId and NoteSaved are read back afterwards.
     bool IsNewNote = true;

@@ -229,8 +229,7 @@ void TMonitorFrm::RefreshMonitor() {
 
 void TMonitorFrm::TimerRicezioneTimer() {
     TimerRicezione->stop();
-    if (DeviceState.MonitorFrameReceived) {
-        DeviceState.MonitorFrameReceived = false;
+    if (NewMonitorFrame()) {
         RefreshMonitor();
     }
     if (DeviceState.LinkLost) RefreshMonitor();

@@ -253,8 +253,7 @@ void TParametriFrm::DisableBoxChange() {
 
 void TParametriFrm::TimerRicezioneTimer() {
     TimerRicezione->stop();
-    if (DeviceState.MonitorFrameReceived) {
-        DeviceState.MonitorFrameReceived = false;
+    if (NewMonitorFrame()) {
         RefreshParameters(false);
     }
     if (DeviceState.LinkLost) RefreshParameters(false);

@@ -172,12 +172,6 @@ void TSerializzazioneFrm::FormShow() {
     FormResize();
 }
 
-void TSerializzazioneFrm::done(int r) {
-    TViewFrm::done(r);
-    // The refresh goes on while the view is hidden, as long as it did close.
-    if (!isVisible()) TimerRicezione->start();
-}
-
 void TSerializzazioneFrm::setDataVisible(bool visible) {
     for (QWidget* w : {static_cast<QWidget*>(ParametriGB), static_cast<QWidget*>(WriteSerializBtn),
                        static_cast<QWidget*>(CreaFileSerBtn), static_cast<QWidget*>(ReadFileSerBtn)})
@@ -237,9 +231,10 @@ void TSerializzazioneFrm::ShowSerialization() {
 
 // (3) Refresh.
 void TSerializzazioneFrm::TimerRicezioneTimer() {
+    // Closed, the view does nothing a user could see; its next opening starts afresh.
+    if (!IsOpen()) return;
     TimerRicezione->stop();
-    if (DeviceState.MonitorFrameReceived) {
-        DeviceState.MonitorFrameReceived = false;
+    if (NewMonitorFrame()) {
         identificationRefresh();
     }
     if (DeviceState.LinkLost) ShowSerialization();

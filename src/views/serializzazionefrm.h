@@ -48,7 +48,7 @@ class TSerializzazioneFrm : public TViewFrm {
     void FormResize() override;
 
     // The log in use; kept across showings, emptied by the main window before the Tester and
-    // the commissioning test.
+    // the commissioning test. Closed, the view does nothing: its next opening starts afresh.
     QString SerializationFilePath;
     bool FileLoadPending = false;
 
@@ -64,7 +64,6 @@ class TSerializzazioneFrm : public TViewFrm {
 
   protected:
     void FormShow() override;
-    void done(int r) override;
 
   private:
     void identificationRefresh();

@@ -513,19 +513,21 @@ void TTesterFrm::ResetParzialiBtnClick() {
 
 void TTesterFrm::EditNotaBtnClick() {
     if (JobRunning() || commanding_) return;
-    const int32_t serial = DeviceState.SerialNumber;
-    const uint8_t type = DeviceState.DeviceType;
     // The editor may read the device itself: the loop rests meanwhile.
     TimerRicezione->stop();
-    if (NoteRecordId != 0 && NoteSerialNumber == serial && NoteDeviceType == type) {
-        Nav().EditNote(NoteRecordId);
-    } else {
-        const NoteEditOutcome r = Nav().EditNote(0);
-        if (r.Saved && r.NoteId != 0) {
-            NoteSerialNumber = serial;
-            NoteDeviceType = type;
-            NoteRecordId = r.NoteId;
-        }
+    // The note is filed under the device on the line, never under a number left from before.
+    RunDeviceJob(ReadSerialIdentity, {});
+    const int32_t serial = DeviceState.SerialNumber;
+    const uint8_t type = DeviceState.DeviceType;
+    const bool same = NoteRecordId != 0 && NoteSerialNumber == serial && NoteDeviceType == type;
+    const NoteEditOutcome r = Nav().EditNote(same ? NoteRecordId : 0);
+    if (r.Saved && r.NoteId != 0) {
+        NoteSerialNumber = serial;
+        NoteDeviceType = type;
+        NoteRecordId = r.NoteId;
+    } else if (same && r.NoteId != NoteRecordId) {
+        // The note was deleted meanwhile and the new one not saved: the next press starts afresh.
+        NoteRecordId = 0;
     }
     AnswerDeadline = Clock::now() + Timing().TesterNoAnswer;
     if (isVisible()) TimerRicezione->start();

@@ -2,7 +2,16 @@
 // How a view reaches another view without knowing the main window: the shell installs its
 // navigator, tests a recorder. With none installed no other view is available.
 
-enum class ViewId { Monitor, Tester, Parametri, ParametriBool, Serializzazione, Collaudo, ArchivioNote, EditNota };
+enum class ViewId {
+    Monitor,
+    Tester,
+    Parametri,
+    ParametriBool,
+    Serializzazione,
+    Collaudo,
+    ArchivioNote,
+    EditNota
+};
 
 // What the note editor gives back to the view that opened it.
 struct NoteEditOutcome {
@@ -19,7 +28,8 @@ class Navigator {
     // Opens `view` modally on top of the caller and returns when it closes.
     virtual void Open(ViewId view) = 0;
     // Opens the note editor on a stored note, or on a new note of the connected device when
-    // `noteId` is 0, and returns when it closes.
+    // `noteId` is 0 or that note is no longer stored (NoteId then names the new note, 0 while
+    // unsaved), and returns when it closes.
     virtual NoteEditOutcome EditNote(int noteId) = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "viewbase.h"
 
 #include "core/dialogs.h"
+#include "protocol/devicestate.h"
 #include "protocol/transactions.h"
 
 #include <QAbstractButton>
@@ -9,6 +10,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -17,37 +19,34 @@
 #include <QStyleOptionGroupBox>
 #include <QTimer>
 
-TViewFrm::TViewFrm(const QString& objectName, QWidget* parent) : QDialog(parent) {
-    setObjectName(objectName);
+TFormDialog::TFormDialog(QWidget* parent) : QDialog(parent) {
     setModal(true);
-    setWindowFlag(Qt::WindowMaximizeButtonHint, true);
-    TimerRicezione = new QTimer(this);
-    TimerRicezione->setObjectName(QStringLiteral("TimerRicezione"));
-    TimerRicezione->setInterval(300);
 }
 
-void TViewFrm::showEvent(QShowEvent* e) {
-    if (savedWindowState_ & Qt::WindowMaximized) setWindowState(windowState() | Qt::WindowMaximized);
+void TFormDialog::showEvent(QShowEvent* e) {
+    // Only the first show after a close is an opening; a restore from minimised or a window
+    // manager's map is a show of a window that is still open.
+    const bool opening = !open_;
+    open_ = true;
+    if (opening) BeforeOpening();
     QDialog::showEvent(e);
-    FormShow();
+    if (opening) FormShow();
 }
 
-void TViewFrm::done(int r) {
-    // Escape or a hand-over while the device is busy: the job ends first, then the view may go.
+void TFormDialog::hideEvent(QHideEvent* e) {
+    // A hide of our own (close, hide()) ends the opening; the window system's (minimise, unmap)
+    // does not.
+    if (!e->spontaneous()) open_ = false;
+    QDialog::hideEvent(e);
+}
+
+void TFormDialog::done(int r) {
+    // Escape or a hand-over while a job runs: the job ends first, then the window may go.
     if (jobRunning_) return;
-    FormCloseQuery();
-    savedWindowState_ = windowState();
-    if (windowState() & Qt::WindowMaximized) setWindowState(windowState() & ~Qt::WindowMaximized);
-    TimerRicezione->stop();
     QDialog::done(r);
 }
 
-void TViewFrm::resizeEvent(QResizeEvent* e) {
-    QDialog::resizeEvent(e);
-    FormResize();
-}
-
-void TViewFrm::closeEvent(QCloseEvent* e) {
+void TFormDialog::closeEvent(QCloseEvent* e) {
     if (jobRunning_) {
         e->ignore();
         return;
@@ -55,17 +54,7 @@ void TViewFrm::closeEvent(QCloseEvent* e) {
     QDialog::closeEvent(e);
 }
 
-void TViewFrm::ResetBtnClick() {
-    if (jobRunning_ || !AskQuestion(ResetQuestionText)) return;
-    RunDeviceJob(ResetDevice, [this](bool ok) {
-        if (ok)
-            ShowSuccess(ResetOkText);
-        else
-            ShowFailure(ResetFailedText);
-    });
-}
-
-bool TViewFrm::RunDeviceJob(const std::function<bool()>& run, const std::function<void(bool)>& report) {
+bool TFormDialog::RunJob(const std::function<bool()>& run, const std::function<void(bool)>& report) {
     if (jobRunning_) return false;
     jobRunning_ = true;
     // Everything the user could press or edit: buttons, boxes, edits. Their own enabled state
@@ -79,8 +68,7 @@ bool TViewFrm::RunDeviceJob(const std::function<bool()>& run, const std::functio
             disabled << w;
         }
     }
-    const bool timerWasActive = TimerRicezione->isActive();
-    TimerRicezione->stop();
+    JobStarting();
     bool ok;
     {
         BusyCursor busy;
@@ -88,10 +76,67 @@ bool TViewFrm::RunDeviceJob(const std::function<bool()>& run, const std::functio
     }
     for (const QPointer<QWidget>& w : disabled)
         if (w) w->setEnabled(true);
-    if (timerWasActive) TimerRicezione->start();
+    JobEnded();
     jobRunning_ = false;
     if (report) report(ok);
     return ok;
+}
+
+TViewFrm::TViewFrm(const QString& objectName, QWidget* parent) : TFormDialog(parent) {
+    setObjectName(objectName);
+    setWindowFlag(Qt::WindowMaximizeButtonHint, true);
+    TimerRicezione = new QTimer(this);
+    TimerRicezione->setObjectName(QStringLiteral("TimerRicezione"));
+    TimerRicezione->setInterval(300);
+}
+
+void TViewFrm::BeforeOpening() {
+    if (savedWindowState_ & Qt::WindowMaximized) setWindowState(windowState() | Qt::WindowMaximized);
+    framesDrawn_ = DeviceState.MonitorFrames;
+}
+
+bool TViewFrm::NewMonitorFrame() {
+    const uint32_t frames = DeviceState.MonitorFrames;
+    if (frames == framesDrawn_) return false;
+    framesDrawn_ = frames;
+    return true;
+}
+
+void TViewFrm::done(int r) {
+    if (JobRunning()) return;
+    FormCloseQuery();
+    savedWindowState_ = windowState();
+    if (windowState() & Qt::WindowMaximized) setWindowState(windowState() & ~Qt::WindowMaximized);
+    TimerRicezione->stop();
+    TFormDialog::done(r);
+}
+
+void TViewFrm::resizeEvent(QResizeEvent* e) {
+    QDialog::resizeEvent(e);
+    FormResize();
+}
+
+void TViewFrm::ResetBtnClick() {
+    if (JobRunning() || !AskQuestion(ResetQuestionText)) return;
+    RunDeviceJob(ResetDevice, [this](bool ok) {
+        if (ok)
+            ShowSuccess(ResetOkText);
+        else
+            ShowFailure(ResetFailedText);
+    });
+}
+
+bool TViewFrm::RunDeviceJob(const std::function<bool()>& run, const std::function<void(bool)>& report) {
+    return RunJob(run, report);
+}
+
+void TViewFrm::JobStarting() {
+    timerWasActive_ = TimerRicezione->isActive();
+    TimerRicezione->stop();
+}
+
+void TViewFrm::JobEnded() {
+    if (timerWasActive_) TimerRicezione->start();
 }
 
 void TViewFrm::HandOver(ViewId next) {

@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 
@@ -12,7 +13,43 @@ class QLabel;
 class QPushButton;
 class QTimer;
 
-class TViewFrm : public QDialog {
+// A modal window with an opening and jobs. Its opening code (FormShow) runs once per opening
+// (exec, show or open by whoever opens it) and not again until it has been closed: restoring
+// it from minimised, maximising it or a window manager's unmap and map keep what the user did.
+// A job holds the window open with its controls disabled until it ends.
+class TFormDialog : public QDialog {
+    Q_OBJECT
+  public:
+    explicit TFormDialog(QWidget* parent = nullptr);
+
+    // Runs one job: every control that could start another job or close the window is disabled
+    // and the busy cursor shows; after `run` the controls come back and `report` (if any) gets
+    // the outcome. While it runs the window cannot be closed. False at once, with nothing run,
+    // when a job is already running.
+    bool RunJob(const std::function<bool()>& run, const std::function<void(bool ok)>& report);
+    bool JobRunning() const { return jobRunning_; }
+    // Between an opening and the close that ends it.
+    bool IsOpen() const { return open_; }
+
+  protected:
+    void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
+    void done(int r) override;
+    void closeEvent(QCloseEvent* e) override;
+    // The opening: captions, first state, first refresh, layout.
+    virtual void FormShow() = 0;
+    // Before the window appears at an opening.
+    virtual void BeforeOpening() {}
+    // Around a job, after the controls are disabled and before they come back.
+    virtual void JobStarting() {}
+    virtual void JobEnded() {}
+
+  private:
+    bool open_ = false;
+    bool jobRunning_ = false;
+};
+
+class TViewFrm : public TFormDialog {
     Q_OBJECT
   public:
     explicit TViewFrm(const QString& objectName, QWidget* parent = nullptr);
@@ -23,26 +60,24 @@ class TViewFrm : public QDialog {
 
     // Asks, resets the device as a device job, reports the outcome.
     void ResetBtnClick();
-    // Runs one device job: every control that could start another job or leave the view is
-    // disabled, the refresh timer stops, the busy cursor shows; after `run` the controls and the
-    // timer come back and `report` gets the outcome. While it runs the view cannot be closed.
-    // False at once, with nothing run, when a job is already running.
+    // Runs one device job (RunJob) with the refresh timer stopped meanwhile.
     bool RunDeviceJob(const std::function<bool()>& run, const std::function<void(bool ok)>& report);
-    bool JobRunning() const { return jobRunning_; }
     // Closes and asks the navigator to open the other view.
     void HandOver(ViewId next);
     // Lays the controls out for the current client size.
     virtual void FormResize() = 0;
 
   protected:
-    void showEvent(QShowEvent* e) override;
+    void BeforeOpening() override;
     void done(int r) override;
-    void closeEvent(QCloseEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
-    // Runs when the view is shown (captions, first refresh, layout).
-    virtual void FormShow() = 0;
+    void JobStarting() override;
+    void JobEnded() override;
     // Runs when the view closes, before the window state is remembered.
     virtual void FormCloseQuery() {}
+    // True when the receiver has accepted a monitor frame since this view last asked (or since
+    // its opening). Each view keeps its own count, so no view takes a frame from another.
+    bool NewMonitorFrame();
 
     QLabel* makeLabel(const QString& name, const QString& text, QWidget* parent);
     QPushButton* makeButton(const QString& name, const QString& text, QWidget* parent);
@@ -54,7 +89,8 @@ class TViewFrm : public QDialog {
 
   private:
     Qt::WindowStates savedWindowState_ = Qt::WindowNoState;
-    bool jobRunning_ = false;
+    bool timerWasActive_ = false;
+    uint32_t framesDrawn_ = 0;
 };
 
 // Places a child of a group box at a rectangle given in its client area (inside the frame,

@@ -123,7 +123,9 @@ TEST_P(ModemCliSignalTest, OneLinePerMeasurement) {
 INSTANTIATE_TEST_SUITE_P(
     ErrorRate, ModemCliSignalTest,
     ::testing::Values(
-        SignalCliCase{"Hidden", false, R"({"registered":true,"operator":"OPERATOR","signal":17})"},
+        // The window's setting governs the window only: every line carries the error rate.
+        SignalCliCase{"Hidden", false,
+                      R"({"registered":true,"operator":"OPERATOR","signal":17,"errorRate":99})"},
         SignalCliCase{"Shown", true,
                       R"({"registered":true,"operator":"OPERATOR","signal":17,"errorRate":99})"}),
     [](const ::testing::TestParamInfo<SignalCliCase>& i) { return std::string(i.param.name); });
@@ -136,7 +138,8 @@ TEST_F(ModemCliTest, SignalMeasuresUntilTheTimeIsUp) {
     EXPECT_EQ(Run({"signal", "--init", "ATV0", "--seconds", "1"}, modem->portPath()), ExitOk);
     ASSERT_FALSE(lines.isEmpty());
     for (const QString& l : lines)
-        EXPECT_EQ(l, QStringLiteral(R"({"registered":false,"operator":"No Network","signal":17})"));
+        EXPECT_EQ(
+            l, QStringLiteral(R"({"registered":false,"operator":"No Network","signal":17,"errorRate":99})"));
 }
 
 // A port that goes away ends the measurements with exit 3, not with "No Network" until the time is up.
@@ -229,7 +232,8 @@ TEST(ModemCliProgramTest, SignalAgainstTheSimulatedModem) {
         RunProgram(BinPath(QStringLiteral("qlm-cli")),
                    {"--port", sim.LinkPath(), "modem", "signal", "--init", "ATV0", "--seconds", "0"});
     EXPECT_EQ(r.code, ExitOk) << r.err.toStdString();
-    EXPECT_EQ(r.out, QStringLiteral("{\"registered\":true,\"operator\":\"OPERATOR\",\"signal\":17}\n"));
+    EXPECT_EQ(r.out, QStringLiteral(
+                         "{\"registered\":true,\"operator\":\"OPERATOR\",\"signal\":17,\"errorRate\":99}\n"));
 }
 
 TEST(ModemCliProgramTest, WrongUsageIsRefusedBeforeAnyPortIsOpened) {

@@ -81,6 +81,26 @@ TEST_F(ProgramTest, ChoosingGermanInTheOptionsRenamesTheMainWindowsButtons) {
     EXPECT_TRUE(dialogs.texts(QStringLiteral("error")).isEmpty());
 }
 
+TEST_F(ProgramTest, EveryTitleNamesTheProgramOnceInItsSpelling) {
+    QString why;
+    ASSERT_TRUE(session.Start(SimulatedAppOptions(8), &why)) << why.toStdString();
+    EXPECT_EQ(ProgramName(), QStringLiteral("Tester QLM"));
+    // As the window system shows a title: the application's display name is added unless the
+    // title ends with it already.
+    auto shown = [](const QString& title) {
+        return title.endsWith(ProgramName()) ? title : title + QStringLiteral(" \u2014 ") + ProgramName();
+    };
+    session.Main()->SetCaptions();
+    EXPECT_EQ(shown(session.Main()->windowTitle()), QStringLiteral("simulated QLM M8 \u2014 Tester QLM"));
+    for (ViewId id : {ViewId::Monitor, ViewId::Tester, ViewId::Parametri, ViewId::ParametriBool,
+                      ViewId::Serializzazione, ViewId::Collaudo, ViewId::ArchivioNote, ViewId::EditNota}) {
+        QDialog* v = session.View(id);
+        ASSERT_NE(v, nullptr);
+        const QString title = shown(v->windowTitle());
+        EXPECT_EQ(title.count(QStringLiteral("Tester Q"), Qt::CaseInsensitive), 1) << title.toStdString();
+    }
+}
+
 TEST_F(ProgramTest, StartAndCloseWithTheSimulatedDevice) {
     QString why;
     ASSERT_TRUE(session.Start(SimulatedAppOptions(8), &why)) << why.toStdString();

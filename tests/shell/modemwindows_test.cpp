@@ -12,10 +12,13 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <initializer_list>
 
 #include <memory>
 
@@ -93,6 +96,91 @@ TEST_F(ModemWindowsTest, TheSignalWindowShowsOperatorBarAndErrorRate) {
     window.reject();
     EXPECT_FALSE(window.TimerTest->isActive());
     EXPECT_FALSE(frm->ThreadCom()->PollPaused); // the modem thread has the line again
+}
+
+TEST_F(ModemWindowsTest, WhileTheModemTestRunsNothingElseStartsAndTheDialogStays) {
+    TimingRecord t = Timing();
+    t.ModemTestWait = TimingRecord::ms(300);
+    t.ModemCommand = TimingRecord::ms(50);
+    SetTiming(t);
+    modem->setSilent(true);
+    Open(true, true);
+    frm->show();
+    QStringList enabledMeanwhile;
+    bool stayed = false;
+    QTimer probe;
+    probe.setInterval(5);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (!frm->JobRunning()) return;
+        probe.stop();
+        for (QWidget* w :
+             std::initializer_list<QWidget*>{frm->SaveBtn, frm->ReadBtn, frm->RefreshCom, frm->TestModemBtn,
+                                             frm->TestSegnaleModemBtn, frm->EsciBtn, frm->DefaultDataBtn})
+            if (w->isEnabled()) enabledMeanwhile << w->objectName();
+        frm->reject(); // Escape meanwhile
+        stayed = frm->isVisible();
+    });
+    probe.start();
+    frm->TestModemBtn->click();
+    EXPECT_EQ(enabledMeanwhile, QStringList());
+    EXPECT_TRUE(stayed);
+    EXPECT_TRUE(frm->isVisible());
+    EXPECT_TRUE(frm->EsciBtn->isEnabled());
+    EXPECT_EQ(dialogs.texts(QStringLiteral("error")), QStringList{QStringLiteral("Modem NON OK.")});
+    frm->reject();
+}
+
+TEST_F(ModemWindowsTest, ARestoreFromMinimisedKeepsTheSetupDialogsUnsavedEdits) {
+    Open(true, true);
+    frm->show();
+    ASSERT_EQ(frm->StrInit1Modem->text(), QStringLiteral("ATV0"));
+    frm->StrInit1Modem->setText(QStringLiteral("ATX4"));
+    MinimiseAndRestore(frm.get());
+    EXPECT_TRUE(frm->isVisible());
+    EXPECT_EQ(frm->StrInit1Modem->text(), QStringLiteral("ATX4"));
+    frm->reject();
+}
+
+TEST_F(ModemWindowsTest, ARestoreFromMinimisedKeepsTheSignalWindowsMeasurement) {
+    Open(true, true);
+    ASSERT_TRUE(AwaitModemReady(frm->ThreadCom()->Modem(), std::chrono::milliseconds(5000)));
+    TOrbTestModemFrm window(owner, channel, *frm->ThreadCom());
+    window.show();
+    window.TimerTestTimer();
+    ASSERT_EQ(window.Operatore->text(), QStringLiteral("QLM NET"));
+    const int copsBefore = int(modem->commands().count(QStringLiteral("AT+COPS=3,0")));
+    MinimiseAndRestore(&window);
+    EXPECT_EQ(window.Operatore->text(), QStringLiteral("QLM NET"));
+    EXPECT_EQ(window.SegnaleModem->value(), 17);
+    EXPECT_EQ(modem->commands().count(QStringLiteral("AT+COPS=3,0")), copsBefore); // not started again
+    window.TimerTestTimer();
+    EXPECT_EQ(window.SegnaleModem->value(), 17);
+    window.reject();
+    EXPECT_FALSE(frm->ThreadCom()->PollPaused);
+}
+
+TEST_F(ModemWindowsTest, ClosingTheSignalWindowDuringAMeasurementWaitsForItsEnd) {
+    Open(true, true);
+    ASSERT_TRUE(AwaitModemReady(frm->ThreadCom()->Modem(), std::chrono::milliseconds(5000)));
+    TOrbTestModemFrm window(owner, channel, *frm->ThreadCom());
+    window.show();
+    bool exitEnabled = true, stayed = false;
+    QTimer probe;
+    probe.setInterval(2);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (!window.JobRunning()) return;
+        probe.stop();
+        exitEnabled = window.ExitBtn->isEnabled();
+        window.reject();
+        stayed = window.isVisible();
+    });
+    probe.start();
+    window.TimerTestTimer();
+    EXPECT_FALSE(exitEnabled);
+    EXPECT_TRUE(stayed);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(window.TimerTest->isActive());
+    EXPECT_FALSE(frm->ThreadCom()->PollPaused);
 }
 
 TEST_F(ModemWindowsTest, TheCableOnlyInstallationNeverTalksToAModem) {

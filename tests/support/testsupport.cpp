@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QThread>
+#include <QWidget>
 
 #include <cerrno>
 #include <chrono>
@@ -176,4 +177,11 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
 
 void PumpFor(int ms) {
     WaitUntil([] { return false; }, ms);
+}
+
+void MinimiseAndRestore(QWidget* window) {
+    window->setWindowState(window->windowState() | Qt::WindowMinimized);
+    PumpFor(20);
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    PumpFor(20);
 }

@@ -113,3 +113,8 @@ void MakeRaw(int fd);
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 2000);
 // Processes events for `ms`.
 void PumpFor(int ms);
+
+class QWidget;
+// Minimises a shown window and restores it through the window-state API, as the window system
+// does: the window sees a spontaneous hide and show, and stays open in between.
+void MinimiseAndRestore(QWidget* window);

@@ -78,7 +78,6 @@ class CollaudoTest : public ViewsTest {
         timing.CommissioningSecond = 20ms;
         timing.CommissioningPause = 10ms;
         SetTiming(timing);
-        DeviceState.SerialNumber = 1234;
         view = std::make_unique<TCollaudoFrm>();
     }
     void TearDown() override {
@@ -91,11 +90,18 @@ class CollaudoTest : public ViewsTest {
         ResetTiming();
         ViewsTest::TearDown();
     }
+    // A fresh device of `model`, serialized with `deviceSerial`, in the opened view.
     void Open(int model) {
         SetToModel(model);
+        Serialize(deviceSerial);
         view->show();
         ASSERT_TRUE(WaitUntil(
             [&] { return view->LabelTipoQlm->text() == QStringLiteral("QLM M%1").arg(model); }, 5000));
+    }
+    static void Serialize(int32_t serial) {
+        SerializationData d;
+        d.SerialNumber = serial;
+        sim()->setSerialization(d);
     }
     void Technician(int stepMs) {
         sim()->setTechnician(true);
@@ -123,6 +129,7 @@ class CollaudoTest : public ViewsTest {
     }
 
     TimingRecord timing;
+    int32_t deviceSerial = 1234;
     std::unique_ptr<TCollaudoFrm> view;
 };
 
@@ -257,6 +264,69 @@ TEST_F(CollaudoTest, ADeviceFallingSilentInTheInputPhaseEndsTheTestKo) {
     ExpectIdle();
 }
 
+TEST_F(CollaudoTest, AnOutputTheDeviceDoesNotConfirmGivesOneMessageAndIsSwitchedOff) {
+    const QString outputOn3 =
+        T("STRCOL_ERROREUSCITAON") + " - " + DeviceText(QStringLiteral("STR_DESCR_USCITA03"));
+    struct Case {
+        const char* what;
+        bool pump;
+        QStringList ignored;
+        QStringList commands;
+    };
+    const QStringList s03x4{"s03", "s03", "s03", "s03"};
+    const Case cases[] = {
+        {"on not confirmed",
+         false,
+         {"s03"},
+         QStringList{"s01", "n01", "s02", "n02"} + s03x4 + QStringList{"n03"}},
+        // The pumps are not switched on after the failure, so nothing of theirs needs switching off.
+        {"on not confirmed, pump mode",
+         true,
+         {"s03"},
+         QStringList{"s01", "n01", "s02", "s01", "n02", "n01"} + s03x4 + QStringList{"n03"}},
+        {"output dead, pump mode",
+         true,
+         {"s03", "n03"},
+         QStringList{"s01", "n01", "s02", "s01", "n02", "n01"} + s03x4 +
+             QStringList{"n03", "n03", "n03", "n03"}},
+    };
+    Open(8);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim()->setIgnoredRequests(c.ignored);
+        const QStringList sent = Run(1, c.pump);
+        sim()->setIgnoredRequests({});
+        EXPECT_EQ(OutputCommands(sent), c.commands);
+        EXPECT_EQ(Frames(sent, QStringLiteral("iI")), QStringList()); // the inputs are skipped
+        EXPECT_EQ(sent.last(), QStringLiteral("U"));
+        EXPECT_EQ(dialogs.texts(QStringLiteral("error")),
+                  (QStringList{outputOn3, T("STRCOL_TESTKO") + "!!!"}));
+        ExpectEveryOutputOff();
+        ExpectIdle();
+    }
+}
+
+TEST_F(CollaudoTest, ARestoreFromMinimisedLeavesARunningTestRunning) {
+    Open(8);
+    Technician(30);
+    bool restored = false, stopShown = false;
+    Watcher restore([&] { return sim()->output(2); },
+                    [&] {
+                        MinimiseAndRestore(view.get());
+                        restored = true;
+                        stopShown = view->TerminaCollaudoBtn->isVisibleTo(view.get()) &&
+                                    view->TerminaCollaudoBtn->isEnabled();
+                    });
+    const QStringList sent = Run(1);
+    EXPECT_TRUE(restored);
+    EXPECT_TRUE(stopShown);
+    EXPECT_EQ(dialogs.texts(QStringLiteral("error")), QStringList());
+    EXPECT_EQ(dialogs.texts(QStringLiteral("info")), QStringList{T("STRCOL_TESTOK") + "!"});
+    EXPECT_EQ(OutputCommands(sent).size(), 18);
+    ExpectEveryOutputOff();
+    ExpectIdle();
+}
+
 TEST_F(CollaudoTest, ADeviceOfNoKnownModelGoesFromContactToTheEndAndFails) {
     Open(8);
     // The device answers its type as 0 ("not recognised") and sends nothing else by itself.
@@ -310,7 +380,7 @@ TEST_F(CollaudoTest, WhatIsShownFollowsTheDeviceAndItsSerialNumber) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "model " << c.model << ", serial " << c.serial);
         view->reject();
-        DeviceState.SerialNumber = c.serial;
+        deviceSerial = c.serial;
         Open(c.model);
         ASSERT_TRUE(WaitUntil([&] { return view->LabelTipoQlm->isVisibleTo(view.get()); }, 3000));
         EXPECT_EQ(view->StartCollaudoBtn->isVisibleTo(view.get()), c.start);
@@ -329,16 +399,18 @@ class SerializationRecorder : public Navigator {
     void HandOver(ViewId) override {}
     void Open(ViewId v) override {
         opened << v;
-        DeviceState.SerialNumber = 77;
+        if (serialize) serialize();
     }
     NoteEditOutcome EditNote(int) override { return {}; }
     QList<ViewId> opened;
+    std::function<void()> serialize;
 };
 
 TEST_F(CollaudoTest, TheSerializationButtonOpensTheSerializationView) {
-    DeviceState.SerialNumber = 0;
+    deviceSerial = 0;
     Navigator* const shell = &Nav();
     SerializationRecorder nav;
+    nav.serialize = [] { Serialize(77); };
     SetNavigator(&nav);
     Open(8);
     EXPECT_FALSE(view->StartCollaudoBtn->isVisibleTo(view.get()));

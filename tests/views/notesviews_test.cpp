@@ -241,6 +241,49 @@ TEST_F(NotesViewsTest, AMissingNoteShowsTheErrorAndClosesTheEditor) {
     EXPECT_EQ(DeviceState.SerialNumber, 77);
 }
 
+TEST_F(NotesViewsTest, AViewsNoteDeletedMeanwhileOpensANewNoteInstead) {
+    const int gone = Seed(QStringLiteral("gone"), 8, 0, 9, At(2025, 1, 2));
+    Exec(QStringLiteral("DELETE FROM Note WHERE NoteId = %1").arg(gone));
+    DeviceState.DeviceType = 8;
+    DeviceState.SerialNumber = 1002;
+    DeviceState.CustomerCode = 1;
+    TEditNotaFrm editor(dm);
+    dialogs.answers = {true};
+    QTimer::singleShot(0, &editor, [&] {
+        EXPECT_TRUE(editor.IsNewNote);
+        editor.EditTitolo->setText(QStringLiteral("new"));
+        editor.ConfermaBtn->click();
+        if (editor.isVisible()) editor.reject();
+    });
+    const NoteEditOutcome out = editor.EditNote(gone, false, /*newWhenGone=*/true);
+    EXPECT_TRUE(out.Saved);
+    EXPECT_NE(out.NoteId, gone);
+    EXPECT_TRUE(dialogs.texts(QStringLiteral("error")).isEmpty());
+    EXPECT_EQ(Column(out.NoteId, QStringLiteral("NoteTitolo")).toString(), QStringLiteral("new"));
+    EXPECT_EQ(Column(out.NoteId, QStringLiteral("NoteSerialNumber")).toInt(), 1002);
+}
+
+TEST_F(NotesViewsTest, TypedTextSurvivesAMinimiseAndRestoreAndIsWhatConfirmSaves) {
+    DeviceState.DeviceType = 8;
+    DeviceState.SerialNumber = 1001;
+    TEditNotaFrm editor(dm);
+    editor.IsNewNote = true;
+    editor.NoteId = 0;
+    editor.show();
+    editor.EditTitolo->setText(QStringLiteral("Filter"));
+    editor.EditNota->setPlainText(QStringLiteral("replaced the filter"));
+    MinimiseAndRestore(&editor);
+    EXPECT_TRUE(editor.isVisible());
+    EXPECT_EQ(editor.EditTitolo->text(), QStringLiteral("Filter"));
+    EXPECT_EQ(editor.EditNota->toPlainText(), QStringLiteral("replaced the filter"));
+    dialogs.answers = {true};
+    editor.ConfermaBtn->click();
+    ASSERT_TRUE(editor.NoteSaved);
+    EXPECT_EQ(Column(editor.NoteId, QStringLiteral("NoteTitolo")).toString(), QStringLiteral("Filter"));
+    EXPECT_EQ(Column(editor.NoteId, QStringLiteral("NoteNote")).toString(),
+              QStringLiteral("replaced the filter"));
+}
+
 TEST_F(NotesViewsTest, TheThreeQuestionsDecideWhatHappens) {
     struct Case {
         const char* name;

@@ -10,15 +10,19 @@
 #include "simulator.h"
 #include "support/pgcluster.h"
 #include "support/viewsession.h"
+#include "views/monitorfrm.h"
 #include "views/serializzazionefrm.h"
+#include "widgets/led.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -237,6 +241,46 @@ TEST_F(SerializzazioneTest, AnImpossibleDateAsksFirstAndNoMeansNothingIsSent) {
     EXPECT_EQ(sim()->serialization().SerialNumber, 1000);
     for (const QString& r : sim()->requests())
         EXPECT_FALSE(r.startsWith(QLatin1Char('p'))) << r.toStdString();
+}
+
+TEST_F(SerializzazioneTest, ARestoreFromMinimisedKeepsTheFieldsAsEdited) {
+    Open();
+    Read();
+    Ser()->EditCliente->setCurrentIndex(4);
+    Ser()->EditNote->setText(QStringLiteral("edited"));
+    MinimiseAndRestore(Ser());
+    PumpFor(400);
+    EXPECT_EQ(Ser()->EditCliente->currentIndex(), 4);
+    EXPECT_EQ(Ser()->EditNote->text(), QStringLiteral("edited"));
+    EXPECT_TRUE(Ser()->ParametriGB->isVisibleTo(Ser()));
+}
+
+TEST_F(SerializzazioneTest, ClosedItReadsNoFileShowsNothingAndLeavesEveryFrameToTheMonitor) {
+    Open();
+    Ser()->reject();
+    EXPECT_FALSE(Ser()->TimerRicezione->isActive());
+    // A log of another model: read, it would show an error and be forgotten.
+    QFile f(Log());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(SerializationHeaderLine() + NextRowLine(7, 1, 500));
+    f.close();
+    Ser()->SerializationFilePath = Log();
+    sim()->setMonitorMs(0);
+    PumpFor(100);
+    Mon()->show();
+    dialogs.shown.clear();
+    for (const bool on : {true, false, true}) {
+        // A monitor frame, then a tick of the closed view before the Monitor's.
+        DeviceState.Inputs[1] = on;
+        DeviceState.MonitorFrames = DeviceState.MonitorFrames + 1;
+        DeviceState.MonitorFrameReceived = true;
+        Ser()->TimerRicezioneTimer();
+        Mon()->TimerRicezioneTimer();
+        EXPECT_EQ(Mon()->InputLed[1]->LedOn(), on);
+    }
+    sim()->setMonitorMs(200);
+    EXPECT_EQ(Ser()->SerializationFilePath, Log());
+    EXPECT_TRUE(dialogs.shown.isEmpty());
 }
 
 TEST_F(SerializzazioneTest, TheChosenLogIsForgottenBeforeTheTester) {

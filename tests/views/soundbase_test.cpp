@@ -175,7 +175,7 @@ TEST_F(ViewsTest, WriteIsOfferedOnlyForValuesMeantForThisDevice) {
 }
 
 // Last in this program: it stops the simulated device and puts a new one on the line. One view
-// at a time, as the program shows them: both take the shared monitor-frame flag.
+// at a time, as the program shows them.
 TEST_F(ViewsTest, AHungUpPortShowsTheErrorUntilFramesComeBackOnTheReopenedPort) {
     auto errorShown = [](TViewFrm* v) {
         QLabel* l = v->findChild<QLabel*>(QStringLiteral("LabelErrorComunicaz"));

@@ -91,6 +91,14 @@ class TesterTest : public ViewsTest {
         return OutputCommands(sim()->requests());
     }
 
+    // The device's own serialization, as a note of it must carry.
+    void Serialize(int32_t serial, int customer = 0) {
+        SerializationData d;
+        d.SerialNumber = serial;
+        d.CustomerCode = customer;
+        sim()->setSerialization(d);
+    }
+
     std::unique_ptr<TTesterFrm> view;
 };
 
@@ -266,7 +274,9 @@ TEST_F(TesterTest, AnOutputTheDeviceDoesNotConfirmPutsItsSwitchBack) {
     EXPECT_EQ(view->LastOutputCommand[5], 0);
 }
 
-// Stands in for the main window: notes the note editor's calls and saves new notes as 41, 42 ...
+// Stands in for the main window: notes the note editor's calls, with the serial number and
+// customer a new note would take, and saves new notes as 41, 42 ... A deleted note opens a new
+// one instead, as the main window's editor does.
 class NoteRecorder : public Navigator {
   public:
     bool HasView(ViewId) const override { return true; }
@@ -274,11 +284,13 @@ class NoteRecorder : public Navigator {
     void Open(ViewId) override {}
     NoteEditOutcome EditNote(int noteId) override {
         opened << noteId;
-        if (noteId != 0) return {true, noteId};
+        serials << DeviceState.SerialNumber;
+        customers << DeviceState.CustomerCode;
+        if (noteId != 0 && !deleted.contains(noteId)) return {true, noteId};
         if (!saveNew) return {};
         return {true, ++lastId};
     }
-    QList<int> opened;
+    QList<int> opened, serials, customers, deleted;
     bool saveNew = true;
     int lastId = 40;
 };
@@ -288,7 +300,7 @@ TEST_F(TesterTest, NotaReopensTheNoteSavedOnTheSameDevice) {
     Navigator* const shell = &Nav();
     NoteRecorder notes;
     SetNavigator(&notes);
-    DeviceState.SerialNumber = 1001;
+    Serialize(1001);
     EXPECT_TRUE(view->EditNotaBtn->isVisibleTo(view.get()));
 
     notes.saveNew = false; // the editor closed without saving: nothing to reopen
@@ -296,12 +308,81 @@ TEST_F(TesterTest, NotaReopensTheNoteSavedOnTheSameDevice) {
     notes.saveNew = true;
     view->EditNotaBtnClick(); // saved as 41
     view->EditNotaBtnClick();
-    DeviceState.SerialNumber = 1002; // another device
-    view->EditNotaBtnClick();        // saved as 42
+    Serialize(1002);          // another device
+    view->EditNotaBtnClick(); // saved as 42
     view->EditNotaBtnClick();
     SetNavigator(shell);
     DeviceState.SerialNumber = 0;
     EXPECT_EQ(notes.opened, (QList<int>{0, 0, 41, 0, 42}));
+}
+
+TEST_F(TesterTest, ANoteIsFiledUnderTheDeviceOnTheLineNeverUnderANumberFromBefore) {
+    struct Case {
+        const char* what;
+        int model;
+        bool answers;
+        int32_t serial;
+        int customer;
+    };
+    const Case cases[] = {
+        {"serialized M8", 8, true, 1001, 2},
+        {"another M8 swapped in", 8, true, 1002, 5},
+        {"an M9", 9, true, 7, 0},
+        {"an M8 that does not send its serialization", 8, false, 0, -1},
+    };
+    Navigator* const shell = &Nav();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        view->reject();
+        Open(c.model);
+        if (c.answers) Serialize(c.serial, c.customer);
+        sim()->setIgnoredRequests(c.answers ? QStringList() : QStringList{"q"});
+        // What the state holds from before: a note opened in the archive, the NEXT number.
+        DeviceState.SerialNumber = 4242;
+        DeviceState.CustomerCode = 7;
+        NoteRecorder notes;
+        SetNavigator(&notes);
+        view->EditNotaBtnClick();
+        SetNavigator(shell);
+        sim()->setIgnoredRequests({});
+        EXPECT_EQ(notes.serials, QList<int>{c.serial});
+        EXPECT_EQ(notes.customers, QList<int>{c.customer});
+    }
+    DeviceState.SerialNumber = 0;
+}
+
+TEST_F(TesterTest, NotaAfterItsNoteWasDeletedMakesANewNote) {
+    Open(8);
+    Serialize(1001);
+    Navigator* const shell = &Nav();
+    NoteRecorder notes;
+    SetNavigator(&notes);
+    view->EditNotaBtnClick(); // saved as 41
+    notes.deleted << 41;      // deleted in the archive
+    notes.saveNew = false;
+    view->EditNotaBtnClick(); // a new note in its place, not saved
+    notes.saveNew = true;
+    view->EditNotaBtnClick(); // saved as 42
+    view->EditNotaBtnClick();
+    SetNavigator(shell);
+    DeviceState.SerialNumber = 0;
+    EXPECT_EQ(notes.opened, (QList<int>{0, 41, 0, 42}));
+    EXPECT_TRUE(dialogs.texts(QStringLiteral("error")).isEmpty());
+}
+
+TEST_F(TesterTest, ARestoreFromMinimisedKeepsTheOutputsAndTheModes) {
+    Open(8);
+    view->IsModalitaBistabile->setChecked(true);
+    EXPECT_EQ(ClickAndWait(3, 1), QStringList{"s03"});
+    ASSERT_TRUE(sim()->output(3));
+    sim()->clearRequests();
+    MinimiseAndRestore(view.get());
+    PumpFor(350);
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_TRUE(view->IsModalitaBistabile->isChecked());
+    EXPECT_TRUE(view->OutputSwitch[3]->isChecked());
+    EXPECT_EQ(OutputCommands(sim()->requests()), QStringList());
+    EXPECT_TRUE(sim()->output(3));
 }
 
 // ---------------------------------------------------------------------------------------------
