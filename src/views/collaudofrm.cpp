@@ -88,14 +88,10 @@ CollaudoLayout ComputeCollaudoLayout(const CollaudoLayoutInput& in) {
 }
 
 // (1) Construction.
-TCollaudoFrm::TCollaudoFrm(QWidget* parent) : TViewFrm(QStringLiteral("CollaudoFrm"), parent) {
+TCollaudoFrm::TCollaudoFrm(QWidget* parent) : TDeviceViewFrm(QStringLiteral("CollaudoFrm"), true, parent) {
     setWindowTitle(QStringLiteral("Collaudo"));
     resize(900, 660);
-    LabelTipoQlm = makeLabel(QStringLiteral("LabelTipoQlm"), QString(), this);
-    LabelErrorComunicaz = makeErrorLabel(this);
-    LabelSerializzazione = makeLabel(QStringLiteral("LabelSerializzazione"), QString(), this);
-    CollaudoGB = new QGroupBox(this);
-    CollaudoGB->setObjectName(QStringLiteral("CollaudoGB"));
+    CollaudoGB = makeGroup(QStringLiteral("CollaudoGB"), QString(), this);
     LabelSecondiUscita = makeLabel(QStringLiteral("LabelSecondiUscita"), QString(), CollaudoGB);
     EditSecondiUscita = new QSpinBox(CollaudoGB);
     EditSecondiUscita->setObjectName(QStringLiteral("EditSecondiUscita"));
@@ -104,10 +100,9 @@ TCollaudoFrm::TCollaudoFrm(QWidget* parent) : TViewFrm(QStringLiteral("CollaudoF
     LabelTest = makeLabel(QStringLiteral("LabelTest"), QString(), CollaudoGB);
     StartCollaudoBtn = makeButton(QStringLiteral("StartCollaudoBtn"), QString(), CollaudoGB);
     TerminaCollaudoBtn = makeButton(QStringLiteral("TerminaCollaudoBtn"), QString(), CollaudoGB);
-    ComponentGB = new QGroupBox(CollaudoGB);
-    ComponentGB->setObjectName(QStringLiteral("ComponentGB"));
-    IsModalitaPompaAttiva = new QCheckBox(QStringLiteral("Modalità Pompa Attiva"), ComponentGB);
-    IsModalitaPompaAttiva->setObjectName(QStringLiteral("IsModalitaPompaAttiva"));
+    ComponentGB = makeGroup(QStringLiteral("ComponentGB"), QString(), CollaudoGB);
+    IsModalitaPompaAttiva = makeCheckBox(QStringLiteral("IsModalitaPompaAttiva"),
+                                         QStringLiteral("Modalità Pompa Attiva"), ComponentGB);
     for (int k = 1; k <= 4; ++k) {
         AnalogNameLabel[k] =
             makeLabel(QStringLiteral("AnalogNameLabel%1").arg(k), QStringLiteral("In.Anal"), ComponentGB);
@@ -117,7 +112,6 @@ TCollaudoFrm::TCollaudoFrm(QWidget* parent) : TViewFrm(QStringLiteral("CollaudoF
     WriteParameterBtn = makeButton(QStringLiteral("WriteParameterBtn"), QString(), CollaudoGB);
     SerializzazioneBtn = makeButton(QStringLiteral("SerializzazioneBtn"), QString(), CollaudoGB);
 
-    connect(TimerRicezione, &QTimer::timeout, this, &TCollaudoFrm::TimerRicezioneTimer);
     connect(StartCollaudoBtn, &QPushButton::clicked, this, &TCollaudoFrm::StartCollaudoBtnClick);
     connect(TerminaCollaudoBtn, &QPushButton::clicked, this, &TCollaudoFrm::TerminaCollaudoBtnClick);
     connect(WriteParameterBtn, &QPushButton::clicked, this, &TCollaudoFrm::WriteParameterBtnClick);
@@ -136,20 +130,15 @@ QString TCollaudoFrm::channelText(const char* key, int k) const {
 }
 
 void TCollaudoFrm::ApplyCaptions() {
-    const std::pair<QWidget*, const char*> captions[] = {
-        {LabelErrorComunicaz, "STRGLOBAL_ERRRECOMUNICAZIONE"},
+    ApplyCaptionTable({
+        {this, "STRCOL_TITOLO"},
         {LabelSecondiUscita, "STRCOL_SECONDIUSCITA"},
         {StartCollaudoBtn, "STRCOL_STARTCOLLAUDO"},
         {TerminaCollaudoBtn, "STRCOL_TERMINACOLLAUDO"},
         {SerializzazioneBtn, "STRSER_TITOLO"},
         {WriteParameterBtn, "STRPAR_WRITEPARAM"},
         {IsModalitaPompaAttiva, "STRTEST_MODPOMPAATTIVA"},
-    };
-    for (const auto& [w, key] : captions) {
-        if (auto* l = qobject_cast<QLabel*>(w)) l->setText(t_(key));
-        if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(t_(key));
-    }
-    setWindowTitle(t_("STRCOL_TITOLO"));
+    });
     for (int k = 1; k <= 4; ++k) AnalogNameLabel[k]->setText(channelText("STR_DESCR_IN_ANAL", k));
 }
 
@@ -178,37 +167,28 @@ void TCollaudoFrm::closeEvent(QCloseEvent* e) {
         e->ignore();
         return;
     }
-    TViewFrm::closeEvent(e);
+    TDeviceViewFrm::closeEvent(e);
 }
 
 // (3) Refresh.
-void TCollaudoFrm::TimerRicezioneTimer() {
-    TimerRicezione->stop();
-    if (NewMonitorFrame()) {
-        checkSerialized();
-        RefreshCollaudo();
-    }
-    if (DeviceState.LinkLost) {
-        // The device on the line may be another once the link is back.
-        serialReadType_ = -1;
-        RefreshCollaudo();
-        LayoutPending = true;
-    }
-    TimerRicezione->start();
+void TCollaudoFrm::MonitorFrameRefresh() {
+    checkSerialized();
+    RefreshCollaudo();
+}
+
+void TCollaudoFrm::LinkLostRefresh() {
+    // The device on the line may be another once the link is back.
+    serialReadType_ = -1;
+    RefreshCollaudo();
+    LayoutPending = true;
 }
 
 void TCollaudoFrm::RefreshCollaudo() {
     UpdateCapabilities();
     const CapabilitySet c = CapabilitiesSnapshot();
-    if (ShowLinkLost(DeviceState.LinkLost, LabelErrorComunicaz,
-                     {LabelTipoQlm, CollaudoGB, SerializzazioneBtn, LabelSerializzazione, ComponentGB}))
+    bool modelChanged = false;
+    if (!ShowDeviceHeader(DeviceState.LinkLost, {CollaudoGB, SerializzazioneBtn, ComponentGB}, &modelChanged))
         return;
-    LabelSerializzazione->show();
-    ClearSerializationLabel(this, LabelSerializzazione);
-    const QString model = DeviceTypeName(DeviceState.DeviceType);
-    const bool modelChanged = model != LabelTipoQlm->text();
-    LabelTipoQlm->setText(model);
-    LabelTipoQlm->show();
     SerializzazioneBtn->setVisible(c.HasSerialization);
     CollaudoGB->show();
     // Only a serialized device is commissioned.
@@ -256,12 +236,7 @@ void TCollaudoFrm::StartCollaudoBtnClick() {
             TerminaCollaudoBtn->hide();
             return ok;
         },
-        [this](bool ok) {
-            if (ok)
-                ShowSuccess(t_("STRCOL_TESTOK"));
-            else
-                ShowFailure(t_("STRCOL_TESTKO"));
-        });
+        t_("STRCOL_TESTOK"), t_("STRCOL_TESTKO"));
 }
 
 void TCollaudoFrm::TerminaCollaudoBtnClick() {
@@ -318,12 +293,7 @@ void TCollaudoFrm::showFailure(CommissioningFailure why, int channel) {
 
 void TCollaudoFrm::WriteParameterBtnClick() {
     if (!DeviceIdentified() || JobRunning()) return;
-    QPushButton* const buttons[] = {StartCollaudoBtn, SerializzazioneBtn, WriteParameterBtn};
-    bool wasEnabled[3];
-    for (int i = 0; i < 3; ++i) {
-        wasEnabled[i] = buttons[i]->isEnabled();
-        buttons[i]->setEnabled(false);
-    }
+    const HeldControls held({StartCollaudoBtn, SerializzazioneBtn, WriteParameterBtn});
     if (ParameterFilePath.isEmpty()) {
         const QString fileQlm = t_("STRPAR_FILEQLM");
         const QString chosen =
@@ -342,14 +312,8 @@ void TCollaudoFrm::WriteParameterBtnClick() {
         Dialogs().Error(t_("STRPAR_READFILENONOK") + QStringLiteral(": ") + path +
                         (why.isEmpty() ? QString() : QLatin1Char('\n') + why));
     } else if (Dialogs().AskYesNo(t_("STRPAR_INVIAREPARAM") + QLatin1Char(' ') + path + QLatin1Char('?'))) {
-        RunDeviceJob(WriteLoadedParameters, [this](bool ok) {
-            if (ok)
-                ShowSuccess(t_("STRPAR_TXOK"));
-            else
-                ShowFailure(t_("STRPAR_TXNONOK"));
-        });
+        RunDeviceJob(WriteLoadedParameters, t_("STRPAR_TXOK"), t_("STRPAR_TXNONOK"));
     }
-    for (int i = 0; i < 3; ++i) buttons[i]->setEnabled(wasEnabled[i]);
 }
 
 void TCollaudoFrm::SerializzazioneBtnClick() {
@@ -392,9 +356,8 @@ void TCollaudoFrm::FormResize() {
         t_("STRCOL_TESTINGRESSO") + QStringLiteral(" - ") + inputDesc + QStringLiteral(" = ") + state};
     for (const QString& p : candidates)
         if (p.size() > in.LongestProgress.size()) in.LongestProgress = p;
-    in.CheckBoxIndicator = style()->pixelMetric(QStyle::PM_IndicatorWidth) +
-                           style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing) + 4;
-    in.ButtonFrame = 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 6;
+    in.CheckBoxIndicator = CheckBoxIndicatorWidth();
+    in.ButtonFrame = ButtonFrameWidth();
     in.Fit = FitterFor(font());
     in.FitLabel = FitterFor(LabelTipoQlm->font());
     const CollaudoLayout l = ComputeCollaudoLayout(in);

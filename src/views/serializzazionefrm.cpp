@@ -70,13 +70,10 @@ SerializzazioneLayout ComputeSerializzazioneLayout(const SerializzazioneLayoutIn
 
 // (1) Construction.
 TSerializzazioneFrm::TSerializzazioneFrm(QWidget* parent)
-    : TViewFrm(QStringLiteral("SerializzazioneFrm"), parent) {
+    : TDeviceViewFrm(QStringLiteral("SerializzazioneFrm"), false, parent) {
     resize(900, 600);
-    LabelTipoQlm = makeLabel(QStringLiteral("LabelTipoQlm"), QString(), this);
-    LabelErrorComunicaz = makeErrorLabel(this);
     LabelFileSerializzazione = makeLabel(QStringLiteral("LabelFileSerializzazione"), QString(), this);
-    ParametriGB = new QGroupBox(this);
-    ParametriGB->setObjectName(QStringLiteral("ParametriGB"));
+    ParametriGB = makeGroup(QStringLiteral("ParametriGB"), QString(), this);
     LabelCliente = makeLabel(QStringLiteral("LabelCliente"), QString(), ParametriGB);
     LabelSerialNumber = makeLabel(QStringLiteral("LabelSerialNumber"), QString(), ParametriGB);
     LabelDataProduzione = makeLabel(QStringLiteral("LabelDataProduzione"), QString(), ParametriGB);
@@ -106,16 +103,13 @@ TSerializzazioneFrm::TSerializzazioneFrm(QWidget* parent)
     WriteSerializBtn = makeButton(QStringLiteral("WriteSerializBtn"), QString(), this);
     CreaFileSerBtn = makeButton(QStringLiteral("CreaFileSerBtn"), QString(), this);
     ReadFileSerBtn = makeButton(QStringLiteral("ReadFileSerBtn"), QString(), this);
-    CloseBtn = makeButton(QStringLiteral("CloseBtn"), QString(), this);
-    CloseBtn->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+    CloseBtn = makeCloseButton(this);
 
-    connect(TimerRicezione, &QTimer::timeout, this, &TSerializzazioneFrm::TimerRicezioneTimer);
     connect(ReadSerializBtn, &QPushButton::clicked, this, &TSerializzazioneFrm::ReadSerializBtnClick);
     connect(WriteSerializBtn, &QPushButton::clicked, this, &TSerializzazioneFrm::WriteSerializBtnClick);
     connect(OggiBtn, &QPushButton::clicked, this, &TSerializzazioneFrm::OggiBtnClick);
     connect(CreaFileSerBtn, &QPushButton::clicked, this, &TSerializzazioneFrm::CreaFileSerBtnClick);
     connect(ReadFileSerBtn, &QPushButton::clicked, this, &TSerializzazioneFrm::ReadFileSerBtnClick);
-    connect(CloseBtn, &QPushButton::clicked, this, &QDialog::reject);
     ApplyCaptions();
 }
 
@@ -124,8 +118,8 @@ QString TSerializzazioneFrm::t_(const char* key) const {
 }
 
 void TSerializzazioneFrm::ApplyCaptions() {
-    setWindowTitle(t_("STRSER_TITOLO"));
-    const std::pair<QWidget*, const char*> captions[] = {
+    ApplyCaptionTable({
+        {this, "STRSER_TITOLO"},
         {ReadSerializBtn, "STRSER_READ"},
         {WriteSerializBtn, "STRSER_WRITE"},
         {LabelCliente, "STRSER_CLIENTE"},
@@ -134,14 +128,9 @@ void TSerializzazioneFrm::ApplyCaptions() {
         {OggiBtn, "STRSER_OGGI"},
         {LabelNote, "STRSER_NOTE"},
         {CloseBtn, "STRGLOBAL_CHIUDI"},
-        {LabelErrorComunicaz, "STRGLOBAL_ERRRECOMUNICAZIONE"},
         {CreaFileSerBtn, "STRSER_CREAFILE"},
         {ReadFileSerBtn, "STRSER_READFILE"},
-    };
-    for (const auto& [w, key] : captions) {
-        if (auto* l = qobject_cast<QLabel*>(w)) l->setText(t_(key));
-        if (auto* b = qobject_cast<QPushButton*>(w)) b->setText(t_(key));
-    }
+    });
 }
 
 // (2) Opening state.
@@ -190,12 +179,8 @@ void TSerializzazioneFrm::CollectSerialization() {
 
 bool TSerializzazioneFrm::showHeader() {
     showFileLabel();
-    if (ShowLinkLost(DeviceState.LinkLost, LabelErrorComunicaz,
-                     {LabelTipoQlm, ParametriGB, WriteSerializBtn, CreaFileSerBtn, ReadFileSerBtn}))
-        return false;
-    LabelTipoQlm->setText(DeviceTypeName(DeviceState.DeviceType));
-    LabelTipoQlm->show();
-    return true;
+    return ShowDeviceHeader(DeviceState.LinkLost,
+                            {ParametriGB, WriteSerializBtn, CreaFileSerBtn, ReadFileSerBtn});
 }
 
 void TSerializzazioneFrm::ShowSerialization() {
@@ -217,18 +202,11 @@ void TSerializzazioneFrm::ShowSerialization() {
 }
 
 // (3) Refresh.
-void TSerializzazioneFrm::TimerRicezioneTimer() {
-    // Closed, the view does nothing a user could see; its next opening starts afresh.
-    if (!IsOpen()) return;
-    TimerRicezione->stop();
-    if (NewMonitorFrame()) {
-        identificationRefresh();
-    }
-    if (DeviceState.LinkLost) ShowSerialization();
-    TimerRicezione->start();
+void TSerializzazioneFrm::LinkLostRefresh() {
+    ShowSerialization();
 }
 
-void TSerializzazioneFrm::identificationRefresh() {
+void TSerializzazioneFrm::MonitorFrameRefresh() {
     if (!showHeader()) return;
     if (FileLoadPending && !SerializationFilePath.trimmed().isEmpty() && DeviceIdentified()) {
         if (ReadNextRow(SerializationFilePath)) {
@@ -244,18 +222,16 @@ void TSerializzazioneFrm::identificationRefresh() {
 // (4) Device actions.
 void TSerializzazioneFrm::ReadSerializBtnClick() {
     if (!DeviceIdentified()) return;
-    RunDeviceJob(ReadSerialization, [this](bool ok) {
-        if (ok) {
-            ShowSerialization();
-            // The device's values now take precedence over the file's.
-            if (FileLoadPending) {
-                FileLoadPending = false;
-                FormResize();
-            }
-            ShowSuccess(t_("STRPAR_RXOK"));
-        } else {
+    RunDeviceJob(ReadSerialization, t_("STRPAR_RXOK"), t_("STRPAR_RXNONOK"), [this](bool ok) {
+        if (!ok) {
             setDataVisible(false);
-            ShowFailure(t_("STRPAR_RXNONOK"));
+            return;
+        }
+        ShowSerialization();
+        // The device's values now take precedence over the file's.
+        if (FileLoadPending) {
+            FileLoadPending = false;
+            FormResize();
         }
     });
 }

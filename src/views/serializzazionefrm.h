@@ -1,8 +1,8 @@
 #pragma once
 // The Serialization view: reads and writes the device's serial number, customer, production
 // date and note, and keeps the serialization log from which the next serial number comes.
+#include "widgets/deviceview.h"
 #include "widgets/fitfontsize.h"
-#include "widgets/viewbase.h"
 
 #include <QRect>
 #include <QString>
@@ -30,7 +30,7 @@ struct SerializzazioneLayout {
 
 SerializzazioneLayout ComputeSerializzazioneLayout(const SerializzazioneLayoutInput& in);
 
-class TSerializzazioneFrm : public TViewFrm {
+class TSerializzazioneFrm : public TDeviceViewFrm {
     Q_OBJECT
   public:
     explicit TSerializzazioneFrm(QWidget* parent = nullptr);
@@ -38,7 +38,6 @@ class TSerializzazioneFrm : public TViewFrm {
     void ApplyCaptions();
     void CollectSerialization();
     void ShowSerialization();
-    void TimerRicezioneTimer();
     void ReadSerializBtnClick();
     void WriteSerializBtnClick();
     void OggiBtnClick();
@@ -51,7 +50,7 @@ class TSerializzazioneFrm : public TViewFrm {
     QString SerializationFilePath;
     bool FileLoadPending = false;
 
-    QLabel *LabelTipoQlm, *LabelErrorComunicaz, *LabelFileSerializzazione;
+    QLabel* LabelFileSerializzazione;
     QLabel *LabelCliente, *LabelSerialNumber, *LabelDataProduzione, *LabelNote;
     QGroupBox* ParametriGB;
     QComboBox* EditCliente;
@@ -61,9 +60,11 @@ class TSerializzazioneFrm : public TViewFrm {
 
   protected:
     void FormShow() override;
+    // Applies the log's NEXT row once the device is identified.
+    void MonitorFrameRefresh() override;
+    void LinkLostRefresh() override;
 
   private:
-    void identificationRefresh();
     // The file label, then either the model name or the link-lost label; false when lost.
     bool showHeader();
     void showFileLabel();

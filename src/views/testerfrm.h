@@ -3,8 +3,8 @@
 // inputs every tick and its counters now and then, and lets the technician switch each output
 // from a row of switches, held like push-buttons or latching, with the pump following the
 // outputs that need it.
+#include "widgets/deviceview.h"
 #include "widgets/fitfontsize.h"
-#include "widgets/viewbase.h"
 
 #include <QPushButton>
 #include <QRect>
@@ -58,20 +58,18 @@ class TOutputSwitch : public QPushButton {
     void nextCheckState() override;
 };
 
-class TTesterFrm : public TViewFrm {
+class TTesterFrm : public TDeviceViewFrm {
     Q_OBJECT
   public:
     explicit TTesterFrm(QWidget* parent = nullptr);
 
     void ApplyCaptions();
     void RefreshTester();
-    void TimerRicezioneTimer();
-    void ResetBtnClick();
+    void TimerRicezioneTimer() override;
     void ResetParzialiBtnClick();
     void EditNotaBtnClick();
     void FormResize() override;
 
-    QLabel *LabelTipoQlm, *LabelErrorComunicaz, *LabelSerializzazione;
     QGroupBox *IngressiGB, *UsciteGB, *ContatoriGB;
     QFrame* EndGb;
     QCheckBox *IsModalitaBistabile, *IsModalitaPompaAttiva;
@@ -95,8 +93,10 @@ class TTesterFrm : public TViewFrm {
 
   protected:
     void FormShow() override;
-    void FormCloseQuery() override;
     void done(int r) override;
+    bool ResetJob() override;
+    void AfterReset(bool ok) override;
+    bool MayStartJob() const override { return !commanding_; }
 
   private:
     void commandOutputs();
