@@ -1,6 +1,6 @@
 #include "cli/modemcmd.h"
 
-#include "cli/cliapp.h"
+#include "cli/cliout.h"
 #include "core/paths.h"
 #include "core/timing.h"
 #include "link/comconfig.h"
@@ -148,7 +148,7 @@ int RunModemCommand(const QStringList& args, const QString& portIn, std::optiona
     test.Start();
     const auto end = Clock::now() + std::chrono::seconds(req.seconds);
     for (;;) {
-        output.Line(SignalMeasurementJson(test.Measure(), true));
+        output.Line(SignalMeasurementJson(test.Measure()));
         // The next measurement a cycle after this one ended, as the window's timer does.
         if (Clock::now() + Timing().SignalCycle >= end) break;
         pumpFor(Timing().SignalCycle);

@@ -1,6 +1,6 @@
 #include "notescmd.h"
 
-#include "cliapp.h"
+#include "cliout.h"
 #include "core/language.h"
 #include "core/paths.h"
 #include "notes/archive.h"

@@ -1,6 +1,6 @@
 #include "serialcmd.h"
 
-#include "cliapp.h"
+#include "cliout.h"
 #include "core/dialogs.h"
 #include "files/serialfile.h"
 #include "protocol/devicestate.h"

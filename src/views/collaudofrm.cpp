@@ -19,7 +19,7 @@
 #include <QTimer>
 #include <algorithm>
 
-// (5) Layout, first: the model above the group; inside it the on-time and the two test buttons,
+// (1) Layout: the model above the group; inside it the on-time and the two test buttons,
 // the progress line across, then the components on the left and the file and serialization
 // buttons on the right.
 CollaudoLayout ComputeCollaudoLayout(const CollaudoLayoutInput& in) {
@@ -87,7 +87,7 @@ CollaudoLayout ComputeCollaudoLayout(const CollaudoLayoutInput& in) {
     return o;
 }
 
-// (1) Construction.
+// (2) Construction.
 TCollaudoFrm::TCollaudoFrm(QWidget* parent) : TDeviceViewFrm(QStringLiteral("CollaudoFrm"), true, parent) {
     setWindowTitle(QStringLiteral("Collaudo"));
     resize(900, 660);
@@ -121,10 +121,6 @@ TCollaudoFrm::TCollaudoFrm(QWidget* parent) : TDeviceViewFrm(QStringLiteral("Col
     ApplyCaptions();
 }
 
-QString TCollaudoFrm::t_(const char* key) const {
-    return LanguageText(QString::fromLatin1(key));
-}
-
 QString TCollaudoFrm::channelText(const char* key, int k) const {
     return DeviceText(QString::fromLatin1(key) + ZeroPadDecimal(k, 2));
 }
@@ -142,7 +138,7 @@ void TCollaudoFrm::ApplyCaptions() {
     for (int k = 1; k <= 4; ++k) AnalogNameLabel[k]->setText(channelText("STR_DESCR_IN_ANAL", k));
 }
 
-// (2) Opening state: the device is identified afresh; nothing is chosen yet.
+// (3) Opening state: the device is identified afresh; nothing is chosen yet.
 void TCollaudoFrm::FormShow() {
     ApplyCaptions();
     LabelTest->clear();
@@ -170,7 +166,7 @@ void TCollaudoFrm::closeEvent(QCloseEvent* e) {
     TDeviceViewFrm::closeEvent(e);
 }
 
-// (3) Refresh.
+// (4) Refresh.
 void TCollaudoFrm::MonitorFrameRefresh() {
     checkSerialized();
     RefreshCollaudo();
@@ -219,7 +215,7 @@ void TCollaudoFrm::checkSerialized() {
     serialReadType_ = type;
 }
 
-// (4) Device actions.
+// (5) Device actions.
 void TCollaudoFrm::StartCollaudoBtnClick() {
     if (JobRunning() || DeviceState.SerialNumber == 0) return;
     Test.Seconds = EditSecondiUscita->value();

@@ -2,7 +2,7 @@
 // The commissioning view: the final bench test of a serialized device with the technician beside
 // it (every output on and off, every input seen off and on, a reset, then OK or KO), the writing
 // of a parameter file into the device, and the way to the Serialization view.
-#include "protocol/commissioning.h"
+#include "station/commissioning.h"
 #include "widgets/deviceview.h"
 #include "widgets/fitfontsize.h"
 
@@ -75,7 +75,6 @@ class TCollaudoFrm : public TDeviceViewFrm {
     void checkSerialized();
     void showProgress(const CommissioningEvent& e);
     void showFailure(CommissioningFailure why, int channel);
-    QString t_(const char* key) const;
     QString channelText(const char* key, int k) const;
     QString progressPrefix_;
     // The model whose serialization was last read from the device.

@@ -137,7 +137,6 @@ TParametriFrm::TParametriFrm(QWidget* parent) : TDeviceViewFrm(QStringLiteral("P
 }
 
 void TParametriFrm::ApplyCaptions() {
-    auto T = [](const char* key) { return LanguageText(QString::fromLatin1(key)); };
     ApplyCaptionTable({
         {this, "STRPAR_TITOLO"},
         {ParametriGB, "STRPAR_TITOLO"},
@@ -152,21 +151,21 @@ void TParametriFrm::ApplyCaptions() {
         {DefaultParametriBtn, "STRPAR_DEFAULTPARAM"},
         {FunzAggiuntiveBtn, "STRPAR_FUNZAGGIUNTIVE"},
     });
-    rxOk_ = T("STRPAR_RXOK");
-    rxFail_ = T("STRPAR_RXNONOK");
-    txQuestion_ = T("STRPAR_INVIAREPARAM");
-    txOk_ = T("STRPAR_TXOK");
-    txFail_ = T("STRPAR_TXNONOK");
-    fileParamQlm_ = T("STRPAR_FILEPARAMQLM");
-    fileQlm_ = T("STRPAR_FILEQLM");
-    loadQuestion_ = T("STRPAR_CONFLETTURA");
-    loadFail_ = T("STRPAR_READFILENONOK");
-    loadOk_ = T("STRPAR_READFILEOK");
-    saveQuestion_ = T("STRPAR_CONFSCRITTURA");
-    overwriteQuestion_ = T("STRPAR_CONFSOVRASCRITTURA");
-    saveFail_ = T("STRPAR_WRITEFILENONOK");
-    saveOk_ = T("STRPAR_WRITEFILEOK");
-    defaultQuestion_ = T("STRPAR_CONFDEFAULT");
+    rxOk_ = t_("STRPAR_RXOK");
+    rxFail_ = t_("STRPAR_RXNONOK");
+    txQuestion_ = t_("STRPAR_INVIAREPARAM");
+    txOk_ = t_("STRPAR_TXOK");
+    txFail_ = t_("STRPAR_TXNONOK");
+    fileParamQlm_ = t_("STRPAR_FILEPARAMQLM");
+    fileQlm_ = t_("STRPAR_FILEQLM");
+    loadQuestion_ = t_("STRPAR_CONFLETTURA");
+    loadFail_ = t_("STRPAR_READFILENONOK");
+    loadOk_ = t_("STRPAR_READFILEOK");
+    saveQuestion_ = t_("STRPAR_CONFSCRITTURA");
+    overwriteQuestion_ = t_("STRPAR_CONFSOVRASCRITTURA");
+    saveFail_ = t_("STRPAR_WRITEFILENONOK");
+    saveOk_ = t_("STRPAR_WRITEFILEOK");
+    defaultQuestion_ = t_("STRPAR_CONFDEFAULT");
     for (int k = 1; k <= 17; ++k) {
         const QString nn = ZeroPadDecimal(k, 2);
         ParameterLabel[k]->setText(nn + QStringLiteral(" - ") +

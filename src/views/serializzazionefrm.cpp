@@ -27,7 +27,7 @@ namespace {
 const QString kNoteSample = QStringLiteral("1234567890123456789012");
 } // namespace
 
-// (5) Layout: a header band H/8 high, the fields' group box on the left, the buttons on the right.
+// (1) Layout: a header band H/8 high, the fields' group box on the left, the buttons on the right.
 SerializzazioneLayout ComputeSerializzazioneLayout(const SerializzazioneLayoutInput& in) {
     const int W = in.W, H = in.H, band = H / 8, step = H / 16;
     SerializzazioneLayout o;
@@ -68,7 +68,7 @@ SerializzazioneLayout ComputeSerializzazioneLayout(const SerializzazioneLayoutIn
     return o;
 }
 
-// (1) Construction.
+// (2) Construction.
 TSerializzazioneFrm::TSerializzazioneFrm(QWidget* parent)
     : TDeviceViewFrm(QStringLiteral("SerializzazioneFrm"), false, parent) {
     resize(900, 600);
@@ -113,10 +113,6 @@ TSerializzazioneFrm::TSerializzazioneFrm(QWidget* parent)
     ApplyCaptions();
 }
 
-QString TSerializzazioneFrm::t_(const char* key) const {
-    return LanguageText(QString::fromLatin1(key));
-}
-
 void TSerializzazioneFrm::ApplyCaptions() {
     ApplyCaptionTable({
         {this, "STRSER_TITOLO"},
@@ -133,7 +129,7 @@ void TSerializzazioneFrm::ApplyCaptions() {
     });
 }
 
-// (2) Opening state.
+// (3) Opening state.
 void TSerializzazioneFrm::FormShow() {
     ApplyCaptions();
     // The device is identified afresh: the one on the line may have been swapped.
@@ -201,7 +197,7 @@ void TSerializzazioneFrm::ShowSerialization() {
     EditNote->setText(note.left(EditNote->maxLength()));
 }
 
-// (3) Refresh.
+// (4) Refresh.
 void TSerializzazioneFrm::LinkLostRefresh() {
     ShowSerialization();
 }
@@ -219,7 +215,7 @@ void TSerializzazioneFrm::MonitorFrameRefresh() {
     }
 }
 
-// (4) Device actions.
+// (5) Device actions.
 void TSerializzazioneFrm::ReadSerializBtnClick() {
     if (!DeviceIdentified()) return;
     RunDeviceJob(ReadSerialization, t_("STRPAR_RXOK"), t_("STRPAR_RXNONOK"), [this](bool ok) {

@@ -69,5 +69,4 @@ class TSerializzazioneFrm : public TDeviceViewFrm {
     bool showHeader();
     void showFileLabel();
     void setDataVisible(bool visible);
-    QString t_(const char* key) const;
 };

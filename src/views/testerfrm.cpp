@@ -3,7 +3,6 @@
 #include "core/dialogs.h"
 #include "core/language.h"
 #include "core/timing.h"
-#include "protocol/commissioning.h"
 #include "protocol/devicestate.h"
 #include "protocol/senders.h"
 #include "protocol/transactions.h"
@@ -19,7 +18,7 @@
 #include <QTimer>
 #include <algorithm>
 
-// (5) Layout, first: the view's geometry as a pure function of the client size and the captions.
+// (1) Layout: the view's geometry as a pure function of the client size and the captions.
 TesterLayout ComputeTesterLayout(const TesterLayoutInput& in) {
     const int MX = 64, MY = 24, XI = 24, YI = 8;
     const int W = in.W, H = in.H, TB = H / 10;
@@ -145,30 +144,7 @@ TesterLayout ComputeTesterLayout(const TesterLayoutInput& in) {
     return o;
 }
 
-TOutputSwitch::TOutputSwitch(QWidget* parent) : QPushButton(parent) {
-    setCheckable(true);
-    setAutoDefault(false);
-    // Held like a push-button: on from press to release, also when the pointer slides off.
-    connect(this, &QPushButton::pressed, this, [this] {
-        if (!Latching) setChecked(true);
-    });
-    connect(this, &QPushButton::released, this, [this] {
-        if (!Latching) setChecked(false);
-    });
-    // Green while on: a pressed-looking button alone is easy to miss across the bench.
-    connect(this, &QPushButton::toggled, this, [this](bool on) {
-        QPalette p = palette();
-        p.setColor(QPalette::Button,
-                   on ? QColor(120, 215, 120) : QApplication::palette().color(QPalette::Button));
-        setPalette(p);
-    });
-}
-
-void TOutputSwitch::nextCheckState() {
-    if (Latching) QPushButton::nextCheckState();
-}
-
-// (1) Construction: the controls and the table of their captions.
+// (2) Construction: the controls and the table of their captions.
 TTesterFrm::TTesterFrm(QWidget* parent) : TDeviceViewFrm(QStringLiteral("TesterFrm"), true, parent) {
     setWindowTitle(QStringLiteral("Tester"));
     resize(900, 660);
@@ -265,7 +241,7 @@ void TTesterFrm::ApplyCaptions() {
         CounterLabel[k]->setText(DeviceText(QStringLiteral("STR_DESCR_CONTATORE") + ZeroPadDecimal(k, 2)));
 }
 
-// (2) Opening state: the device is identified afresh and every output is commanded off once.
+// (3) Opening state: the device is identified afresh and every output is commanded off once.
 void TTesterFrm::FormShow() {
     ApplyCaptions();
     IsModalitaBistabile->setChecked(false);
@@ -309,7 +285,7 @@ void TTesterFrm::setSwitchState(int k, bool on) {
     OutputSwitch[k]->setText(on ? onText_ : offText_);
 }
 
-// (3) The test loop and the redraw.
+// (4) The test loop and the redraw.
 void TTesterFrm::TimerRicezioneTimer() {
     TimerRicezione->stop();
     const auto answerLimit = Timing().TesterNoAnswer;
@@ -423,7 +399,7 @@ void TTesterFrm::RefreshTester() {
     }
 }
 
-// (4) Device actions.
+// (5) Device actions.
 bool TTesterFrm::ResetJob() {
     if (!ResetDevice()) return false;
     // A device that has just restarted does not answer yet.

@@ -5,6 +5,7 @@
 // outputs that need it.
 #include "widgets/deviceview.h"
 #include "widgets/fitfontsize.h"
+#include "widgets/outputswitch.h"
 
 #include <QPushButton>
 #include <QRect>
@@ -46,17 +47,6 @@ struct TesterLayout {
 };
 
 TesterLayout ComputeTesterLayout(const TesterLayoutInput& in);
-
-// A toggle button that is on only while held, unless it latches.
-class TOutputSwitch : public QPushButton {
-    Q_OBJECT
-  public:
-    explicit TOutputSwitch(QWidget* parent = nullptr);
-    bool Latching = false;
-
-  protected:
-    void nextCheckState() override;
-};
 
 class TTesterFrm : public TDeviceViewFrm {
     Q_OBJECT

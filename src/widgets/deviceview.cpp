@@ -29,7 +29,7 @@ TDeviceViewFrm::TDeviceViewFrm(const QString& objectName, bool serializationLabe
 
 void TDeviceViewFrm::ApplyCaptionTable(CaptionTable table) {
     for (const auto& [w, key] : table) {
-        const QString text = LanguageText(QString::fromLatin1(key));
+        const QString text = t_(key);
         if (w == this) setWindowTitle(text);
         if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(text);
         if (auto* g = qobject_cast<QGroupBox*>(w)) g->setTitle(text);

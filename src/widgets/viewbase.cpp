@@ -1,6 +1,7 @@
 #include "viewbase.h"
 
 #include "core/dialogs.h"
+#include "core/language.h"
 #include "protocol/devicestate.h"
 
 #include <QAbstractButton>
@@ -128,6 +129,10 @@ void TViewFrm::JobEnded() {
 void TViewFrm::HandOver(ViewId next) {
     Nav().HandOver(next);
     reject();
+}
+
+QString TViewFrm::t_(const char* key) {
+    return LanguageText(QString::fromLatin1(key));
 }
 
 QLabel* TViewFrm::makeLabel(const QString& name, const QString& text, QWidget* parent) {

@@ -77,6 +77,8 @@ class TViewFrm : public TFormDialog {
     // its opening). Each view keeps its own count, so no view takes a frame from another.
     bool NewMonitorFrame();
 
+    // The text of a key of the language table.
+    static QString t_(const char* key);
     QLabel* makeLabel(const QString& name, const QString& text, QWidget* parent);
     QPushButton* makeButton(const QString& name, const QString& text, QWidget* parent);
 

@@ -1,0 +1,16 @@
+#pragma once
+// What every qlm-cli command prints and returns: one JSON object per line on stdout, written at
+// once; one sentence per error on stderr; the exit codes.
+#include <QString>
+
+struct SignalMeasurement;
+
+enum CliExit { ExitOk = 0, ExitUsage = 1, ExitFile = 2, ExitDevice = 3, ExitPort = 4 };
+
+void CliOut(const QString& line);
+// Prints the message and returns `code`, for `return CliFail(...)`.
+int CliFail(int code, const QString& message);
+// A JSON string literal, quotes included: the one escaper of every string in the output.
+QString JsonString(const QString& s);
+// One modem signal measurement as a compact JSON object.
+QString SignalMeasurementJson(const SignalMeasurement& m);
