@@ -42,7 +42,7 @@ class TFormDialog : public QDialog {
     virtual void FormShow() = 0;
     // Before the window appears at an opening.
     virtual void BeforeOpening() {}
-    // Around a job, after the controls are disabled and before they come back.
+    // Around a job: once the controls are disabled, and once they are back, before the report.
     virtual void JobStarting() {}
     virtual void JobEnded() {}
 
