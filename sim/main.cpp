@@ -1,41 +1,18 @@
 // qlm-sim: a simulated QLM controller on a pseudo-terminal, for trying the program without a device.
 #include "core/timingscale.h"
 #include "modemmain.h"
+#include "simmain.h"
 #include "simulator.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <string>
 
-#include <poll.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 namespace {
-
-int usageError(const QString& message) {
-    std::fprintf(stderr, "qlm-sim: %s\nTry 'qlm-sim --help'.\n", qPrintable(message));
-    return 1;
-}
-
-bool readCount(const QCommandLineParser& p, const QString& name, int lo, int hi, int& out, QString& error) {
-    if (!p.isSet(name)) return true;
-    bool ok = false;
-    const int v = p.value(name).toInt(&ok);
-    if (!ok || v < lo || v > hi) {
-        error = QStringLiteral("--%1 must be a number %2..%3, not \"%4\"")
-                    .arg(name)
-                    .arg(lo)
-                    .arg(hi)
-                    .arg(p.value(name));
-        return false;
-    }
-    out = v;
-    return true;
-}
 
 const char* kCommands = "Commands on standard input, one per line, while it runs:\n"
                         "  input <k> <0|1>    analog <k> <0..255>    alarm <k> <0|1>\n"
@@ -126,21 +103,21 @@ int main(int argc, char** argv) {
         {QStringLiteral("lf"), QStringLiteral("Fault: LF after every CR.")},
     });
     AddModemOptions(p);
-    if (!p.parse(QCoreApplication::arguments())) return usageError(p.errorText());
+    if (!p.parse(QCoreApplication::arguments())) return UsageError(p.errorText());
     if (p.isSet(QStringLiteral("help")) || p.isSet(QStringLiteral("help-all"))) {
         std::fputs(qPrintable(p.helpText()), stdout);
         return 0;
     }
     if (!p.positionalArguments().isEmpty())
-        return usageError(QStringLiteral("unexpected argument \"%1\"").arg(p.positionalArguments().first()));
+        return UsageError(QStringLiteral("unexpected argument \"%1\"").arg(p.positionalArguments().first()));
 
     qlmsim::Options o;
     QString error;
-    if (!readCount(p, QStringLiteral("model"), 1, 9, o.model, error) ||
-        !readCount(p, QStringLiteral("baud"), 0, 10000000, o.baud, error) ||
-        !readCount(p, QStringLiteral("monitor-ms"), 0, 86400000, o.monitorMs, error) ||
-        !readCount(p, QStringLiteral("toggle-ms"), 0, 86400000, o.toggleMs, error))
-        return usageError(error);
+    if (!ReadNumberOption(p, QStringLiteral("model"), 1, 9, o.model, &error) ||
+        !ReadNumberOption(p, QStringLiteral("baud"), 0, 10000000, o.baud, &error) ||
+        !ReadNumberOption(p, QStringLiteral("monitor-ms"), 0, 86400000, o.monitorMs, &error) ||
+        !ReadNumberOption(p, QStringLiteral("toggle-ms"), 0, 86400000, o.toggleMs, &error))
+        return UsageError(error);
     o.technician = p.isSet(QStringLiteral("technician"));
     if (o.technician && !p.isSet(QStringLiteral("toggle-ms"))) o.toggleMs = 500;
     o.scriptPath = p.value(QStringLiteral("script"));
@@ -177,27 +154,7 @@ int main(int argc, char** argv) {
     std::printf("%s\n", qPrintable(sim.portPath()));
     std::fflush(stdout);
 
-    bool stdinOpen = true;
-    std::string pending;
-    for (;;) {
-        pollfd fds[2] = {{sigFd, POLLIN, 0}, {stdinOpen ? STDIN_FILENO : -1, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (fds[0].revents & POLLIN) break;
-        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
-            char buf[256];
-            const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-            if (n <= 0) {
-                stdinOpen = false; // no commands any more; keep running until a signal
-                continue;
-            }
-            pending.append(buf, static_cast<std::size_t>(n));
-            for (std::size_t eol; (eol = pending.find('\n')) != std::string::npos; pending.erase(0, eol + 1))
-                runCommand(sim, QString::fromLocal8Bit(pending.data(), static_cast<int>(eol)));
-        }
-    }
+    RunCommandLines(sigFd, [&sim](const QString& line) { runCommand(sim, line); });
     sim.stop();
     ::close(sigFd);
     return 0;

@@ -1,5 +1,7 @@
 #include "modem.h"
 
+#include "ptyendpoint.h"
+
 #include <QFile>
 #include <algorithm>
 #include <atomic>
@@ -32,13 +34,6 @@ constexpr int kMaxLine = 256; // a longer command line is dropped, as a modem's 
 bool fail(QString* error, const QString& message) {
     if (error) *error = message;
     return false;
-}
-
-QString readLinkTarget(const QString& link) {
-    char buf[PATH_MAX];
-    const QByteArray l = QFile::encodeName(link);
-    const ssize_t n = ::readlink(l.constData(), buf, sizeof buf - 1);
-    return n > 0 ? QFile::decodeName(QByteArray(buf, static_cast<int>(n))) : QString();
 }
 
 enum Result { OK = 0, CONNECT = 1, RING = 2, NO_CARRIER = 3, ERROR = 4 };
@@ -104,14 +99,11 @@ struct ModemSimulator::Impl {
     Clock::time_point lastByte;
     int pluses = 0;
     Clock::time_point escapeDue;
-    QString path;
-    int master = -1, slave = -1, wakeRead = -1, wakeWrite = -1;
-
-    std::mutex lifeLock;
-    bool isRunning = false;
-    QString link;
-    std::thread thread;
-    std::atomic<bool> stopFlag{false};
+    // What waits to go on the line: written outside the state lock, so that pacing it holds up
+    // no caller and a stop cuts it short.
+    std::string outbox;
+    std::mutex writeLock; // one writer on the line at a time, in the order the bytes were queued
+    PtyEndpoint pty;
 
     void resetSettingsLocked() {
         echo = opt.echo;
@@ -126,43 +118,21 @@ struct ModemSimulator::Impl {
         baud = opt.baud;
     }
 
-    void wakeLocked() {
-        if (wakeWrite < 0) return;
-        const char c = 1;
-        [[maybe_unused]] ssize_t n = ::write(wakeWrite, &c, 1);
-    }
-
     void writeLocked(const std::string& s) {
-        if (silent) return;
-        if (baud > 0) {
-            // A byte reaches the other end once its ten bits have crossed the line.
-            const auto perByte = std::chrono::microseconds(10'000'000 / baud);
-            for (const char c : s) {
-                std::this_thread::sleep_for(perByte);
-                writeRawLocked(&c, 1);
-            }
-            return;
-        }
-        writeRawLocked(s.data(), s.size());
+        if (!silent) outbox += s;
     }
 
-    void writeRawLocked(const char* p, std::size_t n) {
-        bool flushed = false;
-        while (n > 0 && master >= 0) {
-            const ssize_t w = ::write(master, p, n);
-            if (w > 0) {
-                p += w;
-                n -= static_cast<std::size_t>(w);
-            } else if (w < 0 && errno == EINTR) {
-                continue;
-            } else if (w < 0 && errno == EAGAIN && !flushed) {
-                // Nobody reads the line: what waits there is lost, as on an unplugged cable.
-                ::tcflush(slave, TCIFLUSH);
-                flushed = true;
-            } else {
-                return;
-            }
+    // Sends what was queued; on any thread, without the state lock held.
+    void flush() {
+        std::lock_guard<std::mutex> w(writeLock);
+        std::string bytes;
+        int rate = 0;
+        {
+            std::lock_guard<std::mutex> l(m);
+            bytes.swap(outbox);
+            rate = baud;
         }
+        pty.transmit(bytes, rate);
     }
 
     void resultLocked(Result r) {
@@ -334,39 +304,6 @@ struct ModemSimulator::Impl {
         resultLocked(OK);
         return -1;
     }
-
-    void run() {
-        char buf[512];
-        while (!stopFlag.load()) {
-            const int escapeMs = escapeCheck();
-            pollfd fds[2] = {{master, POLLIN, 0}, {wakeRead, POLLIN, 0}};
-            const int r = ::poll(fds, 2, escapeMs >= 0 ? escapeMs : 500);
-            if (r < 0) {
-                if (errno != EINTR) std::this_thread::sleep_for(milliseconds(10));
-                continue;
-            }
-            if (fds[1].revents & POLLIN)
-                while (::read(wakeRead, buf, sizeof buf) > 0) {
-                }
-            if (fds[0].revents & POLLIN) {
-                const ssize_t got = ::read(master, buf, sizeof buf);
-                if (got > 0)
-                    receive(buf, got);
-                else if (got < 0 && errno != EAGAIN && errno != EINTR)
-                    std::this_thread::sleep_for(milliseconds(20));
-            } else if (fds[0].revents & (POLLHUP | POLLERR)) {
-                std::this_thread::sleep_for(milliseconds(20));
-            }
-        }
-    }
-
-    void closeFds() {
-        std::lock_guard<std::mutex> l(m);
-        for (int* fd : {&master, &slave, &wakeRead, &wakeWrite}) {
-            if (*fd >= 0) ::close(*fd);
-            *fd = -1;
-        }
-    }
 };
 
 ModemSimulator::ModemSimulator(ModemOptions o) : d(std::make_unique<Impl>(std::move(o))) {}
@@ -376,113 +313,76 @@ ModemSimulator::~ModemSimulator() {
 }
 
 bool ModemSimulator::start(QString* error) {
-    std::lock_guard<std::mutex> life(d->lifeLock);
-    if (d->isRunning) return fail(error, QStringLiteral("the modem is already running"));
-    int master = -1, slave = -1;
-    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
-        return fail(
-            error,
-            QStringLiteral("cannot open a pseudo-terminal: %1").arg(QString::fromLocal8Bit(strerror(errno))));
-    char name[256];
-    if (::ttyname_r(slave, name, sizeof name) != 0) {
-        ::close(master);
-        ::close(slave);
-        return fail(error, QStringLiteral("cannot name the pseudo-terminal"));
-    }
-    termios t{};
-    ::tcgetattr(slave, &t);
-    ::cfmakeraw(&t);
-    t.c_cflag |= CLOCAL | CREAD;
-    ::tcsetattr(slave, TCSANOW, &t);
-    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-    ::fcntl(master, F_SETFD, FD_CLOEXEC);
-    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
-    int wake[2];
-    if (::pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) {
-        ::close(master);
-        ::close(slave);
-        return fail(error,
-                    QStringLiteral("cannot create a pipe: %1").arg(QString::fromLocal8Bit(strerror(errno))));
-    }
+    if (d->pty.running()) return fail(error, QStringLiteral("the modem is already running"));
     {
         std::lock_guard<std::mutex> l(d->m);
-        d->master = master;
-        d->slave = slave;
-        d->wakeRead = wake[0];
-        d->wakeWrite = wake[1];
-        d->path = QString::fromLocal8Bit(name);
         d->carrier = false;
         d->dataMode = false;
         d->line.clear();
+        d->outbox.clear();
         d->resetSettingsLocked();
     }
-    d->link.clear();
-    if (!d->opt.linkPath.isEmpty()) {
-        const QByteArray link = QFile::encodeName(d->opt.linkPath);
-        if (!readLinkTarget(d->opt.linkPath).isEmpty()) ::unlink(link.constData());
-        if (::symlink(name, link.constData()) != 0) {
-            const QString why = QString::fromLocal8Bit(strerror(errno));
-            d->closeFds();
-            return fail(error, QStringLiteral("cannot create the link %1: %2").arg(d->opt.linkPath, why));
-        }
-        d->link = d->opt.linkPath;
-    }
-    d->stopFlag = false;
-    d->thread = std::thread([this] { d->run(); });
-    d->isRunning = true;
-    return true;
+    PtyEndpoint::Hooks hooks;
+    hooks.received = [this](const char* p, ssize_t n, PtyEndpoint::Clock::time_point) {
+        d->receive(p, n);
+        d->flush();
+    };
+    hooks.due = [this] {
+        const int escapeMs = d->escapeCheck();
+        d->flush();
+        return escapeMs >= 0 ? escapeMs : 500;
+    };
+    return d->pty.start(d->opt.linkPath, hooks, error);
 }
 
 void ModemSimulator::stop() {
-    std::lock_guard<std::mutex> life(d->lifeLock);
-    if (!d->isRunning) return;
-    d->stopFlag = true;
-    {
-        std::lock_guard<std::mutex> l(d->m);
-        d->wakeLocked();
-    }
-    d->thread.join();
-    d->closeFds();
-    if (!d->link.isEmpty() && readLinkTarget(d->link) == portPath())
-        ::unlink(QFile::encodeName(d->link).constData());
-    d->link.clear();
-    d->isRunning = false;
+    d->pty.stop();
 }
 
 bool ModemSimulator::running() const {
-    std::lock_guard<std::mutex> life(d->lifeLock);
-    return d->isRunning;
+    return d->pty.running();
 }
 
 QString ModemSimulator::portPath() const {
-    std::lock_guard<std::mutex> l(d->m);
-    return d->path;
+    return d->pty.portPath();
 }
 
 void ModemSimulator::ring() {
-    std::lock_guard<std::mutex> l(d->m);
-    if (!d->dataMode) d->resultLocked(RING);
+    {
+        std::lock_guard<std::mutex> l(d->m);
+        if (!d->dataMode) d->resultLocked(RING);
+    }
+    d->flush();
 }
 
 void ModemSimulator::connect() {
-    std::lock_guard<std::mutex> l(d->m);
-    if (!d->dataMode) d->goOnlineLocked();
+    {
+        std::lock_guard<std::mutex> l(d->m);
+        if (!d->dataMode) d->goOnlineLocked();
+    }
+    d->flush();
 }
 
 void ModemSimulator::hangUp() {
-    std::lock_guard<std::mutex> l(d->m);
-    if (!d->carrier) return;
-    d->carrier = false;
-    d->dataMode = false;
-    d->pluses = 0;
-    d->resultLocked(NO_CARRIER);
+    {
+        std::lock_guard<std::mutex> l(d->m);
+        if (!d->carrier) return;
+        d->carrier = false;
+        d->dataMode = false;
+        d->pluses = 0;
+        d->resultLocked(NO_CARRIER);
+    }
+    d->flush();
 }
 
 void ModemSimulator::sendRaw(const QByteArray& bytes) {
-    std::lock_guard<std::mutex> l(d->m);
-    const bool silent = std::exchange(d->silent, false); // raw bytes go out regardless
-    d->writeLocked(bytes.toStdString());
-    d->silent = silent;
+    {
+        std::lock_guard<std::mutex> l(d->m);
+        const bool silent = std::exchange(d->silent, false); // raw bytes go out regardless
+        d->writeLocked(bytes.toStdString());
+        d->silent = silent;
+    }
+    d->flush();
 }
 
 void ModemSimulator::setEcho(bool on) {

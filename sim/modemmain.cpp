@@ -1,39 +1,21 @@
 #include "modemmain.h"
 
 #include "modem.h"
+#include "simmain.h"
 
 #include "core/timingscale.h"
 
 #include <QCommandLineParser>
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <string>
-
-#include <poll.h>
-#include <unistd.h>
+#include <cstdio>
 
 namespace {
 
 const char* kModemCommands = "Commands on standard input in --modem mode, one per line:\n"
                              "  ring    connect    hangup    echo <on|off>    words <on|off>\n"
                              "  registration <stat>    operator <name>    signal <rssi> <ber>\n";
-
-int usageError(const QString& message) {
-    std::fprintf(stderr, "qlm-sim: %s\nTry 'qlm-sim --help'.\n", qPrintable(message));
-    return 1;
-}
-
-bool readNumber(const QCommandLineParser& p, const QString& name, int lo, int hi, int& out) {
-    if (!p.isSet(name)) return true;
-    bool ok = false;
-    const int v = p.value(name).toInt(&ok);
-    if (!ok || v < lo || v > hi) return false;
-    out = v;
-    return true;
-}
 
 bool onOff(const QString& w, bool& on) {
     on = w == QLatin1String("on");
@@ -101,16 +83,16 @@ int RunModemSim(const QCommandLineParser& p, int signalFd) {
         o.guardMs = std::max(1, static_cast<int>(std::lround(o.guardMs * scale)));
     o.echo = p.isSet(QStringLiteral("echo"));
     o.wordsOnly = p.isSet(QStringLiteral("words"));
-    if (!readNumber(p, QStringLiteral("registration"), 0, 9, o.registration))
-        return usageError(QStringLiteral("--registration must be a number 0..9"));
-    if (!readNumber(p, QStringLiteral("rssi"), 0, 99, o.rssi))
-        return usageError(QStringLiteral("--rssi must be a number 0..99"));
-    if (!readNumber(p, QStringLiteral("ber"), 0, 99, o.ber))
-        return usageError(QStringLiteral("--ber must be a number 0..99"));
-    if (!readNumber(p, QStringLiteral("baud"), 0, 10000000, o.baud))
-        return usageError(QStringLiteral("--baud must be a number 0..10000000"));
-    if (!readNumber(p, QStringLiteral("guard-ms"), 0, 60000, o.guardMs))
-        return usageError(QStringLiteral("--guard-ms must be a number 0..60000"));
+    if (!ReadNumberOption(p, QStringLiteral("registration"), 0, 9, o.registration))
+        return UsageError(QStringLiteral("--registration must be a number 0..9"));
+    if (!ReadNumberOption(p, QStringLiteral("rssi"), 0, 99, o.rssi))
+        return UsageError(QStringLiteral("--rssi must be a number 0..99"));
+    if (!ReadNumberOption(p, QStringLiteral("ber"), 0, 99, o.ber))
+        return UsageError(QStringLiteral("--ber must be a number 0..99"));
+    if (!ReadNumberOption(p, QStringLiteral("baud"), 0, 10000000, o.baud))
+        return UsageError(QStringLiteral("--baud must be a number 0..10000000"));
+    if (!ReadNumberOption(p, QStringLiteral("guard-ms"), 0, 60000, o.guardMs))
+        return UsageError(QStringLiteral("--guard-ms must be a number 0..60000"));
     if (p.isSet(QStringLiteral("operator"))) o.operatorName = p.value(QStringLiteral("operator"));
     o.linkPath = p.value(QStringLiteral("link"));
 
@@ -123,27 +105,7 @@ int RunModemSim(const QCommandLineParser& p, int signalFd) {
     std::printf("%s\n", qPrintable(modem.portPath()));
     std::fflush(stdout);
 
-    bool stdinOpen = true;
-    std::string pending;
-    for (;;) {
-        pollfd fds[2] = {{signalFd, POLLIN, 0}, {stdinOpen ? STDIN_FILENO : -1, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (fds[0].revents & POLLIN) break;
-        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
-            char buf[256];
-            const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-            if (n <= 0) {
-                stdinOpen = false;
-                continue;
-            }
-            pending.append(buf, static_cast<std::size_t>(n));
-            for (std::size_t eol; (eol = pending.find('\n')) != std::string::npos; pending.erase(0, eol + 1))
-                runCommand(modem, QString::fromLocal8Bit(pending.data(), static_cast<int>(eol)));
-        }
-    }
+    RunCommandLines(signalFd, [&modem](const QString& line) { runCommand(modem, line); });
     modem.stop();
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "simulator.h"
 
 #include "device.h"
+#include "ptyendpoint.h"
 #include "script.h"
 
 #include <QFile>
@@ -41,21 +42,10 @@ template <class F> auto locked(std::mutex& m, F f) {
     return f();
 }
 
-QString errnoText() {
-    return QString::fromLocal8Bit(strerror(errno));
-}
-
 // Keeps a periodic schedule without drift; ticks missed while busy are skipped, not bunched.
 Clock::time_point nextTick(Clock::time_point due, int periodMs, Clock::time_point now) {
     due += milliseconds(periodMs);
     return due <= now ? now + milliseconds(periodMs) : due;
-}
-
-QString readLinkTarget(const QString& link) {
-    char buf[PATH_MAX];
-    const QByteArray l = QFile::encodeName(link);
-    const ssize_t n = ::readlink(l.constData(), buf, sizeof buf - 1);
-    return n > 0 ? QFile::decodeName(QByteArray(buf, static_cast<int>(n))) : QString();
 }
 
 } // namespace
@@ -124,29 +114,21 @@ struct Simulator::Impl {
     std::string lastFrame;
     bool lastFrameDropped = false;
     unsigned noiseState = 12345;
-    QString path;
-    int wakeWrite = -1;
 
-    // Guarded by lifeLock: start and stop.
-    std::mutex lifeLock;
-    bool isRunning = false;
-    QString link;
+    // The line; its thread runs due() and receive().
+    PtyEndpoint line;
+    Clock::time_point t0;
+    Clock::time_point nextMonitor, nextToggle;
+    int curMonitor = 0, curToggle = 0;
 
     // Set before the thread starts, then used by the thread only.
-    std::thread thread;
-    std::atomic<bool> stopFlag{false};
-    int master = -1, slave = -1, wakeRead = -1;
     std::vector<ScriptEvent> script;
     std::size_t scriptPos = 0;
     std::string frame;
     bool inFrame = false;
     Clock::time_point frameStart;
 
-    void wakeLocked() {
-        if (wakeWrite < 0) return;
-        const char c = 1;
-        [[maybe_unused]] ssize_t n = ::write(wakeWrite, &c, 1); // a full pipe already wakes it
-    }
+    void wakeLocked() { line.wake(); }
 
     // Noise, the frame, CR and the optional LF, as it goes on the line.
     std::string wireLocked(const std::string& payload) {
@@ -181,53 +163,10 @@ struct Simulator::Impl {
         }
     }
 
-    bool sleepUntil(Clock::time_point t) {
-        // In slices, so that stop() is not held up by a slow baud rate.
-        while (!stopFlag.load()) {
-            const auto now = Clock::now();
-            if (now >= t) return true;
-            std::this_thread::sleep_until(std::min(t, now + milliseconds(50)));
-        }
-        return false;
-    }
-
-    void writeBytes(const char* p, std::size_t n) {
-        bool flushed = false;
-        while (n > 0) {
-            const ssize_t w = ::write(master, p, n);
-            if (w > 0) {
-                p += w;
-                n -= static_cast<std::size_t>(w);
-            } else if (w < 0 && errno == EINTR) {
-                continue;
-            } else if (w < 0 && errno == EAGAIN && !flushed) {
-                // Nobody has read the line for a long while: forget what waits there rather
-                // than block, as bytes sent to an unplugged cable are lost.
-                ::tcflush(slave, TCIFLUSH);
-                flushed = true;
-            } else {
-                return;
-            }
-        }
-    }
-
     // Bytes of one frame, paced as on a line of opt.baud; notBefore is when the line may start.
     void transmit(const std::string& s, Clock::time_point notBefore) {
-        if (s.empty()) return;
-        if (opt.baud <= 0) {
-            writeBytes(s.data(), s.size());
-            return;
-        }
-        const auto start = std::max(Clock::now(), notBefore);
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            // A byte reaches the other end once its last bit has crossed the line.
-            const auto due = start + std::chrono::ceil<Clock::duration>(
-                                         std::chrono::duration<double>(10.0 * double(i + 1) / opt.baud));
-            if (!sleepUntil(due)) return;
-            writeBytes(&s[i], 1);
-        }
+        line.transmit(s, opt.baud, notBefore);
     }
-
     Clock::time_point requestOnLine(std::size_t length, Clock::time_point firstByte) const {
         if (opt.baud <= 0) return firstByte;
         return firstByte + std::chrono::ceil<Clock::duration>(
@@ -275,78 +214,44 @@ struct Simulator::Impl {
         }
     }
 
-    void run() {
-        const auto t0 = Clock::now();
-        Clock::time_point nextMonitor, nextToggle;
-        int curMonitor = 0, curToggle = 0;
-        char buf[512];
-        while (!stopFlag.load()) {
-            const auto now = Clock::now();
-            std::vector<std::string> out;
-            {
-                std::lock_guard<std::mutex> l(m);
-                if (timersChanged) {
-                    if (monitorMs != curMonitor) nextMonitor = now + milliseconds(monitorMs);
-                    if (toggleMs != curToggle) nextToggle = now + milliseconds(toggleMs);
-                    curMonitor = monitorMs;
-                    curToggle = toggleMs;
-                    timersChanged = false;
-                }
-                for (; scriptPos < script.size() && t0 + milliseconds(script[scriptPos].atMs) <= now;
-                     ++scriptPos)
-                    applyLocked(script[scriptPos]);
-                if (curToggle > 0 && now >= nextToggle) {
-                    if (technician)
-                        dev.technicianStep();
-                    else
-                        dev.toggleStep();
-                    nextToggle = nextTick(nextToggle, curToggle, now);
-                }
-                if (curMonitor > 0 && now >= nextMonitor) {
-                    if (analogWave) dev.analogWaveStep();
-                    if (!faults.silent) out.push_back(wireLocked(dev.monitorFrame()));
-                    nextMonitor = nextTick(nextMonitor, curMonitor, now);
-                }
-                if (!pendingRaw.empty()) out.push_back(std::exchange(pendingRaw, {}));
+    // What is due on the line now: script events, input steps, a monitor frame, raw bytes.
+    // Returns how long the line may rest.
+    int due() {
+        const auto now = Clock::now();
+        std::vector<std::string> out;
+        {
+            std::lock_guard<std::mutex> l(m);
+            if (timersChanged) {
+                if (monitorMs != curMonitor) nextMonitor = now + milliseconds(monitorMs);
+                if (toggleMs != curToggle) nextToggle = now + milliseconds(toggleMs);
+                curMonitor = monitorMs;
+                curToggle = toggleMs;
+                timersChanged = false;
             }
-            for (const auto& o : out) transmit(o, Clock::now());
-
-            auto deadline = Clock::now() + milliseconds(500);
-            if (curMonitor > 0) deadline = std::min(deadline, nextMonitor);
-            if (curToggle > 0) deadline = std::min(deadline, nextToggle);
-            if (scriptPos < script.size())
-                deadline = std::min(deadline, t0 + milliseconds(script[scriptPos].atMs));
-            const auto wait = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
-
-            pollfd fds[2] = {{master, POLLIN, 0}, {wakeRead, POLLIN, 0}};
-            const int r = ::poll(fds, 2, static_cast<int>(std::max<long long>(0, wait)));
-            if (r < 0) {
-                if (errno != EINTR) std::this_thread::sleep_for(milliseconds(10));
-                continue;
+            for (; scriptPos < script.size() && t0 + milliseconds(script[scriptPos].atMs) <= now; ++scriptPos)
+                applyLocked(script[scriptPos]);
+            if (curToggle > 0 && now >= nextToggle) {
+                if (technician)
+                    dev.technicianStep();
+                else
+                    dev.toggleStep();
+                nextToggle = nextTick(nextToggle, curToggle, now);
             }
-            if (fds[1].revents & POLLIN)
-                while (::read(wakeRead, buf, sizeof buf) > 0) {
-                }
-            if (fds[0].revents & POLLIN) {
-                const ssize_t got = ::read(master, buf, sizeof buf);
-                if (got > 0)
-                    receive(buf, got, Clock::now());
-                else if (got < 0 && errno != EAGAIN && errno != EINTR)
-                    std::this_thread::sleep_for(milliseconds(20)); // EIO: no slave side right now
-            } else if (fds[0].revents & (POLLHUP | POLLERR)) {
-                std::this_thread::sleep_for(milliseconds(20)); // poll would return at once again
+            if (curMonitor > 0 && now >= nextMonitor) {
+                if (analogWave) dev.analogWaveStep();
+                if (!faults.silent) out.push_back(wireLocked(dev.monitorFrame()));
+                nextMonitor = nextTick(nextMonitor, curMonitor, now);
             }
+            if (!pendingRaw.empty()) out.push_back(std::exchange(pendingRaw, {}));
         }
-    }
-
-    void closeFds() {
-        for (int* fd : {&master, &slave, &wakeRead}) {
-            if (*fd >= 0) ::close(*fd);
-            *fd = -1;
-        }
-        std::lock_guard<std::mutex> l(m);
-        if (wakeWrite >= 0) ::close(wakeWrite);
-        wakeWrite = -1;
+        for (const auto& o : out) transmit(o, Clock::now());
+        auto deadline = Clock::now() + milliseconds(500);
+        if (curMonitor > 0) deadline = std::min(deadline, nextMonitor);
+        if (curToggle > 0) deadline = std::min(deadline, nextToggle);
+        if (scriptPos < script.size())
+            deadline = std::min(deadline, t0 + milliseconds(script[scriptPos].atMs));
+        return static_cast<int>(
+            std::max<long long>(0, std::chrono::ceil<milliseconds>(deadline - Clock::now()).count()));
     }
 };
 
@@ -357,94 +262,36 @@ Simulator::~Simulator() {
 }
 
 bool Simulator::start(QString* error) {
-    std::lock_guard<std::mutex> life(d->lifeLock);
-    if (d->isRunning) return fail(error, QStringLiteral("the simulator is already running"));
+    if (d->line.running()) return fail(error, QStringLiteral("the simulator is already running"));
     if (model() < 1 || model() > 9) return fail(error, QStringLiteral("model %1 is not 1..9").arg(model()));
     if (d->opt.baud < 0) return fail(error, QStringLiteral("baud rate %1 is negative").arg(d->opt.baud));
-
     d->script.clear();
     if (!d->opt.scriptPath.isEmpty() && !loadScript(d->opt.scriptPath, d->script, error)) return false;
-
-    int master = -1, slave = -1;
-    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
-        return fail(error, QStringLiteral("cannot open a pseudo-terminal: %1").arg(errnoText()));
-    d->master = master;
-    d->slave = slave;
-    char name[256];
-    if (::ttyname_r(slave, name, sizeof name) != 0) {
-        d->closeFds();
-        return fail(error, QStringLiteral("cannot name the pseudo-terminal"));
-    }
-    // Raw line both ways: no echo, no CR/LF translation, no signals from the bytes.
-    termios t{};
-    ::tcgetattr(slave, &t);
-    ::cfmakeraw(&t);
-    t.c_cflag |= CLOCAL | CREAD;
-    ::tcsetattr(slave, TCSANOW, &t);
-    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-    ::fcntl(master, F_SETFD, FD_CLOEXEC);
-    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
-
-    int wake[2];
-    if (::pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) {
-        d->closeFds();
-        return fail(error, QStringLiteral("cannot create a pipe: %1").arg(errnoText()));
-    }
-    d->wakeRead = wake[0];
-    const QString path = QString::fromLocal8Bit(name);
     {
         std::lock_guard<std::mutex> l(d->m);
-        d->wakeWrite = wake[1];
-        d->path = path;
         d->timersChanged = true;
     }
-
-    d->link.clear();
-    if (!d->opt.linkPath.isEmpty()) {
-        const QByteArray link = QFile::encodeName(d->opt.linkPath);
-        // A link left behind by an earlier run is replaced; anything else is not ours to remove.
-        if (!readLinkTarget(d->opt.linkPath).isEmpty()) ::unlink(link.constData());
-        if (::symlink(name, link.constData()) != 0) {
-            const QString why = errnoText();
-            d->closeFds();
-            return fail(error, QStringLiteral("cannot create the link %1: %2").arg(d->opt.linkPath, why));
-        }
-        d->link = d->opt.linkPath;
-    }
-
+    d->curMonitor = d->curToggle = 0;
     d->scriptPos = 0;
     d->frame.clear();
     d->inFrame = false;
-    d->stopFlag = false;
-    d->thread = std::thread([this] { d->run(); });
-    d->isRunning = true;
-    return true;
+    d->t0 = Clock::now();
+    PtyEndpoint::Hooks hooks;
+    hooks.due = [this] { return d->due(); };
+    hooks.received = [this](const char* p, ssize_t n, Clock::time_point at) { d->receive(p, n, at); };
+    return d->line.start(d->opt.linkPath, hooks, error);
 }
 
 void Simulator::stop() {
-    std::lock_guard<std::mutex> life(d->lifeLock);
-    if (!d->isRunning) return;
-    d->stopFlag = true;
-    {
-        std::lock_guard<std::mutex> l(d->m);
-        d->wakeLocked();
-    }
-    d->thread.join();
-    d->closeFds();
-    if (!d->link.isEmpty() && readLinkTarget(d->link) == portPath())
-        ::unlink(QFile::encodeName(d->link).constData());
-    d->link.clear();
-    d->isRunning = false;
+    d->line.stop();
 }
 
 bool Simulator::running() const {
-    std::lock_guard<std::mutex> life(d->lifeLock);
-    return d->isRunning;
+    return d->line.running();
 }
 
 QString Simulator::portPath() const {
-    std::lock_guard<std::mutex> l(d->m);
-    return d->path;
+    return d->line.portPath();
 }
 
 int Simulator::model() const {

@@ -16,6 +16,7 @@
 #include "protocol/devicestate.h"
 #include "protocol/tracefile.h"
 #include "protocol/transactions.h"
+#include "station/identify.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -207,38 +208,25 @@ struct Session {
     QString port;
 };
 
-QString stationOverride;
-
 int noTypeAnswer(const QString& port) {
     return CliFail(ExitDevice, QStringLiteral("the device on %1 did not answer the type request").arg(port));
 }
 
 int identify(Session& s) {
-    if (!IdentifyDevice()) return noTypeAnswer(s.port);
-    UpdateCapabilities();
-    const int type = DeviceState.DeviceType;
-    if (type < 1 || type > 9)
-        return CliFail(ExitDevice,
-                       QStringLiteral("the device on %1 reported an unknown type %2").arg(s.port).arg(type));
+    switch (IdentifyAndCheckModel()) {
+    case ModelCheck::NoAnswer:
+        return noTypeAnswer(s.port);
+    case ModelCheck::UnknownType:
+        return CliFail(ExitDevice, QStringLiteral("the device on %1 reported an unknown type %2")
+                                       .arg(s.port)
+                                       .arg(int(DeviceState.DeviceType)));
+    case ModelCheck::Known:
+        break;
+    }
     return ExitOk;
 }
 
 } // namespace
-
-void CliOut(const QString& line) {
-    std::fputs(line.toUtf8().constData(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-int CliFail(int code, const QString& message) {
-    std::fprintf(stderr, "qlm-cli: %s\n", message.toUtf8().constData());
-    return code;
-}
-
-const QString& CliStationOverride() {
-    return stationOverride;
-}
 
 int RunCli(const QStringList& argsIn) {
     QStringList args = argsIn;
@@ -246,7 +234,7 @@ int RunCli(const QStringList& argsIn) {
     BaudRate baud = br__9600;
     bool baudGiven = false;
     QString tracePath;
-    stationOverride.clear();
+    SetCliStationOverride(QString());
     if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
         std::fputs(kHelp, stdout);
         return ExitOk;
@@ -269,7 +257,7 @@ int RunCli(const QStringList& argsIn) {
             if (value.trimmed().isEmpty() || value.contains(QLatin1Char('\n')) ||
                 value.contains(QLatin1Char('\r')))
                 return CliFail(ExitUsage, QStringLiteral("--station needs a name on one line"));
-            stationOverride = value.trimmed();
+            SetCliStationOverride(value.trimmed());
         } else if (opt == QLatin1String("--server")) {
             SetCliServerOverride(value);
         } else {
@@ -384,9 +372,9 @@ int RunCli(const QStringList& argsIn) {
     if (command == QLatin1String("identify")) {
         if (!IdentifyDevice()) return noTypeAnswer(port);
         const int type = DeviceState.DeviceType;
-        CliOut(QStringLiteral("{\"type\":%1,\"name\":\"%2\"}")
+        CliOut(QStringLiteral("{\"type\":%1,\"name\":%2}")
                    .arg(type)
-                   .arg(DeviceTypeName(DeviceState.DeviceType)));
+                   .arg(JsonString(DeviceTypeName(DeviceState.DeviceType))));
         return (type >= 1 && type <= 9)
                    ? ExitOk
                    : CliFail(ExitDevice, QStringLiteral("the device on %1 is not a known model").arg(port));
@@ -477,9 +465,7 @@ int RunCli(const QStringList& argsIn) {
         const CapabilitySet caps = CapabilitiesSnapshot();
         if (paramsWrite) {
             // What the Parameters window's edits would send: 0 disables, otherwise 1..9999.
-            for (int k = 1; k <= 17; ++k)
-                DeviceState.Parameters[k] =
-                    fileParameters[k] == 0 ? 0 : std::clamp(fileParameters[k], 1, 9999);
+            for (int k = 1; k <= 17; ++k) DeviceState.Parameters[k] = SendableParameter(fileParameters[k]);
             for (int k = 1; k <= 12; ++k) DeviceState.BoolParameters[k] = fileBoolParameters[k];
             if (!WriteAllParameters())
                 return CliFail(

@@ -1,14 +1,15 @@
 #include "commissioncmd.h"
 
-#include "cliapp.h"
-#include "core/stopsignals.h"
+#include "cliout.h"
 #include "core/durablefile.h"
+#include "core/stopsignals.h"
 #include "files/paramfile.h"
-#include "protocol/commissioning.h"
 #include "protocol/devicestate.h"
 #include "protocol/transactions.h"
 #include "records/recorder.h"
 #include "recordscmd.h"
+#include "station/commissioning.h"
+#include "station/identify.h"
 
 #include <QFileInfo>
 #include <cstdio>
@@ -85,11 +86,14 @@ int RunCommissionCommand(const CommissionCommand& command, const QString& port) 
     };
 
     if (!command.paramsFile.isEmpty()) {
-        if (!IdentifyDevice()) return ko(CommissioningFailureText(CommissioningFailure::NoContact, 0));
-        UpdateCapabilities();
-        const int type = DeviceState.DeviceType;
-        if (type < 1 || type > 9)
-            return ko(CommissioningFailureText(CommissioningFailure::NotRecognised, type));
+        switch (IdentifyAndCheckModel()) {
+        case ModelCheck::NoAnswer:
+            return ko(CommissioningFailureText(CommissioningFailure::NoContact, 0));
+        case ModelCheck::UnknownType:
+            return ko(CommissioningFailureText(CommissioningFailure::NotRecognised, DeviceState.DeviceType));
+        case ModelCheck::Known:
+            break;
+        }
         if (stopped) return ko(CommissioningFailureText(CommissioningFailure::Stopped, 0));
         for (int k = 1; k <= 17; ++k) DeviceState.Parameters[k] = command.parameters[k];
         for (int k = 1; k <= 12; ++k) DeviceState.BoolParameters[k] = command.boolParameters[k];

@@ -1,6 +1,6 @@
 #include "cli/modemcmd.h"
 
-#include "cli/cliapp.h"
+#include "cli/cliout.h"
 #include "core/paths.h"
 #include "core/timing.h"
 #include "link/comconfig.h"
@@ -159,7 +159,7 @@ int RunModemCommand(const QStringList& args, const QString& portIn, std::optiona
     for (;;) {
         const SignalMeasurement m = test.Measure();
         if (!lostReason.isEmpty()) return lost();
-        output.Line(SignalMeasurementJson(m, true));
+        output.Line(SignalMeasurementJson(m));
         // The next measurement a cycle after this one ended, as the window's timer does.
         if (Clock::now() + Timing().SignalCycle >= end) break;
         pumpFor(Timing().SignalCycle);

@@ -1,7 +1,7 @@
 #include "notescmd.h"
 
 #include "cli/servercmd.h"
-#include "cliapp.h"
+#include "cliout.h"
 #include "core/language.h"
 #include "core/paths.h"
 #include "notes/archive.h"

@@ -1,6 +1,6 @@
 #include "recordscmd.h"
 
-#include "cliapp.h"
+#include "cliout.h"
 #include "core/durablefile.h"
 #include "core/paths.h"
 #include "notes/archive.h"

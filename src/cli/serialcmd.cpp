@@ -1,7 +1,8 @@
 #include "serialcmd.h"
 
 #include "cli/servercmd.h"
-#include "cliapp.h"
+#include "cliout.h"
+#include "core/dialogs.h"
 #include "files/serialfile.h"
 #include "protocol/devicestate.h"
 #include "protocol/transactions.h"

@@ -1,7 +1,7 @@
 #include "servercmd.h"
 
 #include "cli/notescmd.h"
-#include "cliapp.h"
+#include "cliout.h"
 #include "core/durablefile.h"
 #include "core/paths.h"
 #include "core/stationsettings.h"

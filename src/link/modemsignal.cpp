@@ -24,34 +24,10 @@ bool isDigit(int c) {
     return c >= '0' && c <= '9';
 }
 
-QString jsonString(const QString& s) {
-    QString out = QStringLiteral("\"");
-    for (const QChar ch : s) {
-        const ushort u = ch.unicode();
-        if (u == '"' || u == '\\')
-            out += QLatin1Char('\\') + ch;
-        else if (u < 0x20)
-            out += QStringLiteral("\\u%1").arg(u, 4, 16, QLatin1Char('0'));
-        else
-            out += ch;
-    }
-    return out + QLatin1Char('"');
-}
-
 } // namespace
 
 QString NoNetworkText(const TOrbModCom& props) {
     return props.StrNoNetwork.isEmpty() ? QStringLiteral("No Network") : props.StrNoNetwork;
-}
-
-QString SignalMeasurementJson(const SignalMeasurement& m, bool withErrorRate) {
-    // Put together piece by piece: the operator's name may hold anything, "%1" included.
-    QString s = QStringLiteral("{\"registered\":") +
-                (m.Registered ? QStringLiteral("true") : QStringLiteral("false")) +
-                QStringLiteral(",\"operator\":") + jsonString(m.Operator) + QStringLiteral(",\"signal\":") +
-                QString::number(m.Signal);
-    if (withErrorRate) s += QStringLiteral(",\"errorRate\":") + QString::number(m.ErrorRate);
-    return s + QLatin1Char('}');
 }
 
 ModemSignalTest::ModemSignalTest(Channel& channel, TOrbThreadCom& thread, const QString& noNetworkText)

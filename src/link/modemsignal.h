@@ -53,5 +53,3 @@ class ModemSignalTest {
 
 // StrNoNetwork, or "No Network" when that is empty.
 QString NoNetworkText(const TOrbModCom& props);
-// One measurement as a compact JSON object; the error rate only when it is shown.
-QString SignalMeasurementJson(const SignalMeasurement& m, bool withErrorRate);

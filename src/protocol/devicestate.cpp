@@ -2,6 +2,7 @@
 
 #include "core/language.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <iterator>
 #include <mutex>
@@ -183,4 +184,20 @@ QString ZeroPadDecimal(long long n, int width) {
     QString s = QString::number(n);
     while (s.size() < width) s.prepend(QLatin1Char('0'));
     return s;
+}
+
+std::vector<int> PumpOutputsFor(int output) {
+    switch (output) {
+    case 2:
+    case 9:
+        return {1};
+    case 3:
+        return {1, 2};
+    default:
+        return {};
+    }
+}
+
+int32_t SendableParameter(int32_t value) {
+    return value == 0 ? 0 : std::clamp<int32_t>(value, 1, 9999);
 }

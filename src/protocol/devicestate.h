@@ -4,6 +4,7 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 // Data written by the communication thread and read by the GUI thread: single-element
 // atomicity is all that is needed, so loads and stores are relaxed.
@@ -173,3 +174,10 @@ void UpdateCapabilities();
 // channels or parameters take one at their start.
 CapabilitySet CapabilitiesSnapshot();
 QString ZeroPadDecimal(long long n, int width);
+
+// The outputs that follow `output` in pump mode, in the order they are switched: 1 for 2 and 9,
+// 1 and 2 for 3, none otherwise.
+std::vector<int> PumpOutputsFor(int output);
+// A numeric parameter as the device is sent it: 0 disables it, any other value is held to
+// 1..9999, as the Parameters window's edits allow.
+int32_t SendableParameter(int32_t value);

@@ -9,33 +9,40 @@
 #include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 
-bool AwaitAnswer(const std::function<bool()>& answered) {
+bool WaitProcessingEvents(std::chrono::milliseconds limit, std::chrono::milliseconds tick,
+                          const std::function<bool()>& done) {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + Timing().Attempt;
+    const auto deadline = Clock::now() + limit;
     QCoreApplication* app = QCoreApplication::instance();
     const bool pump = app && QThread::currentThread() == app->thread();
-    // Nothing here ticks: received bytes, the receiver's wake-up after an accepted frame and the
-    // deadline end each wait.
-    QTimer deadlineTimer;
-    deadlineTimer.setTimerType(Qt::PreciseTimer);
-    deadlineTimer.setSingleShot(true);
+    // Without a tick nothing here ticks: received bytes, the receiver's wake-up after an accepted
+    // frame and the deadline end each wait. A tick bounds each one as well.
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(tick.count() <= 0);
     for (;;) {
         // Off the GUI thread the count is noted before the look, so an answer after it ends the sleep.
         const uint64_t seen = pump ? 0 : AcceptedFrameEvents().Current();
-        if (answered()) return true;
+        if (done && done()) return true;
         const auto now = Clock::now();
-        if (now >= deadline) return answered();
+        if (now >= deadline) return done && done();
         // Whole milliseconds, rounded up: a timer that fired a little early is simply armed again.
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+        if (tick.count() > 0) left = std::min(left, std::max(tick, std::chrono::milliseconds(1)));
         if (pump) {
-            if (!deadlineTimer.isActive()) deadlineTimer.start(left);
+            if (!timer.isActive()) timer.start(left);
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         } else {
             AcceptedFrameEvents().WaitPast(seen, static_cast<int>(left.count()));
         }
     }
+}
+
+bool AwaitAnswer(const std::function<bool()>& answered) {
+    return WaitProcessingEvents(Timing().Attempt, std::chrono::milliseconds(0), answered);
 }
 
 namespace {

@@ -1,9 +1,14 @@
 #pragma once
 // Blocking transactions on the GUI thread: send, wait up to 1 s for the answer while events
 // are processed, try again a fixed number of times.
+#include <chrono>
 #include <functional>
 
 bool AwaitAnswer(const std::function<bool()>& answered);
+// Waits until `done` holds or `limit` has passed, looking at least every `tick` and processing
+// the application's events meanwhile (on its thread). True when `done` held.
+bool WaitProcessingEvents(std::chrono::milliseconds limit, std::chrono::milliseconds tick,
+                          const std::function<bool()>& done = {});
 
 // The common loop: `send` (a request sender), wait for `answered`, then `consume`. Only one runs
 // at a time: started while another waits, it fails at once without touching the channel.

@@ -2,7 +2,7 @@
 // Keeps the record of one commissioning run as it goes. It watches the run through the
 // procedure's own event and failure callbacks (the ones the window or qlm-cli set stay called
 // first), so the procedure itself knows nothing of records.
-#include "protocol/commissioning.h"
+#include "station/commissioning.h"
 #include "records/recordstore.h"
 
 #include <QElapsedTimer>

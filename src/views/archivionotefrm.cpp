@@ -1,5 +1,7 @@
 #include "archivionotefrm.h"
 
+#include "noteslistmodel.h"
+
 #include "core/dialogs.h"
 #include "core/language.h"
 #include "core/stationsettings.h"
@@ -8,7 +10,6 @@
 #include "notes/dm.h"
 #include "protocol/devicestate.h"
 
-#include <QAbstractTableModel>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -22,75 +23,6 @@
 #include <QStyle>
 #include <QTableView>
 #include <algorithm>
-
-// The list as the grid shows it: each note's id and its four texts, made once per query.
-class NotesListModel : public QAbstractTableModel {
-  public:
-    explicit NotesListModel(QObject* parent) : QAbstractTableModel(parent) {}
-
-    void Reset(const std::vector<NoteRecord>& notes) {
-        beginResetModel();
-        ids_.clear();
-        columns_.clear();
-        ids_.reserve(notes.size());
-        columns_.reserve(notes.size());
-        for (const NoteRecord& n : notes) {
-            ids_.push_back(n.NoteId);
-            columns_.push_back(ArchiveColumnsOf(n));
-        }
-        endResetModel();
-    }
-    void SetTitles(const QString (&titles)[4]) {
-        for (int c = 0; c < 4; ++c) titles_[c] = titles[c];
-        emit headerDataChanged(Qt::Horizontal, 0, 3);
-    }
-    int NoteIdAt(int row) const { return row >= 0 && row < RowCount() ? ids_[size_t(row)] : 0; }
-    int RowCount() const { return static_cast<int>(ids_.size()); }
-    QString Text(int row, int column) const {
-        if (row < 0 || row >= RowCount()) return QString();
-        const ArchiveColumns& c = columns_[size_t(row)];
-        switch (column) {
-        case 0:
-            return c.VisTipoQlm;
-        case 1:
-            return c.VisSerialNumber;
-        case 2:
-            return c.VisDateTime;
-        case 3:
-            return c.VisTitolo;
-        default:
-            return QString();
-        }
-    }
-
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override {
-        return parent.isValid() ? 0 : RowCount();
-    }
-    int columnCount(const QModelIndex& parent = QModelIndex()) const override {
-        return parent.isValid() ? 0 : 4;
-    }
-    QVariant data(const QModelIndex& index, int role) const override {
-        if (!index.isValid()) return QVariant();
-        if (role == Qt::DisplayRole) return Text(index.row(), index.column());
-        if (role == Qt::TextAlignmentRole)
-            return index.column() == 1 || index.column() == 2 ? int(Qt::AlignCenter)
-                                                              : int(Qt::AlignLeft | Qt::AlignVCenter);
-        return QVariant();
-    }
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
-        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < 4)
-            return titles_[section];
-        return QAbstractTableModel::headerData(section, orientation, role);
-    }
-    Qt::ItemFlags flags(const QModelIndex& index) const override {
-        return index.isValid() ? Qt::ItemIsSelectable | Qt::ItemIsEnabled : Qt::NoItemFlags;
-    }
-
-  private:
-    std::vector<int> ids_;
-    std::vector<ArchiveColumns> columns_;
-    QString titles_[4];
-};
 
 namespace {
 
@@ -285,22 +217,21 @@ TArchivioNoteFrm::TArchivioNoteFrm(TDm& dm, QWidget* parent)
 TArchivioNoteFrm::~TArchivioNoteFrm() = default;
 
 void TArchivioNoteFrm::ApplyCaptions() {
-    auto T = [](const char* key) { return LanguageText(QString::fromLatin1(key)); };
-    setWindowTitle(T("STR_NOTE_ARCHIVIO"));
-    Esci->setText(T("STRGLOBAL_ESCI"));
-    StrDa->setText(T("STR_NOTE_FROM"));
-    StrA->setText(T("STR_NOTE_TO"));
-    LabelOrdinamento->setText(T("STR_NOTE_ORDINAMENTO"));
-    FiltraTipoQlm->setText(T("STR_NOTE_FILTRO_TIPO_QLM"));
-    FiltraSerialNumber->setText(T("STR_NOTE_FILTRO_SERIAL_NUMBER"));
-    TuttaLinea->setText(T("STR_NOTE_TUTTA_LINEA"));
-    errorText_ = T("STR_NOTE_ERRORE");
-    const QString titles[4] = {T("STR_NOTE_TIPO_QLM"), T("STR_NOTE_SERIAL_NUMBER"), T("STR_NOTE_DATA_ORA"),
-                               T("STR_NOTE_TITOLO")};
+    setWindowTitle(t_("STR_NOTE_ARCHIVIO"));
+    Esci->setText(t_("STRGLOBAL_ESCI"));
+    StrDa->setText(t_("STR_NOTE_FROM"));
+    StrA->setText(t_("STR_NOTE_TO"));
+    LabelOrdinamento->setText(t_("STR_NOTE_ORDINAMENTO"));
+    FiltraTipoQlm->setText(t_("STR_NOTE_FILTRO_TIPO_QLM"));
+    FiltraSerialNumber->setText(t_("STR_NOTE_FILTRO_SERIAL_NUMBER"));
+    TuttaLinea->setText(t_("STR_NOTE_TUTTA_LINEA"));
+    errorText_ = t_("STR_NOTE_ERRORE");
+    const QString titles[4] = {t_("STR_NOTE_TIPO_QLM"), t_("STR_NOTE_SERIAL_NUMBER"), t_("STR_NOTE_DATA_ORA"),
+                               t_("STR_NOTE_TITOLO")};
     model_->SetTitles(titles);
     const QSignalBlocker block(OrdinamentoCB);
     OrdinamentoCB->clear();
-    OrdinamentoCB->addItems({T("STR_NOTE_DATA_ORA"), T("STR_NOTE_SERIAL_NUMBER")});
+    OrdinamentoCB->addItems({t_("STR_NOTE_DATA_ORA"), t_("STR_NOTE_SERIAL_NUMBER")});
 }
 
 void TArchivioNoteFrm::FormShow() {

@@ -21,7 +21,7 @@
 #include <QTimer>
 #include <algorithm>
 
-// (5) Layout, first: the model above the group; inside it the on-time and the two test buttons,
+// (1) Layout: the model above the group; inside it the on-time and the two test buttons,
 // the progress line across, then the components on the left and the file and serialization
 // buttons on the right.
 CollaudoLayout ComputeCollaudoLayout(const CollaudoLayoutInput& in) {
@@ -91,15 +91,11 @@ CollaudoLayout ComputeCollaudoLayout(const CollaudoLayoutInput& in) {
     return o;
 }
 
-// (1) Construction.
-TCollaudoFrm::TCollaudoFrm(QWidget* parent) : TViewFrm(QStringLiteral("CollaudoFrm"), parent) {
+// (2) Construction.
+TCollaudoFrm::TCollaudoFrm(QWidget* parent) : TDeviceViewFrm(QStringLiteral("CollaudoFrm"), true, parent) {
     setWindowTitle(QStringLiteral("Collaudo"));
     resize(900, 660);
-    LabelTipoQlm = makeLabel(QStringLiteral("LabelTipoQlm"), QString(), this);
-    LabelErrorComunicaz = makeErrorLabel(this);
-    LabelSerializzazione = makeLabel(QStringLiteral("LabelSerializzazione"), QString(), this);
-    CollaudoGB = new QGroupBox(this);
-    CollaudoGB->setObjectName(QStringLiteral("CollaudoGB"));
+    CollaudoGB = makeGroup(QStringLiteral("CollaudoGB"), QString(), this);
     LabelSecondiUscita = makeLabel(QStringLiteral("LabelSecondiUscita"), QString(), CollaudoGB);
     EditSecondiUscita = new QSpinBox(CollaudoGB);
     EditSecondiUscita->setObjectName(QStringLiteral("EditSecondiUscita"));
@@ -108,10 +104,9 @@ TCollaudoFrm::TCollaudoFrm(QWidget* parent) : TViewFrm(QStringLiteral("CollaudoF
     LabelTest = makeLabel(QStringLiteral("LabelTest"), QString(), CollaudoGB);
     StartCollaudoBtn = makeButton(QStringLiteral("StartCollaudoBtn"), QString(), CollaudoGB);
     TerminaCollaudoBtn = makeButton(QStringLiteral("TerminaCollaudoBtn"), QString(), CollaudoGB);
-    ComponentGB = new QGroupBox(CollaudoGB);
-    ComponentGB->setObjectName(QStringLiteral("ComponentGB"));
-    IsModalitaPompaAttiva = new QCheckBox(QStringLiteral("Modalità Pompa Attiva"), ComponentGB);
-    IsModalitaPompaAttiva->setObjectName(QStringLiteral("IsModalitaPompaAttiva"));
+    ComponentGB = makeGroup(QStringLiteral("ComponentGB"), QString(), CollaudoGB);
+    IsModalitaPompaAttiva = makeCheckBox(QStringLiteral("IsModalitaPompaAttiva"),
+                                         QStringLiteral("Modalità Pompa Attiva"), ComponentGB);
     for (int k = 1; k <= 4; ++k) {
         AnalogNameLabel[k] =
             makeLabel(QStringLiteral("AnalogNameLabel%1").arg(k), QStringLiteral("In.Anal"), ComponentGB);
@@ -124,7 +119,6 @@ TCollaudoFrm::TCollaudoFrm(QWidget* parent) : TViewFrm(QStringLiteral("CollaudoF
     CertificateBtn->hide();
     connect(CertificateBtn, &QPushButton::clicked, this, &TCollaudoFrm::CertificateBtnClick);
 
-    connect(TimerRicezione, &QTimer::timeout, this, &TCollaudoFrm::TimerRicezioneTimer);
     connect(StartCollaudoBtn, &QPushButton::clicked, this, &TCollaudoFrm::StartCollaudoBtnClick);
     connect(TerminaCollaudoBtn, &QPushButton::clicked, this, &TCollaudoFrm::TerminaCollaudoBtnClick);
     connect(WriteParameterBtn, &QPushButton::clicked, this, &TCollaudoFrm::WriteParameterBtnClick);
@@ -134,17 +128,13 @@ TCollaudoFrm::TCollaudoFrm(QWidget* parent) : TViewFrm(QStringLiteral("CollaudoF
     ApplyCaptions();
 }
 
-QString TCollaudoFrm::t_(const char* key) const {
-    return LanguageText(QString::fromLatin1(key));
-}
-
 QString TCollaudoFrm::channelText(const char* key, int k) const {
     return DeviceText(QString::fromLatin1(key) + ZeroPadDecimal(k, 2));
 }
 
 void TCollaudoFrm::ApplyCaptions() {
-    const std::pair<QWidget*, const char*> captions[] = {
-        {LabelErrorComunicaz, "STRGLOBAL_ERRRECOMUNICAZIONE"},
+    ApplyCaptionTable({
+        {this, "STRCOL_TITOLO"},
         {LabelSecondiUscita, "STRCOL_SECONDIUSCITA"},
         {StartCollaudoBtn, "STRCOL_STARTCOLLAUDO"},
         {TerminaCollaudoBtn, "STRCOL_TERMINACOLLAUDO"},
@@ -152,16 +142,11 @@ void TCollaudoFrm::ApplyCaptions() {
         {WriteParameterBtn, "STRPAR_WRITEPARAM"},
         {IsModalitaPompaAttiva, "STRTEST_MODPOMPAATTIVA"},
         {CertificateBtn, "STRREC_BTNCERTIFICATO"},
-    };
-    for (const auto& [w, key] : captions) {
-        if (auto* l = qobject_cast<QLabel*>(w)) l->setText(t_(key));
-        if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(t_(key));
-    }
-    setWindowTitle(t_("STRCOL_TITOLO"));
+    });
     for (int k = 1; k <= 4; ++k) AnalogNameLabel[k]->setText(channelText("STR_DESCR_IN_ANAL", k));
 }
 
-// (2) Opening state: the device is identified afresh; nothing is chosen yet.
+// (3) Opening state: the device is identified afresh; nothing is chosen yet.
 void TCollaudoFrm::FormShow() {
     ApplyCaptions();
     LabelTest->clear();
@@ -188,37 +173,28 @@ void TCollaudoFrm::closeEvent(QCloseEvent* e) {
         e->ignore();
         return;
     }
-    TViewFrm::closeEvent(e);
+    TDeviceViewFrm::closeEvent(e);
 }
 
-// (3) Refresh.
-void TCollaudoFrm::TimerRicezioneTimer() {
-    TimerRicezione->stop();
-    if (NewMonitorFrame()) {
-        checkSerialized();
-        RefreshCollaudo();
-    }
-    if (DeviceState.LinkLost) {
-        // The device on the line may be another once the link is back.
-        serialReadType_ = -1;
-        RefreshCollaudo();
-        LayoutPending = true;
-    }
-    TimerRicezione->start();
+// (4) Refresh.
+void TCollaudoFrm::MonitorFrameRefresh() {
+    checkSerialized();
+    RefreshCollaudo();
+}
+
+void TCollaudoFrm::LinkLostRefresh() {
+    // The device on the line may be another once the link is back.
+    serialReadType_ = -1;
+    RefreshCollaudo();
+    LayoutPending = true;
 }
 
 void TCollaudoFrm::RefreshCollaudo() {
     UpdateCapabilities();
     const CapabilitySet c = CapabilitiesSnapshot();
-    if (ShowLinkLost(DeviceState.LinkLost, LabelErrorComunicaz,
-                     {LabelTipoQlm, CollaudoGB, SerializzazioneBtn, LabelSerializzazione, ComponentGB}))
+    bool modelChanged = false;
+    if (!ShowDeviceHeader(DeviceState.LinkLost, {CollaudoGB, SerializzazioneBtn, ComponentGB}, &modelChanged))
         return;
-    LabelSerializzazione->show();
-    ClearSerializationLabel(this, LabelSerializzazione);
-    const QString model = DeviceTypeName(DeviceState.DeviceType);
-    const bool modelChanged = model != LabelTipoQlm->text();
-    LabelTipoQlm->setText(model);
-    LabelTipoQlm->show();
     SerializzazioneBtn->setVisible(c.HasSerialization);
     CollaudoGB->show();
     // Only a serialized device is commissioned.
@@ -249,7 +225,7 @@ void TCollaudoFrm::checkSerialized() {
     serialReadType_ = type;
 }
 
-// (4) Device actions.
+// (5) Device actions.
 void TCollaudoFrm::StartCollaudoBtnClick() {
     if (JobRunning() || DeviceState.SerialNumber == 0) return;
     Test.Seconds = EditSecondiUscita->value();
@@ -337,12 +313,7 @@ void TCollaudoFrm::showFailure(CommissioningFailure why, int channel) {
 
 void TCollaudoFrm::WriteParameterBtnClick() {
     if (!DeviceIdentified() || JobRunning()) return;
-    QPushButton* const buttons[] = {StartCollaudoBtn, SerializzazioneBtn, WriteParameterBtn};
-    bool wasEnabled[3];
-    for (int i = 0; i < 3; ++i) {
-        wasEnabled[i] = buttons[i]->isEnabled();
-        buttons[i]->setEnabled(false);
-    }
+    const HeldControls held({StartCollaudoBtn, SerializzazioneBtn, WriteParameterBtn});
     if (ParameterFilePath.isEmpty()) {
         const QString fileQlm = t_("STRPAR_FILEQLM");
         const QString chosen =
@@ -361,15 +332,10 @@ void TCollaudoFrm::WriteParameterBtnClick() {
         Dialogs().Error(t_("STRPAR_READFILENONOK") + QStringLiteral(": ") + path +
                         (why.isEmpty() ? QString() : QLatin1Char('\n') + why));
     } else if (Dialogs().AskYesNo(t_("STRPAR_INVIAREPARAM") + QLatin1Char(' ') + path + QLatin1Char('?'))) {
-        RunDeviceJob(WriteLoadedParameters, [this, path](bool ok) {
+        RunDeviceJob(WriteLoadedParameters, t_("STRPAR_TXOK"), t_("STRPAR_TXNONOK"), [this, path](bool ok) {
             if (ok) writtenParams_ = path;
-            if (ok)
-                ShowSuccess(t_("STRPAR_TXOK"));
-            else
-                ShowFailure(t_("STRPAR_TXNONOK"));
         });
     }
-    for (int i = 0; i < 3; ++i) buttons[i]->setEnabled(wasEnabled[i]);
 }
 
 void TCollaudoFrm::SerializzazioneBtnClick() {
@@ -416,9 +382,8 @@ void TCollaudoFrm::FormResize() {
         t_("STRCOL_TESTINGRESSO") + QStringLiteral(" - ") + inputDesc + QStringLiteral(" = ") + state};
     for (const QString& p : candidates)
         if (p.size() > in.LongestProgress.size()) in.LongestProgress = p;
-    in.CheckBoxIndicator = style()->pixelMetric(QStyle::PM_IndicatorWidth) +
-                           style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing) + 4;
-    in.ButtonFrame = 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 6;
+    in.CheckBoxIndicator = CheckBoxIndicatorWidth();
+    in.ButtonFrame = ButtonFrameWidth();
     in.Fit = FitterFor(font());
     in.FitLabel = FitterFor(LabelTipoQlm->font());
     const CollaudoLayout l = ComputeCollaudoLayout(in);

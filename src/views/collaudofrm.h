@@ -2,10 +2,10 @@
 // The commissioning view: the final bench test of a serialized device with the technician beside
 // it (every output on and off, every input seen off and on, a reset, then OK or KO), the writing
 // of a parameter file into the device, and the way to the Serialization view.
-#include "protocol/commissioning.h"
 #include "records/testrecord.h"
+#include "station/commissioning.h"
+#include "widgets/deviceview.h"
 #include "widgets/fitfontsize.h"
-#include "widgets/viewbase.h"
 
 #include <QRect>
 
@@ -41,21 +41,20 @@ struct CollaudoLayout {
 
 CollaudoLayout ComputeCollaudoLayout(const CollaudoLayoutInput& in);
 
-class TCollaudoFrm : public TViewFrm {
+class TCollaudoFrm : public TDeviceViewFrm {
     Q_OBJECT
   public:
     explicit TCollaudoFrm(QWidget* parent = nullptr);
 
     void ApplyCaptions();
     void RefreshCollaudo();
-    void TimerRicezioneTimer();
     void StartCollaudoBtnClick();
     void TerminaCollaudoBtnClick();
     void WriteParameterBtnClick();
     void SerializzazioneBtnClick();
     void FormResize() override;
 
-    QLabel *LabelTipoQlm, *LabelErrorComunicaz, *LabelSerializzazione, *LabelSecondiUscita, *LabelTest;
+    QLabel *LabelSecondiUscita, *LabelTest;
     QGroupBox *CollaudoGB, *ComponentGB;
     QSpinBox* EditSecondiUscita;
     QPushButton *StartCollaudoBtn, *TerminaCollaudoBtn, *SerializzazioneBtn, *WriteParameterBtn;
@@ -75,13 +74,14 @@ class TCollaudoFrm : public TViewFrm {
   protected:
     void FormShow() override;
     void closeEvent(QCloseEvent* e) override;
+    void MonitorFrameRefresh() override;
+    void LinkLostRefresh() override;
 
   private:
     // Reads the serial number of the device on the line into the state, once per model seen.
     void checkSerialized();
     void showProgress(const CommissioningEvent& e);
     void showFailure(CommissioningFailure why, int channel);
-    QString t_(const char* key) const;
     QString channelText(const char* key, int k) const;
     QString progressPrefix_;
     TestRecord lastRecord_;

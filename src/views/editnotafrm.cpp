@@ -175,18 +175,17 @@ NoteEditOutcome TEditNotaFrm::EditNote(int noteId, bool allowDelete, bool newWhe
 }
 
 void TEditNotaFrm::ApplyCaptions() {
-    auto T = [](const char* key) { return LanguageText(QString::fromLatin1(key)); };
-    setWindowTitle(T("STR_NOTE_EDIT"));
-    LabelTitolo->setText(T("STR_NOTE_TITOLO"));
-    LabelNota->setText(T("STR_NOTE_NOTA"));
-    ContatoriGB->setTitle(T("STRTEST_CONTATORI"));
-    AnnullaBtn->setText(T("STR_NOTE_ANNULLA"));
-    EliminaNotaBtn->setText(T("STR_NOTE_ELIMINA"));
-    ConfermaBtn->setText(T("STR_NOTE_CONFERMA"));
-    errorText_ = T("STR_NOTE_ERRORE");
-    confDelete_ = T("STR_NOTE_CONF_ELIMINA");
-    confSave_ = T("STR_NOTE_CONF_MODIFICA");
-    confCancel_ = T("STR_NOTE_CONF_ANNULLA");
+    setWindowTitle(t_("STR_NOTE_EDIT"));
+    LabelTitolo->setText(t_("STR_NOTE_TITOLO"));
+    LabelNota->setText(t_("STR_NOTE_NOTA"));
+    ContatoriGB->setTitle(t_("STRTEST_CONTATORI"));
+    AnnullaBtn->setText(t_("STR_NOTE_ANNULLA"));
+    EliminaNotaBtn->setText(t_("STR_NOTE_ELIMINA"));
+    ConfermaBtn->setText(t_("STR_NOTE_CONFERMA"));
+    errorText_ = t_("STR_NOTE_ERRORE");
+    confDelete_ = t_("STR_NOTE_CONF_ELIMINA");
+    confSave_ = t_("STR_NOTE_CONF_MODIFICA");
+    confCancel_ = t_("STR_NOTE_CONF_ANNULLA");
     for (int k = 1; k <= 8; ++k)
         CounterNameLabel[k]->setText(
             DeviceText(QStringLiteral("STR_DESCR_CONTATORE") + ZeroPadDecimal(k, 2)));

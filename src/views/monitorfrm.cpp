@@ -109,32 +109,24 @@ MonitorLayout ComputeMonitorLayout(const MonitorLayoutInput& in) {
     return o;
 }
 
-TMonitorFrm::TMonitorFrm(QWidget* parent) : TViewFrm(QStringLiteral("MonitorFrm"), parent) {
+TMonitorFrm::TMonitorFrm(QWidget* parent) : TDeviceViewFrm(QStringLiteral("MonitorFrm"), true, parent) {
     setWindowTitle(QStringLiteral("Monitor"));
     resize(900, 660);
-    LabelTipoQlm = makeLabel(QStringLiteral("LabelTipoQlm"), QString(), this);
-    LabelErrorComunicaz = makeErrorLabel(this);
-    LabelSerializzazione = makeLabel(QStringLiteral("LabelSerializzazione"), QString(), this);
     IngressiGB = new QGroupBox(QStringLiteral("Ingressi"), this);
     UsciteGB = new QGroupBox(QStringLiteral("Uscite"), this);
     AllarmiGB = new QGroupBox(QStringLiteral("Allarmi"), this);
     EndGb = new QFrame(this);
     EndGb->setFrameShape(QFrame::NoFrame);
-    CloseBtn = makeButton(QStringLiteral("CloseBtn"), QStringLiteral("Chiudi"), EndGb);
-    CloseBtn->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+    CloseBtn = makeCloseButton(EndGb);
     ResetBtn = makeButton(QStringLiteral("ResetBtn"), QStringLiteral("Reset"), this);
-    TesterBtn = makeButton(QStringLiteral("TesterBtn"), QStringLiteral("Tester"), this);
-    ParametriBtn = makeButton(QStringLiteral("ParametriBtn"), QStringLiteral("Parametri"), this);
+    TesterBtn =
+        makeHandOverButton(QStringLiteral("TesterBtn"), QStringLiteral("Tester"), ViewId::Tester, this);
+    ParametriBtn = makeHandOverButton(QStringLiteral("ParametriBtn"), QStringLiteral("Parametri"),
+                                      ViewId::Parametri, this);
 
-    auto led = [](QWidget* parent, const char* caption, QColor on, QColor phong, QColor off, int top) {
-        auto* l = new TLed(parent);
-        l->SetAlignment(TLed::caLeft);
+    auto led = [this](QWidget* parent, const char* caption, QColor on, QColor phong, QColor off, int top) {
+        TLed* l = makeLed(parent, QString(), QString::fromLatin1(caption), on, phong, off);
         l->setGeometry(25, top, 160, l->height());
-        l->SetCaption(QString::fromLatin1(caption));
-        // OnColor first: setting it resets the other two.
-        l->SetOnColor(on);
-        l->SetPhongOffColor(phong);
-        l->SetOffColor(off);
         return l;
     };
     const QColor grey(128, 128, 128);
@@ -154,26 +146,20 @@ TMonitorFrm::TMonitorFrm(QWidget* parent) : TViewFrm(QStringLiteral("MonitorFrm"
     for (int k = 1; k <= 16; ++k)
         AlarmLed[k] = led(AllarmiGB, "Allarme", QColor(255, 0, 0), QColor(255, 0, 0), grey, 25 * (k - 1) + 8);
 
-    connect(TimerRicezione, &QTimer::timeout, this, &TMonitorFrm::TimerRicezioneTimer);
-    connect(CloseBtn, &QPushButton::clicked, this, &QDialog::reject);
-    connect(ResetBtn, &QPushButton::clicked, this, &TViewFrm::ResetBtnClick);
-    connect(TesterBtn, &QPushButton::clicked, this, [this] { HandOver(ViewId::Tester); });
-    connect(ParametriBtn, &QPushButton::clicked, this, [this] { HandOver(ViewId::Parametri); });
+    connect(ResetBtn, &QPushButton::clicked, this, &TDeviceViewFrm::ResetBtnClick);
 }
 
 void TMonitorFrm::ApplyCaptions() {
-    setWindowTitle(LanguageText(QStringLiteral("STRMON_TITOLO")));
-    TesterBtn->setText(LanguageText(QStringLiteral("STRTEST_TITOLO")));
-    ParametriBtn->setText(LanguageText(QStringLiteral("STRPAR_TITOLO")));
-    ResetBtn->setText(LanguageText(QStringLiteral("STRGLOBAL_TASTORESET")));
-    CloseBtn->setText(LanguageText(QStringLiteral("STRGLOBAL_CHIUDI")));
-    IngressiGB->setTitle(LanguageText(QStringLiteral("STRMON_INGRESSI")));
-    UsciteGB->setTitle(LanguageText(QStringLiteral("STRMON_USCITE")));
-    AllarmiGB->setTitle(LanguageText(QStringLiteral("STRMON_ALLARMI")));
-    LabelErrorComunicaz->setText(LanguageText(QStringLiteral("STRGLOBAL_ERRRECOMUNICAZIONE")));
-    ResetQuestionText = LanguageText(QStringLiteral("STRGLOBAL_RIPRISTINARE_QLM"));
-    ResetOkText = LanguageText(QStringLiteral("STRGLOBAL_RESETOK"));
-    ResetFailedText = LanguageText(QStringLiteral("STRGLOBAL_RESETNONRIUSCITO"));
+    ApplyCaptionTable({
+        {this, "STRMON_TITOLO"},
+        {TesterBtn, "STRTEST_TITOLO"},
+        {ParametriBtn, "STRPAR_TITOLO"},
+        {ResetBtn, "STRGLOBAL_TASTORESET"},
+        {CloseBtn, "STRGLOBAL_CHIUDI"},
+        {IngressiGB, "STRMON_INGRESSI"},
+        {UsciteGB, "STRMON_USCITE"},
+        {AllarmiGB, "STRMON_ALLARMI"},
+    });
     for (int k = 1; k <= 16; ++k) {
         InputLed[k]->SetCaption(DeviceText(QStringLiteral("STR_DESCR_INGRESSO") + ZeroPadDecimal(k, 2)));
         OutputLed[k]->SetCaption(DeviceText(QStringLiteral("STR_DESCR_USCITA") + ZeroPadDecimal(k, 2)));
@@ -186,9 +172,7 @@ void TMonitorFrm::ApplyCaptions() {
 void TMonitorFrm::FormShow() {
     ApplyCaptions();
     UpdateCapabilities();
-    // A view that does not exist yet is not offered.
-    TesterBtn->setEnabled(Nav().HasView(ViewId::Tester));
-    ParametriBtn->setEnabled(Nav().HasView(ViewId::Parametri));
+    OfferHandOvers();
     RefreshMonitor();
     TimerRicezione->start();
     FormResize();
@@ -198,13 +182,7 @@ void TMonitorFrm::FormShow() {
 void TMonitorFrm::RefreshMonitor() {
     UpdateCapabilities();
     const CapabilitySet c = CapabilitiesSnapshot();
-    if (ShowLinkLost(DeviceState.LinkLost, LabelErrorComunicaz,
-                     {LabelTipoQlm, IngressiGB, UsciteGB, AllarmiGB, LabelSerializzazione}))
-        return;
-    LabelSerializzazione->show();
-    ClearSerializationLabel(this, LabelSerializzazione);
-    LabelTipoQlm->setText(DeviceTypeName(DeviceState.DeviceType));
-    LabelTipoQlm->show();
+    if (!ShowDeviceHeader(DeviceState.LinkLost, {IngressiGB, UsciteGB, AllarmiGB})) return;
     IngressiGB->show();
     UsciteGB->show();
     AllarmiGB->show();
@@ -227,13 +205,12 @@ void TMonitorFrm::RefreshMonitor() {
     }
 }
 
-void TMonitorFrm::TimerRicezioneTimer() {
-    TimerRicezione->stop();
-    if (NewMonitorFrame()) {
-        RefreshMonitor();
-    }
-    if (DeviceState.LinkLost) RefreshMonitor();
-    TimerRicezione->start();
+void TMonitorFrm::MonitorFrameRefresh() {
+    RefreshMonitor();
+}
+
+void TMonitorFrm::LinkLostRefresh() {
+    RefreshMonitor();
 }
 
 void TMonitorFrm::FormResize() {
@@ -279,16 +256,10 @@ void TMonitorFrm::FormResize() {
     LabelSerializzazione->setGeometry(l.Serializzazione);
     QFont itemFont = font();
     itemFont.setPointSize(l.ItemFont);
-    auto placeLed = [&](TLed* led, const QRect& r) {
-        PlaceInGroup(led, r);
-        led->SetLedWidth(l.LedSize);
-        led->SetLedHeight(l.LedSize);
-        led->SetLedFont(itemFont);
-    };
     for (int k = 1; k <= 16; ++k) {
-        placeLed(InputLed[k], l.Input[k]);
-        placeLed(OutputLed[k], l.Output[k]);
-        placeLed(AlarmLed[k], l.Alarm[k]);
+        PlaceLed(InputLed[k], l.Input[k], l.LedSize, itemFont);
+        PlaceLed(OutputLed[k], l.Output[k], l.LedSize, itemFont);
+        PlaceLed(AlarmLed[k], l.Alarm[k], l.LedSize, itemFont);
     }
     for (int k = 1; k <= 4; ++k) {
         PlaceInGroup(AnalogNameLabel[k], l.AnalogName[k]);

@@ -1,8 +1,8 @@
 #pragma once
 // The Monitor view: the live image of inputs, analog inputs, outputs and alarms that the
 // device reports in its monitor frames, redrawn every 300 ms.
+#include "widgets/deviceview.h"
 #include "widgets/fitfontsize.h"
-#include "widgets/viewbase.h"
 
 #include <QRect>
 #include <functional>
@@ -32,17 +32,15 @@ struct MonitorLayout {
 
 MonitorLayout ComputeMonitorLayout(const MonitorLayoutInput& in);
 
-class TMonitorFrm : public TViewFrm {
+class TMonitorFrm : public TDeviceViewFrm {
     Q_OBJECT
   public:
     explicit TMonitorFrm(QWidget* parent = nullptr);
 
     void ApplyCaptions();
     void RefreshMonitor();
-    void TimerRicezioneTimer();
     void FormResize() override;
 
-    QLabel *LabelTipoQlm, *LabelErrorComunicaz, *LabelSerializzazione;
     QGroupBox *IngressiGB, *UsciteGB, *AllarmiGB;
     QFrame* EndGb;
     QPushButton *CloseBtn, *ResetBtn, *TesterBtn, *ParametriBtn;
@@ -52,4 +50,6 @@ class TMonitorFrm : public TViewFrm {
 
   protected:
     void FormShow() override;
+    void MonitorFrameRefresh() override;
+    void LinkLostRefresh() override;
 };

@@ -44,15 +44,12 @@ ParametriBoolLayout ComputeParametriBoolLayout(const ParametriBoolLayoutInput& i
     return o;
 }
 
-TParametriBoolFrm::TParametriBoolFrm(QWidget* parent) : TViewFrm(QStringLiteral("ParametriBoolFrm"), parent) {
+TParametriBoolFrm::TParametriBoolFrm(QWidget* parent)
+    : TDeviceViewFrm(QStringLiteral("ParametriBoolFrm"), false, parent) {
     setWindowTitle(QStringLiteral("Parametri"));
     resize(800, 600);
-    LabelTipoQlm = makeLabel(QStringLiteral("LabelTipoQlm"), QString(), this);
-    LabelErrorComunicaz = makeErrorLabel(this);
-    ParametriGB = new QGroupBox(QStringLiteral("Parametri"), this);
-    ParametriGB->setObjectName(QStringLiteral("ParametriGB"));
-    CloseBtn = makeButton(QStringLiteral("CloseBtn"), QStringLiteral("Chiudi"), this);
-    CloseBtn->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+    ParametriGB = makeGroup(QStringLiteral("ParametriGB"), QStringLiteral("Parametri"), this);
+    CloseBtn = makeCloseButton(this);
     for (int k = 1; k <= 12; ++k) {
         BoolParameterLabel[k] = makeLabel(QStringLiteral("BoolParameterLabel%1").arg(k),
                                           QStringLiteral("Parametro"), ParametriGB);
@@ -61,16 +58,14 @@ TParametriBoolFrm::TParametriBoolFrm(QWidget* parent) : TViewFrm(QStringLiteral(
         InvertBox[k]->setObjectName(QStringLiteral("InvertBox%1").arg(k));
         InvertBox[k]->setGeometry(360, 32 * (k - 1) + 12, 320, 22);
     }
-    connect(TimerRicezione, &QTimer::timeout, this, &TParametriBoolFrm::TimerRicezioneTimer);
-    connect(CloseBtn, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 void TParametriBoolFrm::ApplyCaptions() {
-    const QString title = LanguageText(QStringLiteral("STRPAR_TITOLO"));
-    setWindowTitle(title);
-    ParametriGB->setTitle(title);
-    CloseBtn->setText(LanguageText(QStringLiteral("STRGLOBAL_CHIUDI")));
-    LabelErrorComunicaz->setText(LanguageText(QStringLiteral("STRGLOBAL_ERRRECOMUNICAZIONE")));
+    ApplyCaptionTable({
+        {this, "STRPAR_TITOLO"},
+        {ParametriGB, "STRPAR_TITOLO"},
+        {CloseBtn, "STRGLOBAL_CHIUDI"},
+    });
     for (int k = 1; k <= 12; ++k) {
         BoolParameterLabel[k]->setText(
             DeviceText(QStringLiteral("STR_DESCR_PARAMBOOL") + ZeroPadDecimal(k, 2)));
@@ -96,9 +91,7 @@ void TParametriBoolFrm::CollectBoolParameters() {
 }
 
 void TParametriBoolFrm::RefreshBoolParameters(bool LoadEditors) {
-    if (ShowLinkLost(DeviceState.LinkLost, LabelErrorComunicaz, {LabelTipoQlm, ParametriGB})) return;
-    LabelTipoQlm->setText(DeviceTypeName(DeviceState.DeviceType));
-    LabelTipoQlm->show();
+    if (!ShowDeviceHeader(DeviceState.LinkLost, {ParametriGB})) return;
     ParametriGB->show();
     for (int k = 1; k <= 12; ++k) {
         const bool present = DeviceState.Capabilities.BoolParameterPresent[k];
@@ -108,10 +101,8 @@ void TParametriBoolFrm::RefreshBoolParameters(bool LoadEditors) {
     }
 }
 
-void TParametriBoolFrm::TimerRicezioneTimer() {
-    TimerRicezione->stop();
-    if (DeviceState.LinkLost) RefreshBoolParameters(false);
-    TimerRicezione->start();
+void TParametriBoolFrm::LinkLostRefresh() {
+    RefreshBoolParameters(false);
 }
 
 void TParametriBoolFrm::FormResize() {

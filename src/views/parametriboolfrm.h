@@ -1,8 +1,8 @@
 #pragma once
 // The boolean parameters ("additional functions"): one "inverted" box per parameter, edited in
 // memory only; the Parameters view writes them to the device.
+#include "widgets/deviceview.h"
 #include "widgets/fitfontsize.h"
-#include "widgets/viewbase.h"
 
 #include <QRect>
 #include <functional>
@@ -26,7 +26,7 @@ struct ParametriBoolLayout {
 
 ParametriBoolLayout ComputeParametriBoolLayout(const ParametriBoolLayoutInput& in);
 
-class TParametriBoolFrm : public TViewFrm {
+class TParametriBoolFrm : public TDeviceViewFrm {
     Q_OBJECT
   public:
     explicit TParametriBoolFrm(QWidget* parent = nullptr);
@@ -34,10 +34,8 @@ class TParametriBoolFrm : public TViewFrm {
     void ApplyCaptions();
     void RefreshBoolParameters(bool LoadEditors);
     void CollectBoolParameters();
-    void TimerRicezioneTimer();
     void FormResize() override;
 
-    QLabel *LabelTipoQlm, *LabelErrorComunicaz;
     QGroupBox* ParametriGB;
     QPushButton* CloseBtn;
     QLabel* BoolParameterLabel[13] = {};
@@ -46,4 +44,5 @@ class TParametriBoolFrm : public TViewFrm {
   protected:
     void FormShow() override;
     void FormCloseQuery() override;
+    void LinkLostRefresh() override;
 };

@@ -85,15 +85,11 @@ ParametriLayout ComputeParametriLayout(const ParametriLayoutInput& in) {
     return o;
 }
 
-TParametriFrm::TParametriFrm(QWidget* parent) : TViewFrm(QStringLiteral("ParametriFrm"), parent) {
+TParametriFrm::TParametriFrm(QWidget* parent) : TDeviceViewFrm(QStringLiteral("ParametriFrm"), true, parent) {
     setWindowTitle(QStringLiteral("Parametri"));
     resize(1000, 700);
-    LabelTipoQlm = makeLabel(QStringLiteral("LabelTipoQlm"), QString(), this);
     LabelFile = makeLabel(QStringLiteral("LabelFile"), QStringLiteral("File"), this);
-    LabelErrorComunicaz = makeErrorLabel(this);
-    LabelSerializzazione = makeLabel(QStringLiteral("LabelSerializzazione"), QString(), this);
-    ParametriGB = new QGroupBox(QStringLiteral("Parametri"), this);
-    ParametriGB->setObjectName(QStringLiteral("ParametriGB"));
+    ParametriGB = makeGroup(QStringLiteral("ParametriGB"), QStringLiteral("Parametri"), this);
     BottoniGB = new QFrame(this);
     BottoniGB->setObjectName(QStringLiteral("BottoniGB"));
     ReadParameterBtn =
@@ -110,11 +106,12 @@ TParametriFrm::TParametriFrm(QWidget* parent) : TViewFrm(QStringLiteral("Paramet
         makeButton(QStringLiteral("DefaultParametriBtn"), QStringLiteral("Default Parametri"), PanelPulsanti);
     FunzAggiuntiveBtn =
         makeButton(QStringLiteral("FunzAggiuntiveBtn"), QStringLiteral("Funz. Aggiuntive"), PanelPulsanti);
-    CloseBtn = makeButton(QStringLiteral("CloseBtn"), QStringLiteral("Chiudi"), BottoniGB);
-    CloseBtn->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+    CloseBtn = makeCloseButton(BottoniGB);
     ResetBtn = makeButton(QStringLiteral("ResetBtn"), QStringLiteral("Reset"), this);
-    TesterBtn = makeButton(QStringLiteral("TesterBtn"), QStringLiteral("Tester"), this);
-    MonitorBtn = makeButton(QStringLiteral("MonitorBtn"), QStringLiteral("Monitor"), this);
+    TesterBtn =
+        makeHandOverButton(QStringLiteral("TesterBtn"), QStringLiteral("Tester"), ViewId::Tester, this);
+    MonitorBtn =
+        makeHandOverButton(QStringLiteral("MonitorBtn"), QStringLiteral("Monitor"), ViewId::Monitor, this);
 
     for (int k = 1; k <= 17; ++k) {
         ParameterLabel[k] = makeLabel(QStringLiteral("ParameterLabel%1").arg(k),
@@ -130,53 +127,45 @@ TParametriFrm::TParametriFrm(QWidget* parent) : TViewFrm(QStringLiteral("Paramet
         connect(DisableBox[k], &QCheckBox::toggled, this, &TParametriFrm::DisableBoxChange);
     }
 
-    connect(TimerRicezione, &QTimer::timeout, this, &TParametriFrm::TimerRicezioneTimer);
     connect(ReadParameterBtn, &QPushButton::clicked, this, &TParametriFrm::ReadParameterBtnClick);
     connect(WriteParameterBtn, &QPushButton::clicked, this, &TParametriFrm::WriteParameterBtnClick);
     connect(LetturaDaFileBtn, &QPushButton::clicked, this, &TParametriFrm::LetturaDaFileBtnClick);
     connect(ScritturaSuFileBtn, &QPushButton::clicked, this, &TParametriFrm::ScritturaSuFileBtnClick);
     connect(DefaultParametriBtn, &QPushButton::clicked, this, &TParametriFrm::DefaultParametriBtnClick);
     connect(FunzAggiuntiveBtn, &QPushButton::clicked, this, &TParametriFrm::FunzAggiuntiveBtnClick);
-    connect(CloseBtn, &QPushButton::clicked, this, &QDialog::reject);
-    connect(ResetBtn, &QPushButton::clicked, this, &TViewFrm::ResetBtnClick);
-    connect(MonitorBtn, &QPushButton::clicked, this, [this] { HandOver(ViewId::Monitor); });
-    connect(TesterBtn, &QPushButton::clicked, this, [this] { HandOver(ViewId::Tester); });
+    connect(ResetBtn, &QPushButton::clicked, this, &TDeviceViewFrm::ResetBtnClick);
 }
 
 void TParametriFrm::ApplyCaptions() {
-    auto T = [](const char* key) { return LanguageText(QString::fromLatin1(key)); };
-    const QString title = T("STRPAR_TITOLO");
-    setWindowTitle(title);
-    ParametriGB->setTitle(title);
-    MonitorBtn->setText(T("STRMON_TITOLO"));
-    TesterBtn->setText(T("STRTEST_TITOLO"));
-    ResetBtn->setText(T("STRGLOBAL_TASTORESET"));
-    CloseBtn->setText(T("STRGLOBAL_CHIUDI"));
-    LabelErrorComunicaz->setText(T("STRGLOBAL_ERRRECOMUNICAZIONE"));
-    ReadParameterBtn->setText(T("STRPAR_READPARAM"));
-    WriteParameterBtn->setText(T("STRPAR_WRITEPARAM"));
-    LetturaDaFileBtn->setText(T("STRGLOBAL_LEGGI"));
-    ScritturaSuFileBtn->setText(T("STRGLOBAL_SALVA"));
-    DefaultParametriBtn->setText(T("STRPAR_DEFAULTPARAM"));
-    FunzAggiuntiveBtn->setText(T("STRPAR_FUNZAGGIUNTIVE"));
-    ResetQuestionText = T("STRGLOBAL_RIPRISTINARE_QLM");
-    ResetOkText = T("STRGLOBAL_RESETOK");
-    ResetFailedText = T("STRGLOBAL_RESETNONRIUSCITO");
-    rxOk_ = T("STRPAR_RXOK");
-    rxFail_ = T("STRPAR_RXNONOK");
-    txQuestion_ = T("STRPAR_INVIAREPARAM");
-    txOk_ = T("STRPAR_TXOK");
-    txFail_ = T("STRPAR_TXNONOK");
-    fileParamQlm_ = T("STRPAR_FILEPARAMQLM");
-    fileQlm_ = T("STRPAR_FILEQLM");
-    loadQuestion_ = T("STRPAR_CONFLETTURA");
-    loadFail_ = T("STRPAR_READFILENONOK");
-    loadOk_ = T("STRPAR_READFILEOK");
-    saveQuestion_ = T("STRPAR_CONFSCRITTURA");
-    overwriteQuestion_ = T("STRPAR_CONFSOVRASCRITTURA");
-    saveFail_ = T("STRPAR_WRITEFILENONOK");
-    saveOk_ = T("STRPAR_WRITEFILEOK");
-    defaultQuestion_ = T("STRPAR_CONFDEFAULT");
+    ApplyCaptionTable({
+        {this, "STRPAR_TITOLO"},
+        {ParametriGB, "STRPAR_TITOLO"},
+        {MonitorBtn, "STRMON_TITOLO"},
+        {TesterBtn, "STRTEST_TITOLO"},
+        {ResetBtn, "STRGLOBAL_TASTORESET"},
+        {CloseBtn, "STRGLOBAL_CHIUDI"},
+        {ReadParameterBtn, "STRPAR_READPARAM"},
+        {WriteParameterBtn, "STRPAR_WRITEPARAM"},
+        {LetturaDaFileBtn, "STRGLOBAL_LEGGI"},
+        {ScritturaSuFileBtn, "STRGLOBAL_SALVA"},
+        {DefaultParametriBtn, "STRPAR_DEFAULTPARAM"},
+        {FunzAggiuntiveBtn, "STRPAR_FUNZAGGIUNTIVE"},
+    });
+    rxOk_ = t_("STRPAR_RXOK");
+    rxFail_ = t_("STRPAR_RXNONOK");
+    txQuestion_ = t_("STRPAR_INVIAREPARAM");
+    txOk_ = t_("STRPAR_TXOK");
+    txFail_ = t_("STRPAR_TXNONOK");
+    fileParamQlm_ = t_("STRPAR_FILEPARAMQLM");
+    fileQlm_ = t_("STRPAR_FILEQLM");
+    loadQuestion_ = t_("STRPAR_CONFLETTURA");
+    loadFail_ = t_("STRPAR_READFILENONOK");
+    loadOk_ = t_("STRPAR_READFILEOK");
+    saveQuestion_ = t_("STRPAR_CONFSCRITTURA");
+    overwriteQuestion_ = t_("STRPAR_CONFSOVRASCRITTURA");
+    saveFail_ = t_("STRPAR_WRITEFILENONOK");
+    saveOk_ = t_("STRPAR_WRITEFILEOK");
+    defaultQuestion_ = t_("STRPAR_CONFDEFAULT");
     for (int k = 1; k <= 17; ++k) {
         const QString nn = ZeroPadDecimal(k, 2);
         ParameterLabel[k]->setText(nn + QStringLiteral(" - ") +
@@ -196,8 +185,7 @@ void TParametriFrm::FormShow() {
         QSignalBlocker block(DisableBox[k]);
         DisableBox[k]->setChecked(false);
     }
-    MonitorBtn->setEnabled(Nav().HasView(ViewId::Monitor));
-    TesterBtn->setEnabled(Nav().HasView(ViewId::Tester));
+    OfferHandOvers();
     SetValuesKnown(false);
     RefreshParameters(false);
     TimerRicezione->start();
@@ -207,17 +195,11 @@ void TParametriFrm::FormShow() {
 
 void TParametriFrm::RefreshParameters(bool LoadEditors) {
     UpdateCapabilities();
-    if (ShowLinkLost(DeviceState.LinkLost, LabelErrorComunicaz,
-                     {LabelTipoQlm, ParametriGB, PanelPulsanti, LabelSerializzazione}))
-        return;
+    if (!ShowDeviceHeader(DeviceState.LinkLost, {ParametriGB, PanelPulsanti})) return;
     const uint8_t type = DeviceState.DeviceType;
     const CapabilitySet c = CapabilitiesSnapshot();
     // Values read from or meant for another device are not written into this one.
     if (valuesKnown_ && type != valuesType_) SetValuesKnown(false);
-    LabelSerializzazione->show();
-    ClearSerializationLabel(this, LabelSerializzazione);
-    LabelTipoQlm->setText(DeviceTypeName(type));
-    LabelTipoQlm->show();
     ParametriGB->show();
     PanelPulsanti->setVisible(DeviceIdentified());
     FunzAggiuntiveBtn->setVisible(c.HasBoolParameters);
@@ -251,26 +233,21 @@ void TParametriFrm::DisableBoxChange() {
     RefreshParameters(true);
 }
 
-void TParametriFrm::TimerRicezioneTimer() {
-    TimerRicezione->stop();
-    if (NewMonitorFrame()) {
-        RefreshParameters(false);
-    }
-    if (DeviceState.LinkLost) RefreshParameters(false);
-    TimerRicezione->start();
+void TParametriFrm::MonitorFrameRefresh() {
+    RefreshParameters(false);
+}
+
+void TParametriFrm::LinkLostRefresh() {
+    RefreshParameters(false);
 }
 
 void TParametriFrm::ReadParameterBtnClick() {
     if (!DeviceIdentified()) return;
-    RunDeviceJob(ReadAllParameters, [this](bool ok) {
+    RunDeviceJob(ReadAllParameters, rxOk_, rxFail_, [this](bool ok) {
         FormResize();
         if (!ok) ClearParameters();
         RefreshParameters(true);
         SetValuesKnown(ok);
-        if (ok)
-            ShowSuccess(rxOk_);
-        else
-            ShowFailure(rxFail_);
     });
 }
 
@@ -279,14 +256,9 @@ void TParametriFrm::WriteParameterBtnClick() {
     if (!AskQuestion(txQuestion_)) return;
     CollectParameters();
     // The device restarts with the new values; an unacknowledged reset fails the write.
-    RunDeviceJob([] { return WriteAllParameters() && ResetDevice(); },
+    RunDeviceJob([] { return WriteAllParameters() && ResetDevice(); }, txOk_, txFail_,
                  [this](bool ok) {
-                     if (ok) {
-                         RefreshParameters(true);
-                         ShowSuccess(txOk_);
-                     } else {
-                         ShowFailure(txFail_);
-                     }
+                     if (ok) RefreshParameters(true);
                  });
 }
 

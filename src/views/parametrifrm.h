@@ -1,8 +1,8 @@
 #pragma once
 // The Parameters view: read, edit, write, save and load the device's numeric parameters, and
 // open the boolean ones.
+#include "widgets/deviceview.h"
 #include "widgets/fitfontsize.h"
-#include "widgets/viewbase.h"
 
 #include <cstdint>
 
@@ -36,7 +36,7 @@ struct ParametriLayout {
 
 ParametriLayout ComputeParametriLayout(const ParametriLayoutInput& in);
 
-class TParametriFrm : public TViewFrm {
+class TParametriFrm : public TDeviceViewFrm {
     Q_OBJECT
   public:
     explicit TParametriFrm(QWidget* parent = nullptr);
@@ -44,7 +44,6 @@ class TParametriFrm : public TViewFrm {
     void ApplyCaptions();
     void RefreshParameters(bool LoadEditors);
     void CollectParameters();
-    void TimerRicezioneTimer();
     void ReadParameterBtnClick();
     void WriteParameterBtnClick();
     void LetturaDaFileBtnClick();
@@ -54,7 +53,7 @@ class TParametriFrm : public TViewFrm {
     void DisableBoxChange();
     void FormResize() override;
 
-    QLabel *LabelTipoQlm, *LabelFile, *LabelErrorComunicaz, *LabelSerializzazione;
+    QLabel* LabelFile;
     QGroupBox* ParametriGB;
     QFrame *BottoniGB, *PanelPulsanti;
     QPushButton *ReadParameterBtn, *WriteParameterBtn, *LetturaDaFileBtn, *ScritturaSuFileBtn,
@@ -65,6 +64,8 @@ class TParametriFrm : public TViewFrm {
 
   protected:
     void FormShow() override;
+    void MonitorFrameRefresh() override;
+    void LinkLostRefresh() override;
 
   private:
     // Write is offered only once the current device's values came from a read, a file or the
@@ -72,7 +73,6 @@ class TParametriFrm : public TViewFrm {
     void SetValuesKnown(bool known);
     bool valuesKnown_ = false;
     uint8_t valuesType_ = 0;
-    // Runs the device transfer with the buttons and timer held, as read and write both do.
     QString rxOk_, rxFail_, txQuestion_, txOk_, txFail_, fileParamQlm_, fileQlm_, loadQuestion_, loadFail_,
         loadOk_, saveQuestion_, overwriteQuestion_, saveFail_, saveOk_, defaultQuestion_;
 };

@@ -31,7 +31,7 @@ namespace {
 const QString kNoteSample = QStringLiteral("1234567890123456789012");
 } // namespace
 
-// (5) Layout: a header band H/8 high, the fields' group box on the left, the buttons on the right.
+// (1) Layout: a header band H/8 high, the fields' group box on the left, the buttons on the right.
 SerializzazioneLayout ComputeSerializzazioneLayout(const SerializzazioneLayoutInput& in) {
     const int W = in.W, H = in.H, band = H / 8, step = H / 16;
     SerializzazioneLayout o;
@@ -73,15 +73,12 @@ SerializzazioneLayout ComputeSerializzazioneLayout(const SerializzazioneLayoutIn
     return o;
 }
 
-// (1) Construction.
+// (2) Construction.
 TSerializzazioneFrm::TSerializzazioneFrm(QWidget* parent)
-    : TViewFrm(QStringLiteral("SerializzazioneFrm"), parent) {
+    : TDeviceViewFrm(QStringLiteral("SerializzazioneFrm"), false, parent) {
     resize(900, 600);
-    LabelTipoQlm = makeLabel(QStringLiteral("LabelTipoQlm"), QString(), this);
-    LabelErrorComunicaz = makeErrorLabel(this);
     LabelFileSerializzazione = makeLabel(QStringLiteral("LabelFileSerializzazione"), QString(), this);
-    ParametriGB = new QGroupBox(this);
-    ParametriGB->setObjectName(QStringLiteral("ParametriGB"));
+    ParametriGB = makeGroup(QStringLiteral("ParametriGB"), QString(), this);
     LabelCliente = makeLabel(QStringLiteral("LabelCliente"), QString(), ParametriGB);
     LabelSerialNumber = makeLabel(QStringLiteral("LabelSerialNumber"), QString(), ParametriGB);
     LabelDataProduzione = makeLabel(QStringLiteral("LabelDataProduzione"), QString(), ParametriGB);
@@ -111,29 +108,22 @@ TSerializzazioneFrm::TSerializzazioneFrm(QWidget* parent)
     WriteSerializBtn = makeButton(QStringLiteral("WriteSerializBtn"), QString(), this);
     CreaFileSerBtn = makeButton(QStringLiteral("CreaFileSerBtn"), QString(), this);
     ReadFileSerBtn = makeButton(QStringLiteral("ReadFileSerBtn"), QString(), this);
-    CloseBtn = makeButton(QStringLiteral("CloseBtn"), QString(), this);
+    CloseBtn = makeCloseButton(this);
     ServerSerialCB = new QCheckBox(this);
     ServerSerialCB->setObjectName(QStringLiteral("ServerSerialCB"));
     ServerSerialCB->hide();
-    CloseBtn->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
 
-    connect(TimerRicezione, &QTimer::timeout, this, &TSerializzazioneFrm::TimerRicezioneTimer);
     connect(ReadSerializBtn, &QPushButton::clicked, this, &TSerializzazioneFrm::ReadSerializBtnClick);
     connect(WriteSerializBtn, &QPushButton::clicked, this, &TSerializzazioneFrm::WriteSerializBtnClick);
     connect(OggiBtn, &QPushButton::clicked, this, &TSerializzazioneFrm::OggiBtnClick);
     connect(CreaFileSerBtn, &QPushButton::clicked, this, &TSerializzazioneFrm::CreaFileSerBtnClick);
     connect(ReadFileSerBtn, &QPushButton::clicked, this, &TSerializzazioneFrm::ReadFileSerBtnClick);
-    connect(CloseBtn, &QPushButton::clicked, this, &QDialog::reject);
     ApplyCaptions();
 }
 
-QString TSerializzazioneFrm::t_(const char* key) const {
-    return LanguageText(QString::fromLatin1(key));
-}
-
 void TSerializzazioneFrm::ApplyCaptions() {
-    setWindowTitle(t_("STRSER_TITOLO"));
-    const std::pair<QWidget*, const char*> captions[] = {
+    ApplyCaptionTable({
+        {this, "STRSER_TITOLO"},
         {ReadSerializBtn, "STRSER_READ"},
         {WriteSerializBtn, "STRSER_WRITE"},
         {LabelCliente, "STRSER_CLIENTE"},
@@ -142,18 +132,13 @@ void TSerializzazioneFrm::ApplyCaptions() {
         {OggiBtn, "STRSER_OGGI"},
         {LabelNote, "STRSER_NOTE"},
         {CloseBtn, "STRGLOBAL_CHIUDI"},
-        {LabelErrorComunicaz, "STRGLOBAL_ERRRECOMUNICAZIONE"},
         {CreaFileSerBtn, "STRSER_CREAFILE"},
         {ReadFileSerBtn, "STRSER_READFILE"},
         {ServerSerialCB, "STRSER_SERVER"},
-    };
-    for (const auto& [w, key] : captions) {
-        if (auto* l = qobject_cast<QLabel*>(w)) l->setText(t_(key));
-        if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(t_(key));
-    }
+    });
 }
 
-// (2) Opening state.
+// (3) Opening state.
 void TSerializzazioneFrm::FormShow() {
     ApplyCaptions();
     // The device is identified afresh: the one on the line may have been swapped.
@@ -203,12 +188,8 @@ void TSerializzazioneFrm::CollectSerialization() {
 
 bool TSerializzazioneFrm::showHeader() {
     showFileLabel();
-    if (ShowLinkLost(DeviceState.LinkLost, LabelErrorComunicaz,
-                     {LabelTipoQlm, ParametriGB, WriteSerializBtn, CreaFileSerBtn, ReadFileSerBtn}))
-        return false;
-    LabelTipoQlm->setText(DeviceTypeName(DeviceState.DeviceType));
-    LabelTipoQlm->show();
-    return true;
+    return ShowDeviceHeader(DeviceState.LinkLost,
+                            {ParametriGB, WriteSerializBtn, CreaFileSerBtn, ReadFileSerBtn});
 }
 
 void TSerializzazioneFrm::ShowSerialization() {
@@ -229,19 +210,12 @@ void TSerializzazioneFrm::ShowSerialization() {
     EditNote->setText(note.left(EditNote->maxLength()));
 }
 
-// (3) Refresh.
-void TSerializzazioneFrm::TimerRicezioneTimer() {
-    // Closed, the view does nothing a user could see; its next opening starts afresh.
-    if (!IsOpen()) return;
-    TimerRicezione->stop();
-    if (NewMonitorFrame()) {
-        identificationRefresh();
-    }
-    if (DeviceState.LinkLost) ShowSerialization();
-    TimerRicezione->start();
+// (4) Refresh.
+void TSerializzazioneFrm::LinkLostRefresh() {
+    ShowSerialization();
 }
 
-void TSerializzazioneFrm::identificationRefresh() {
+void TSerializzazioneFrm::MonitorFrameRefresh() {
     if (!showHeader()) return;
     if (FileLoadPending && !SerializationFilePath.trimmed().isEmpty() && DeviceIdentified()) {
         if (ReadNextRow(SerializationFilePath)) {
@@ -254,21 +228,19 @@ void TSerializzazioneFrm::identificationRefresh() {
     }
 }
 
-// (4) Device actions.
+// (5) Device actions.
 void TSerializzazioneFrm::ReadSerializBtnClick() {
     if (!DeviceIdentified()) return;
-    RunDeviceJob(ReadSerialization, [this](bool ok) {
-        if (ok) {
-            ShowSerialization();
-            // The device's values now take precedence over the file's.
-            if (FileLoadPending) {
-                FileLoadPending = false;
-                FormResize();
-            }
-            ShowSuccess(t_("STRPAR_RXOK"));
-        } else {
+    RunDeviceJob(ReadSerialization, t_("STRPAR_RXOK"), t_("STRPAR_RXNONOK"), [this](bool ok) {
+        if (!ok) {
             setDataVisible(false);
-            ShowFailure(t_("STRPAR_RXNONOK"));
+            return;
+        }
+        ShowSerialization();
+        // The device's values now take precedence over the file's.
+        if (FileLoadPending) {
+            FileLoadPending = false;
+            FormResize();
         }
     });
 }

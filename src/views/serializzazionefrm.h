@@ -1,8 +1,8 @@
 #pragma once
 // The Serialization view: reads and writes the device's serial number, customer, production
 // date and note, and keeps the serialization log from which the next serial number comes.
+#include "widgets/deviceview.h"
 #include "widgets/fitfontsize.h"
-#include "widgets/viewbase.h"
 
 #include <QRect>
 #include <QString>
@@ -31,7 +31,7 @@ struct SerializzazioneLayout {
 
 SerializzazioneLayout ComputeSerializzazioneLayout(const SerializzazioneLayoutInput& in);
 
-class TSerializzazioneFrm : public TViewFrm {
+class TSerializzazioneFrm : public TDeviceViewFrm {
     Q_OBJECT
   public:
     explicit TSerializzazioneFrm(QWidget* parent = nullptr);
@@ -39,7 +39,6 @@ class TSerializzazioneFrm : public TViewFrm {
     void ApplyCaptions();
     void CollectSerialization();
     void ShowSerialization();
-    void TimerRicezioneTimer();
     void ReadSerializBtnClick();
     void WriteSerializBtnClick();
     void OggiBtnClick();
@@ -52,7 +51,7 @@ class TSerializzazioneFrm : public TViewFrm {
     QString SerializationFilePath;
     bool FileLoadPending = false;
 
-    QLabel *LabelTipoQlm, *LabelErrorComunicaz, *LabelFileSerializzazione;
+    QLabel* LabelFileSerializzazione;
     QLabel *LabelCliente, *LabelSerialNumber, *LabelDataProduzione, *LabelNote;
     QGroupBox* ParametriGB;
     QComboBox* EditCliente;
@@ -64,9 +63,11 @@ class TSerializzazioneFrm : public TViewFrm {
 
   protected:
     void FormShow() override;
+    // Applies the log's NEXT row once the device is identified.
+    void MonitorFrameRefresh() override;
+    void LinkLostRefresh() override;
 
   private:
-    void identificationRefresh();
     void writeFromLog(const QString& note);
     // The write with a number from the line server instead of the file's.
     void writeFromServer(const QString& note);
@@ -75,5 +76,4 @@ class TSerializzazioneFrm : public TViewFrm {
     bool showHeader();
     void showFileLabel();
     void setDataVisible(bool visible);
-    QString t_(const char* key) const;
 };

@@ -3,7 +3,6 @@
 #include "core/dialogs.h"
 #include "core/language.h"
 #include "core/timing.h"
-#include "protocol/commissioning.h"
 #include "protocol/devicestate.h"
 #include "protocol/senders.h"
 #include "protocol/transactions.h"
@@ -19,7 +18,7 @@
 #include <QTimer>
 #include <algorithm>
 
-// (5) Layout, first: the view's geometry as a pure function of the client size and the captions.
+// (1) Layout: the view's geometry as a pure function of the client size and the captions.
 TesterLayout ComputeTesterLayout(const TesterLayoutInput& in) {
     const int MX = 64, MY = 24, XI = 24, YI = 8;
     const int W = in.W, H = in.H, TB = H / 10;
@@ -145,61 +144,32 @@ TesterLayout ComputeTesterLayout(const TesterLayoutInput& in) {
     return o;
 }
 
-TOutputSwitch::TOutputSwitch(QWidget* parent) : QPushButton(parent) {
-    setCheckable(true);
-    setAutoDefault(false);
-    // Held like a push-button: on from press to release, also when the pointer slides off.
-    connect(this, &QPushButton::pressed, this, [this] {
-        if (!Latching) setChecked(true);
-    });
-    connect(this, &QPushButton::released, this, [this] {
-        if (!Latching) setChecked(false);
-    });
-    // Green while on: a pressed-looking button alone is easy to miss across the bench.
-    connect(this, &QPushButton::toggled, this, [this](bool on) {
-        QPalette p = palette();
-        p.setColor(QPalette::Button,
-                   on ? QColor(120, 215, 120) : QApplication::palette().color(QPalette::Button));
-        setPalette(p);
-    });
-}
-
-void TOutputSwitch::nextCheckState() {
-    if (Latching) QPushButton::nextCheckState();
-}
-
-// (1) Construction: the controls and the table of their captions.
-TTesterFrm::TTesterFrm(QWidget* parent) : TViewFrm(QStringLiteral("TesterFrm"), parent) {
+// (2) Construction: the controls and the table of their captions.
+TTesterFrm::TTesterFrm(QWidget* parent) : TDeviceViewFrm(QStringLiteral("TesterFrm"), true, parent) {
     setWindowTitle(QStringLiteral("Tester"));
     resize(900, 660);
-    LabelTipoQlm = makeLabel(QStringLiteral("LabelTipoQlm"), QString(), this);
-    LabelErrorComunicaz = makeErrorLabel(this);
-    LabelSerializzazione = makeLabel(QStringLiteral("LabelSerializzazione"), QString(), this);
-    auto group = [this](const char* name, const char* title) {
-        auto* g = new QGroupBox(QString::fromLatin1(title), this);
-        g->setObjectName(QString::fromLatin1(name));
-        return g;
-    };
-    IngressiGB = group("IngressiGB", "Ingressi");
-    UsciteGB = group("UsciteGB", "Uscite");
-    ContatoriGB = group("ContatoriGB", "Contatori");
+    IngressiGB = makeGroup(QStringLiteral("IngressiGB"), QStringLiteral("Ingressi"), this);
+    UsciteGB = makeGroup(QStringLiteral("UsciteGB"), QStringLiteral("Uscite"), this);
+    ContatoriGB = makeGroup(QStringLiteral("ContatoriGB"), QStringLiteral("Contatori"), this);
     ResetParzialiBtn =
         makeButton(QStringLiteral("ResetParzialiBtn"), QStringLiteral("Reset Parziali"), ContatoriGB);
     EndGb = new QFrame(this);
     EndGb->setObjectName(QStringLiteral("EndGb"));
     EndGb->setFrameShape(QFrame::NoFrame);
-    IsModalitaBistabile = new QCheckBox(QStringLiteral("Modalità Bistabile"), EndGb);
-    IsModalitaBistabile->setObjectName(QStringLiteral("IsModalitaBistabile"));
-    IsModalitaPompaAttiva = new QCheckBox(QStringLiteral("Modalità Pompa Attiva"), EndGb);
-    IsModalitaPompaAttiva->setObjectName(QStringLiteral("IsModalitaPompaAttiva"));
+    IsModalitaBistabile =
+        makeCheckBox(QStringLiteral("IsModalitaBistabile"), QStringLiteral("Modalità Bistabile"), EndGb);
+    IsModalitaPompaAttiva =
+        makeCheckBox(QStringLiteral("IsModalitaPompaAttiva"), QStringLiteral("Modalità Pompa Attiva"), EndGb);
     EditNotaBtn = makeButton(QStringLiteral("EditNotaBtn"), QStringLiteral("Nota"), EndGb);
     SerializzazioneBtn =
-        makeButton(QStringLiteral("SerializzazioneBtn"), QStringLiteral("Serializzazione"), EndGb);
-    CloseBtn = makeButton(QStringLiteral("CloseBtn"), QStringLiteral("Chiudi"), EndGb);
-    CloseBtn->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+        makeHandOverButton(QStringLiteral("SerializzazioneBtn"), QStringLiteral("Serializzazione"),
+                           ViewId::Serializzazione, EndGb);
+    CloseBtn = makeCloseButton(EndGb);
     ResetBtn = makeButton(QStringLiteral("ResetBtn"), QStringLiteral("Reset"), this);
-    MonitorBtn = makeButton(QStringLiteral("MonitorBtn"), QStringLiteral("Monitor"), this);
-    ParametriBtn = makeButton(QStringLiteral("ParametriBtn"), QStringLiteral("Parametri"), this);
+    MonitorBtn =
+        makeHandOverButton(QStringLiteral("MonitorBtn"), QStringLiteral("Monitor"), ViewId::Monitor, this);
+    ParametriBtn = makeHandOverButton(QStringLiteral("ParametriBtn"), QStringLiteral("Parametri"),
+                                      ViewId::Parametri, this);
 
     const QColor grey(128, 128, 128);
     for (int k = 1; k <= 16; ++k) {
@@ -207,15 +177,9 @@ TTesterFrm::TTesterFrm(QWidget* parent) : TViewFrm(QStringLiteral("TesterFrm"), 
         if (k == 2) on = QColor(255, 128, 64), phong = QColor(128, 64, 32);
         if (k == 3) on = QColor(255, 0, 0), phong = QColor(128, 0, 0);
         if (k == 4) on = QColor(255, 192, 192), phong = QColor(128, 96, 96);
-        auto* led = new TLed(IngressiGB);
-        led->setObjectName(QStringLiteral("InputLed%1").arg(k));
-        led->SetAlignment(TLed::caLeft);
+        TLed* led = makeLed(IngressiGB, QStringLiteral("InputLed%1").arg(k), QStringLiteral("Ingresso"), on,
+                            phong, grey);
         led->setGeometry(25, 32 * (k - 1) + 8, 160, led->height());
-        led->SetCaption(QStringLiteral("Ingresso"));
-        // OnColor first: setting it resets the other two.
-        led->SetOnColor(on);
-        led->SetPhongOffColor(phong);
-        led->SetOffColor(grey);
         InputLed[k] = led;
         OutputLabel[k] =
             makeLabel(QStringLiteral("OutputLabel%1").arg(k), QStringLiteral("Uscita"), UsciteGB);
@@ -236,21 +200,17 @@ TTesterFrm::TTesterFrm(QWidget* parent) : TViewFrm(QStringLiteral("TesterFrm"), 
             makeLabel(QStringLiteral("CounterValue%1").arg(k), QStringLiteral("Valore"), ContatoriGB);
     }
 
-    connect(TimerRicezione, &QTimer::timeout, this, &TTesterFrm::TimerRicezioneTimer);
-    connect(CloseBtn, &QPushButton::clicked, this, &QDialog::reject);
-    connect(ResetBtn, &QPushButton::clicked, this, &TTesterFrm::ResetBtnClick);
+    connect(ResetBtn, &QPushButton::clicked, this, &TDeviceViewFrm::ResetBtnClick);
     connect(ResetParzialiBtn, &QPushButton::clicked, this, &TTesterFrm::ResetParzialiBtnClick);
     connect(EditNotaBtn, &QPushButton::clicked, this, &TTesterFrm::EditNotaBtnClick);
-    connect(MonitorBtn, &QPushButton::clicked, this, [this] { HandOver(ViewId::Monitor); });
-    connect(ParametriBtn, &QPushButton::clicked, this, [this] { HandOver(ViewId::Parametri); });
-    connect(SerializzazioneBtn, &QPushButton::clicked, this, [this] { HandOver(ViewId::Serializzazione); });
     connect(IsModalitaBistabile, &QCheckBox::toggled, this, [this](bool latching) {
         for (int k = 1; k <= 16; ++k) OutputSwitch[k]->Latching = latching;
     });
 }
 
 void TTesterFrm::ApplyCaptions() {
-    const std::pair<QWidget*, const char*> captions[] = {
+    ApplyCaptionTable({
+        {this, "STRTEST_TITOLO"},
         {MonitorBtn, "STRMON_TITOLO"},
         {ParametriBtn, "STRPAR_TITOLO"},
         {ResetBtn, "STRGLOBAL_TASTORESET"},
@@ -260,20 +220,9 @@ void TTesterFrm::ApplyCaptions() {
         {IngressiGB, "STRMON_INGRESSI"},
         {UsciteGB, "STRMON_USCITE"},
         {ContatoriGB, "STRTEST_CONTATORI"},
-        {LabelErrorComunicaz, "STRGLOBAL_ERRRECOMUNICAZIONE"},
         {IsModalitaBistabile, "STRTEST_MODBISTABILE"},
         {IsModalitaPompaAttiva, "STRTEST_MODPOMPAATTIVA"},
-    };
-    for (const auto& [w, key] : captions) {
-        const QString text = LanguageText(QString::fromLatin1(key));
-        if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(text);
-        if (auto* g = qobject_cast<QGroupBox*>(w)) g->setTitle(text);
-        if (auto* l = qobject_cast<QLabel*>(w)) l->setText(text);
-    }
-    setWindowTitle(LanguageText(QStringLiteral("STRTEST_TITOLO")));
-    ResetQuestionText = LanguageText(QStringLiteral("STRGLOBAL_RIPRISTINARE_QLM"));
-    ResetOkText = LanguageText(QStringLiteral("STRGLOBAL_RESETOK"));
-    ResetFailedText = LanguageText(QStringLiteral("STRGLOBAL_RESETNONRIUSCITO"));
+    });
     partialQuestion_ = LanguageText(QStringLiteral("STRTEST_RESETTAREPARZIALI"));
     partialOk_ = LanguageText(QStringLiteral("STRTEST_CONFERMARESETPARZIALI"));
     partialError_ = LanguageText(QStringLiteral("STRTEST_ERRORERESETPARZIALI"));
@@ -292,7 +241,7 @@ void TTesterFrm::ApplyCaptions() {
         CounterLabel[k]->setText(DeviceText(QStringLiteral("STR_DESCR_CONTATORE") + ZeroPadDecimal(k, 2)));
 }
 
-// (2) Opening state: the device is identified afresh and every output is commanded off once.
+// (3) Opening state: the device is identified afresh and every output is commanded off once.
 void TTesterFrm::FormShow() {
     ApplyCaptions();
     IsModalitaBistabile->setChecked(false);
@@ -313,15 +262,9 @@ void TTesterFrm::FormShow() {
                                                       ContatoriGB, IsModalitaBistabile, IsModalitaPompaAttiva,
                                                       EditNotaBtn, SerializzazioneBtn})
         w->hide();
-    MonitorBtn->setEnabled(Nav().HasView(ViewId::Monitor));
-    ParametriBtn->setEnabled(Nav().HasView(ViewId::Parametri));
-    SerializzazioneBtn->setEnabled(Nav().HasView(ViewId::Serializzazione));
+    OfferHandOvers();
     FormResize();
     LayoutPending = true;
-}
-
-void TTesterFrm::FormCloseQuery() {
-    TimerRicezione->stop();
 }
 
 void TTesterFrm::done(int r) {
@@ -342,7 +285,7 @@ void TTesterFrm::setSwitchState(int k, bool on) {
     OutputSwitch[k]->setText(on ? onText_ : offText_);
 }
 
-// (3) The test loop and the redraw.
+// (4) The test loop and the redraw.
 void TTesterFrm::TimerRicezioneTimer() {
     TimerRicezione->stop();
     const auto answerLimit = Timing().TesterNoAnswer;
@@ -394,13 +337,8 @@ void TTesterFrm::commandOutputs() {
     // The switches stay usable while a command waits (a held switch must see its release); what
     // would start another device job or leave the view waits.
     commanding_ = true;
-    QList<QPointer<QWidget>> held;
-    for (QWidget* w : std::initializer_list<QWidget*>{ResetBtn, ResetParzialiBtn, MonitorBtn, ParametriBtn,
-                                                      SerializzazioneBtn, EditNotaBtn, CloseBtn})
-        if (w->isEnabled()) {
-            w->setEnabled(false);
-            held << w;
-        }
+    const HeldControls held(
+        {ResetBtn, ResetParzialiBtn, MonitorBtn, ParametriBtn, SerializzazioneBtn, EditNotaBtn, CloseBtn});
     for (int k = 1; k <= 16; ++k) {
         if (NoAnswer || !c.OutputPresent[k]) continue;
         const bool on = OutputSwitch[k]->isChecked();
@@ -416,24 +354,19 @@ void TTesterFrm::commandOutputs() {
             DeviceState.LinkLost = true;
         }
     }
-    for (const QPointer<QWidget>& w : held)
-        if (w) w->setEnabled(true);
     commanding_ = false;
 }
 
 void TTesterFrm::RefreshTester() {
     UpdateCapabilities();
     const CapabilitySet c = CapabilitiesSnapshot();
-    if (ShowLinkLost(NoAnswer, LabelErrorComunicaz,
-                     {LabelTipoQlm, IngressiGB, UsciteGB, ContatoriGB, IsModalitaBistabile,
-                      IsModalitaPompaAttiva, EditNotaBtn, SerializzazioneBtn, LabelSerializzazione}))
+    // The Tester goes by its own polls: no inputs answer is its lost link.
+    bool modelChanged = false;
+    if (!ShowDeviceHeader(NoAnswer,
+                          {IngressiGB, UsciteGB, ContatoriGB, IsModalitaBistabile, IsModalitaPompaAttiva,
+                           EditNotaBtn, SerializzazioneBtn},
+                          &modelChanged))
         return;
-    LabelSerializzazione->show();
-    ClearSerializationLabel(this, LabelSerializzazione);
-    const QString model = DeviceTypeName(DeviceState.DeviceType);
-    const bool modelChanged = model != LabelTipoQlm->text();
-    LabelTipoQlm->setText(model);
-    LabelTipoQlm->show();
     IngressiGB->show();
     UsciteGB->show();
     ContatoriGB->show();
@@ -466,31 +399,20 @@ void TTesterFrm::RefreshTester() {
     }
 }
 
-// (4) Device actions.
-void TTesterFrm::ResetBtnClick() {
-    if (JobRunning() || commanding_) return;
-    ResetBtn->setEnabled(false);
-    if (AskQuestion(ResetQuestionText)) {
-        RunDeviceJob(
-            [] {
-                if (!ResetDevice()) return false;
-                // A device that has just restarted does not answer yet.
-                WaitProcessingEvents(Timing().ResetSettle, Timing().AnswerTick);
-                RequestType();
-                return true;
-            },
-            [this](bool ok) {
-                AnswerDeadline = Clock::now() + Timing().TesterNoAnswer;
-                TestActive = false;
-                // The device starts again with every output off; the switches say so.
-                if (ok) forgetOutputCommands();
-                if (ok)
-                    ShowSuccess(ResetOkText);
-                else
-                    ShowFailure(ResetFailedText);
-            });
-    }
-    ResetBtn->setEnabled(true);
+// (5) Device actions.
+bool TTesterFrm::ResetJob() {
+    if (!ResetDevice()) return false;
+    // A device that has just restarted does not answer yet.
+    WaitProcessingEvents(Timing().ResetSettle, Timing().AnswerTick);
+    RequestType();
+    return true;
+}
+
+void TTesterFrm::AfterReset(bool ok) {
+    AnswerDeadline = Clock::now() + Timing().TesterNoAnswer;
+    TestActive = false;
+    // The device starts again with every output off; the switches say so.
+    if (ok) forgetOutputCommands();
 }
 
 void TTesterFrm::ResetParzialiBtnClick() {
@@ -559,9 +481,8 @@ void TTesterFrm::FormResize() {
     in.SwitchCaption = onText_.size() > offText_.size() ? onText_ : offText_;
     in.NarrowButtons = {MonitorBtn->text(), ParametriBtn->text(), ResetBtn->text(), CloseBtn->text()};
     in.WideButtons = {ResetParzialiBtn->text(), EditNotaBtn->text(), SerializzazioneBtn->text()};
-    in.CheckBoxIndicator = style()->pixelMetric(QStyle::PM_IndicatorWidth) +
-                           style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing) + 4;
-    in.ButtonFrame = 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 6;
+    in.CheckBoxIndicator = CheckBoxIndicatorWidth();
+    in.ButtonFrame = ButtonFrameWidth();
     in.ButtonIcon = CloseBtn->iconSize().width() + 4;
     in.Fit = FitterFor(font());
     in.FitLabel = FitterFor(LabelTipoQlm->font());
@@ -596,10 +517,7 @@ void TTesterFrm::FormResize() {
     QFont itemFont = font();
     itemFont.setPointSize(l.ItemFont);
     for (int k = 1; k <= 16; ++k) {
-        PlaceInGroup(InputLed[k], l.Input[k]);
-        InputLed[k]->SetLedWidth(l.LedSize);
-        InputLed[k]->SetLedHeight(l.LedSize);
-        InputLed[k]->SetLedFont(itemFont);
+        PlaceLed(InputLed[k], l.Input[k], l.LedSize, itemFont);
         PlaceInGroup(OutputLabel[k], l.OutputLabel[k]);
         PlaceInGroup(OutputSwitch[k], l.OutputSwitch[k]);
         SetFontSize(OutputLabel[k], l.ItemFont);

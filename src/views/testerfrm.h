@@ -3,8 +3,9 @@
 // inputs every tick and its counters now and then, and lets the technician switch each output
 // from a row of switches, held like push-buttons or latching, with the pump following the
 // outputs that need it.
+#include "widgets/deviceview.h"
 #include "widgets/fitfontsize.h"
-#include "widgets/viewbase.h"
+#include "widgets/outputswitch.h"
 
 #include <QPushButton>
 #include <QRect>
@@ -47,31 +48,18 @@ struct TesterLayout {
 
 TesterLayout ComputeTesterLayout(const TesterLayoutInput& in);
 
-// A toggle button that is on only while held, unless it latches.
-class TOutputSwitch : public QPushButton {
-    Q_OBJECT
-  public:
-    explicit TOutputSwitch(QWidget* parent = nullptr);
-    bool Latching = false;
-
-  protected:
-    void nextCheckState() override;
-};
-
-class TTesterFrm : public TViewFrm {
+class TTesterFrm : public TDeviceViewFrm {
     Q_OBJECT
   public:
     explicit TTesterFrm(QWidget* parent = nullptr);
 
     void ApplyCaptions();
     void RefreshTester();
-    void TimerRicezioneTimer();
-    void ResetBtnClick();
+    void TimerRicezioneTimer() override;
     void ResetParzialiBtnClick();
     void EditNotaBtnClick();
     void FormResize() override;
 
-    QLabel *LabelTipoQlm, *LabelErrorComunicaz, *LabelSerializzazione;
     QGroupBox *IngressiGB, *UsciteGB, *ContatoriGB;
     QFrame* EndGb;
     QCheckBox *IsModalitaBistabile, *IsModalitaPompaAttiva;
@@ -95,8 +83,10 @@ class TTesterFrm : public TViewFrm {
 
   protected:
     void FormShow() override;
-    void FormCloseQuery() override;
     void done(int r) override;
+    bool ResetJob() override;
+    void AfterReset(bool ok) override;
+    bool MayStartJob() const override { return !commanding_; }
 
   private:
     void commandOutputs();

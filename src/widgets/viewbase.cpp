@@ -1,8 +1,8 @@
 #include "viewbase.h"
 
 #include "core/dialogs.h"
+#include "core/language.h"
 #include "protocol/devicestate.h"
-#include "protocol/transactions.h"
 
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
@@ -59,23 +59,20 @@ bool TFormDialog::RunJob(const std::function<bool()>& run, const std::function<v
     jobRunning_ = true;
     // Everything the user could press or edit: buttons, boxes, edits. Their own enabled state
     // comes back afterwards.
-    QList<QPointer<QWidget>> disabled;
-    for (QWidget* w : findChildren<QWidget*>()) {
-        const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QAbstractSpinBox*>(w) ||
-                             qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w);
-        if (control && w->isEnabled()) {
-            w->setEnabled(false);
-            disabled << w;
-        }
-    }
-    JobStarting();
+    QList<QWidget*> controls;
+    for (QWidget* w : findChildren<QWidget*>())
+        if (qobject_cast<QAbstractButton*>(w) || qobject_cast<QAbstractSpinBox*>(w) ||
+            qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w))
+            controls << w;
     bool ok;
     {
-        BusyCursor busy;
-        ok = run();
+        HeldControls held(controls);
+        JobStarting();
+        {
+            BusyCursor busy;
+            ok = run();
+        }
     }
-    for (const QPointer<QWidget>& w : disabled)
-        if (w) w->setEnabled(true);
     JobEnded();
     jobRunning_ = false;
     if (report) report(ok);
@@ -116,16 +113,6 @@ void TViewFrm::resizeEvent(QResizeEvent* e) {
     FormResize();
 }
 
-void TViewFrm::ResetBtnClick() {
-    if (JobRunning() || !AskQuestion(ResetQuestionText)) return;
-    RunDeviceJob(ResetDevice, [this](bool ok) {
-        if (ok)
-            ShowSuccess(ResetOkText);
-        else
-            ShowFailure(ResetFailedText);
-    });
-}
-
 bool TViewFrm::RunDeviceJob(const std::function<bool()>& run, const std::function<void(bool)>& report) {
     return RunJob(run, report);
 }
@@ -144,6 +131,10 @@ void TViewFrm::HandOver(ViewId next) {
     reject();
 }
 
+QString TViewFrm::t_(const char* key) {
+    return LanguageText(QString::fromLatin1(key));
+}
+
 QLabel* TViewFrm::makeLabel(const QString& name, const QString& text, QWidget* parent) {
     auto* l = new QLabel(text, parent);
     l->setObjectName(name);
@@ -155,22 +146,6 @@ QPushButton* TViewFrm::makeButton(const QString& name, const QString& text, QWid
     b->setObjectName(name);
     b->setAutoDefault(false);
     return b;
-}
-
-bool TViewFrm::ShowLinkLost(bool lost, QWidget* errorLabel, std::initializer_list<QWidget*> deviceControls) {
-    errorLabel->setVisible(lost);
-    if (lost)
-        for (QWidget* w : deviceControls) w->hide();
-    return lost;
-}
-
-QLabel* TViewFrm::makeErrorLabel(QWidget* parent) {
-    QLabel* l =
-        makeLabel(QStringLiteral("LabelErrorComunicaz"), QStringLiteral("Errore Comunicazione"), parent);
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, Qt::red);
-    l->setPalette(p);
-    return l;
 }
 
 static QPoint groupClientOrigin(const QGroupBox* box) {
@@ -203,6 +178,19 @@ void ShowSuccess(const QString& text) {
 }
 void ShowFailure(const QString& text) {
     Dialogs().Error(text + QStringLiteral("!!!"));
+}
+
+HeldControls::HeldControls(const QList<QWidget*>& controls) {
+    for (QWidget* w : controls)
+        if (w && w->isEnabled()) {
+            w->setEnabled(false);
+            held_ << w;
+        }
+}
+
+HeldControls::~HeldControls() {
+    for (const QPointer<QWidget>& w : held_)
+        if (w) w->setEnabled(true);
 }
 
 BusyCursor::BusyCursor() {

@@ -1,9 +1,11 @@
 #pragma once
-// What every device view shares: a modal window whose maximised state survives closing, a
-// refresh timer, and the reset command with its three messages.
+// What every view shares: a modal window opened once per opening whose maximised state survives
+// closing, a refresh timer, device jobs; the device views' own base is TDeviceViewFrm.
 #include "widgets/navigator.h"
 
 #include <QDialog>
+#include <QList>
+#include <QPointer>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -40,7 +42,7 @@ class TFormDialog : public QDialog {
     virtual void FormShow() = 0;
     // Before the window appears at an opening.
     virtual void BeforeOpening() {}
-    // Around a job, after the controls are disabled and before they come back.
+    // Around a job: once the controls are disabled, and once they are back, before the report.
     virtual void JobStarting() {}
     virtual void JobEnded() {}
 
@@ -55,11 +57,7 @@ class TViewFrm : public TFormDialog {
     explicit TViewFrm(const QString& objectName, QWidget* parent = nullptr);
 
     QTimer* TimerRicezione;
-    // Texts the reset command shows, set by the view's captions.
-    QString ResetQuestionText, ResetOkText, ResetFailedText;
 
-    // Asks, resets the device as a device job, reports the outcome.
-    void ResetBtnClick();
     // Runs one device job (RunJob) with the refresh timer stopped meanwhile.
     bool RunDeviceJob(const std::function<bool()>& run, const std::function<void(bool ok)>& report);
     // Closes and asks the navigator to open the other view.
@@ -79,13 +77,10 @@ class TViewFrm : public TFormDialog {
     // its opening). Each view keeps its own count, so no view takes a frame from another.
     bool NewMonitorFrame();
 
+    // The text of a key of the language table.
+    static QString t_(const char* key);
     QLabel* makeLabel(const QString& name, const QString& text, QWidget* parent);
     QPushButton* makeButton(const QString& name, const QString& text, QWidget* parent);
-    // A red "link lost" label.
-    QLabel* makeErrorLabel(QWidget* parent);
-    // The top of every refresh: while `lost`, the error label shows and the device's controls
-    // hide (true: nothing more to draw); otherwise the error label hides (false).
-    static bool ShowLinkLost(bool lost, QWidget* errorLabel, std::initializer_list<QWidget*> deviceControls);
 
   private:
     Qt::WindowStates savedWindowState_ = Qt::WindowNoState;
@@ -103,6 +98,18 @@ void SetFontSize(QWidget* w, int pointSize);
 bool AskQuestion(const QString& text);
 void ShowSuccess(const QString& text);
 void ShowFailure(const QString& text);
+
+// Disables those of the controls that are enabled, and enables them again when it goes.
+class HeldControls {
+  public:
+    explicit HeldControls(const QList<QWidget*>& controls);
+    ~HeldControls();
+    HeldControls(const HeldControls&) = delete;
+    HeldControls& operator=(const HeldControls&) = delete;
+
+  private:
+    QList<QPointer<QWidget>> held_;
+};
 
 // Hourglass cursor for the lifetime of the guard.
 class BusyCursor {

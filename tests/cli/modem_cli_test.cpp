@@ -4,6 +4,7 @@
 #include "cli/modemcmd.h"
 #include "core/paths.h"
 #include "link/comconfig.h"
+#include "link/modemsignal.h"
 #include "support/modemrig.h"
 #include "support/testsupport.h"
 
@@ -244,5 +245,36 @@ TEST(ModemCliProgramTest, WrongUsageIsRefusedBeforeAnyPortIsOpened) {
     EXPECT_TRUE(r.out.isEmpty());
     EXPECT_TRUE(r.err.startsWith(QStringLiteral("qlm-cli: "))) << r.err.toStdString();
 }
+
+struct JsonCase {
+    const char* name;
+    SignalMeasurement m;
+    QString json;
+};
+void PrintTo(const JsonCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SignalJsonTest : public ::testing::TestWithParam<JsonCase> {};
+
+TEST_P(SignalJsonTest, OneCompactObject) {
+    EXPECT_EQ(SignalMeasurementJson(GetParam().m), GetParam().json);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SignalJsonTest,
+    ::testing::Values(JsonCase{"ErrorRate",
+                               {true, "OPERATOR", 17, 99},
+                               R"({"registered":true,"operator":"OPERATOR","signal":17,"errorRate":99})"},
+                      JsonCase{"NameNeedingEscapes",
+                               {true, "A\"B\\C%1", 5, 3},
+                               R"({"registered":true,"operator":"A\"B\\C%1","signal":5,"errorRate":3})"},
+                      JsonCase{"ControlCharacterInTheName",
+                               {true, "A\nB", 5, 3},
+                               R"({"registered":true,"operator":"A\nB","signal":5,"errorRate":3})"},
+                      JsonCase{"NoNetwork",
+                               {false, "No Network", 0, 0},
+                               R"({"registered":false,"operator":"No Network","signal":0,"errorRate":0})"}),
+    [](const ::testing::TestParamInfo<JsonCase>& i) { return std::string(i.param.name); });
 
 } // namespace

@@ -149,42 +149,6 @@ TEST_F(SignalTest, TheModemThreadIsPausedWhileTheTestTalks) {
     EXPECT_FALSE(rig.thread->PollPaused);
 }
 
-struct JsonCase {
-    const char* name;
-    SignalMeasurement m;
-    bool withErrorRate;
-    QString json;
-};
-void PrintTo(const JsonCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class SignalJsonTest : public ::testing::TestWithParam<JsonCase> {};
-
-TEST_P(SignalJsonTest, OneCompactObject) {
-    EXPECT_EQ(SignalMeasurementJson(GetParam().m, GetParam().withErrorRate), GetParam().json);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SignalJsonTest,
-    ::testing::Values(JsonCase{"ErrorRateShown",
-                               {true, "OPERATOR", 17, 99},
-                               true,
-                               R"({"registered":true,"operator":"OPERATOR","signal":17,"errorRate":99})"},
-                      JsonCase{"ErrorRateHidden",
-                               {true, "OPERATOR", 17, 99},
-                               false,
-                               R"({"registered":true,"operator":"OPERATOR","signal":17})"},
-                      JsonCase{"NameNeedingEscapes",
-                               {true, "A\"B\\C%1", 5, 3},
-                               false,
-                               R"({"registered":true,"operator":"A\"B\\C%1","signal":5})"},
-                      JsonCase{"NoNetwork",
-                               {false, "No Network", 0, 0},
-                               false,
-                               R"({"registered":false,"operator":"No Network","signal":0})"}),
-    [](const ::testing::TestParamInfo<JsonCase>& i) { return std::string(i.param.name); });
-
 TEST(NoNetworkTextTest, TheInstallationsTextOrNoNetwork) {
     TOrbModCom props;
     EXPECT_EQ(NoNetworkText(props), QStringLiteral("No Network"));

@@ -176,4 +176,28 @@ TEST(ModemSimTest, CommandLineProgramRunsTheModem) {
     EXPECT_EQ(answer, "+CSQ: 21,4\r\n0\r");
 }
 
+TEST(ModemSimPacing, AStopCutsAPacedReplyShortAndSettersDoNotWaitForIt) {
+    qlmsim::ModemOptions o;
+    o.guardMs = 10;
+    o.baud = 10; // a second per byte: the operator's answer would take half a minute
+    qlmsim::ModemSimulator modem(o);
+    QString why;
+    ASSERT_TRUE(modem.start(&why)) << why.toStdString();
+    Line line(modem.portPath());
+    ASSERT_TRUE(line.ok());
+    line.Send("AT+COPS?\r");
+    const auto asked = Clock::now() + std::chrono::seconds(5);
+    while (modem.commands().isEmpty() && Clock::now() < asked) line.Read(10);
+    ASSERT_EQ(modem.commands(), QStringList{QStringLiteral("AT+COPS?")});
+    line.Read(50); // the reply is under way
+    // The state lock is free meanwhile.
+    auto t = Clock::now();
+    modem.setOperator(QStringLiteral("OTHER"));
+    EXPECT_LT(Clock::now() - t, std::chrono::milliseconds(500));
+    t = Clock::now();
+    modem.stop();
+    EXPECT_LT(Clock::now() - t, std::chrono::seconds(2));
+    EXPECT_FALSE(modem.running());
+}
+
 } // namespace

@@ -1,5 +1,7 @@
 #include "support/testsupport.h"
 
+#include "ptyendpoint.h"
+
 #include "core/paths.h"
 
 #include <QApplication>
@@ -142,12 +144,9 @@ void MakeRaw(int fd) {
 }
 
 PtyPair::PtyPair() {
-    if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
-    char name[128];
-    if (::ttyname_r(slave_, name, sizeof name) == 0) path_ = QString::fromLocal8Bit(name);
-    MakeRaw(slave_);
-    // A test that writes a lot must be able to let the reader run when the line is full.
-    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    // Raw both ways, the master non-blocking: a test that writes a lot must be able to let the
+    // reader run when the line is full.
+    if (!qlmsim::OpenRawPty(master_, slave_, path_, nullptr)) master_ = slave_ = -1;
 }
 
 PtyPair::~PtyPair() {

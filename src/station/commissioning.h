@@ -38,15 +38,6 @@ enum class CommissioningFailure {
     InputsSilent,  // no inputs answer during the test of input `channel` (silent device, port gone)
 };
 
-// The outputs that follow `output` in pump mode, in the order they are switched: 1 for 2 and 9,
-// 1 and 2 for 3, none otherwise.
-std::vector<int> PumpOutputsFor(int output);
-
-// Waits until `done` holds or `limit` has passed, looking at least every `tick` and processing
-// the application's events meanwhile. True when `done` held.
-bool WaitProcessingEvents(std::chrono::milliseconds limit, std::chrono::milliseconds tick,
-                          const std::function<bool()>& done = {});
-
 class Commissioning {
   public:
     int Seconds = 3; // each output's on-time, 1..99; 0.3 of it bounds each inputs request

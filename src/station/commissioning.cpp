@@ -1,52 +1,16 @@
 #include "commissioning.h"
 
 #include "core/timing.h"
-#include "devicestate.h"
-#include "senders.h"
-#include "transactions.h"
+#include "identify.h"
+#include "protocol/devicestate.h"
+#include "protocol/senders.h"
+#include "protocol/transactions.h"
 
 #include <QCoreApplication>
 #include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
-
-std::vector<int> PumpOutputsFor(int output) {
-    switch (output) {
-    case 2:
-    case 9:
-        return {1};
-    case 3:
-        return {1, 2};
-    default:
-        return {};
-    }
-}
-
-bool WaitProcessingEvents(std::chrono::milliseconds limit, std::chrono::milliseconds tick,
-                          const std::function<bool()>& done) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + limit;
-    QCoreApplication* app = QCoreApplication::instance();
-    const bool pump = app && QThread::currentThread() == app->thread();
-    const int tickMs = std::max(1, static_cast<int>(tick.count()));
-    // The tick bounds each sleep; the receiver's wake-up and user input end it sooner.
-    QTimer timer;
-    if (pump) {
-        timer.setTimerType(Qt::PreciseTimer);
-        timer.start(tickMs);
-    }
-    for (;;) {
-        if (done && done()) return true;
-        const auto now = Clock::now();
-        if (now >= deadline) return false;
-        if (pump)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        else
-            QThread::msleep(static_cast<unsigned long>(std::min<long long>(
-                tickMs, std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count())));
-    }
-}
 
 namespace {
 
@@ -88,17 +52,17 @@ void Commissioning::pause() {
 }
 
 bool Commissioning::contact() {
-    if (!IdentifyDevice()) {
+    const ModelCheck model = IdentifyAndCheckModel();
+    if (model == ModelCheck::NoAnswer) {
         fail(CommissioningFailure::NoContact, 0);
         return false;
     }
     // Asked once more so that the device keeps talking to us; the answer is not awaited.
     RequestType();
-    UpdateCapabilities();
     const int type = DeviceState.DeviceType;
     notify(CommissioningEvent::Contact, type);
     // Nothing of an unknown model can be tested: it must not pass.
-    if (type < 1 || type > 9) {
+    if (model == ModelCheck::UnknownType) {
         fail(CommissioningFailure::NotRecognised, type);
         return false;
     }
@@ -229,10 +193,7 @@ QString CommissioningFailureText(CommissioningFailure why, int channel) {
 }
 
 bool WriteLoadedParameters() {
-    for (int k = 1; k <= 17; ++k) {
-        const int32_t v = DeviceState.Parameters[k];
-        DeviceState.Parameters[k] = v == 0 ? 0 : std::clamp<int32_t>(v, 1, 9999);
-    }
+    for (int k = 1; k <= 17; ++k) DeviceState.Parameters[k] = SendableParameter(DeviceState.Parameters[k]);
     UpdateCapabilities();
     return WriteAllParameters() && ResetDevice();
 }

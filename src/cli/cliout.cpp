@@ -1,0 +1,37 @@
+#include "cliout.h"
+
+#include "link/modemsignal.h"
+
+#include <cstdio>
+
+void CliOut(const QString& line) {
+    std::fputs(line.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+int CliFail(int code, const QString& message) {
+    std::fprintf(stderr, "qlm-cli: %s\n", message.toUtf8().constData());
+    return code;
+}
+
+QString SignalMeasurementJson(const SignalMeasurement& m) {
+    // Put together piece by piece: the operator's name may hold anything, "%1" included.
+    return QStringLiteral("{\"registered\":") +
+           (m.Registered ? QStringLiteral("true") : QStringLiteral("false")) +
+           QStringLiteral(",\"operator\":") + JsonString(m.Operator) + QStringLiteral(",\"signal\":") +
+           QString::number(m.Signal) + QStringLiteral(",\"errorRate\":") + QString::number(m.ErrorRate) +
+           QLatin1Char('}');
+}
+
+namespace {
+QString stationOverride;
+} // namespace
+
+const QString& CliStationOverride() {
+    return stationOverride;
+}
+
+void SetCliStationOverride(const QString& name) {
+    stationOverride = name;
+}
