@@ -445,7 +445,8 @@ bool RecordStore::ForEach(const RecordFilters& f, const std::function<void(const
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(q, column));
         const size_t n = p ? size_t(sqlite3_column_bytes(q, column)) : 0;
         std::string& was = last[column];
-        if (!first && lastNull[column] == !p && was.size() == n && std::memcmp(was.data(), p, n) == 0)
+        if (!first && lastNull[column] == !p && was.size() == n &&
+            (n == 0 || std::memcmp(was.data(), p, n) == 0))
             return false;
         lastNull[column] = !p;
         was.assign(p ? p : "", n);
