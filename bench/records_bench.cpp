@@ -1,5 +1,6 @@
-// The test records' listing on 100 000 records: the statement runs, every record is read and
-// made into its JSON line, as `qlm-cli records list` does; and the list of one serial number.
+// The test records' listing on 100 000 records: the statement runs, every record is read, made
+// into its JSON line and written out, as `qlm-cli records list` does; the same read into a list,
+// as the Records window does; and the list of one serial number.
 // Goal: under one second for the whole listing (printed, not enforced).
 #include "records/recordstore.h"
 
@@ -55,41 +56,91 @@ bool Seed(const QString& path) {
     return ok;
 }
 
-void Listing(benchmark::State& state, const RecordFilters& f, bool json = true) {
+// What `qlm-cli records list` does: every record read, made into its JSON line and written out
+// in blocks as it comes (here to /dev/null).
+void Printed(benchmark::State& state, const RecordFilters& f) {
+    std::FILE* sink = std::fopen("/dev/null", "wb");
+    if (!sink) {
+        state.SkipWithError("cannot open /dev/null");
+        return;
+    }
+    qint64 rows = 0, bytes = 0;
+    for (auto _ : state) {
+        QString error;
+        QByteArray out;
+        rows = bytes = 0;
+        const bool ok = store->ForEach(
+            f,
+            [&](const TestRecord& r) {
+                AppendRecordJson(out, r, false);
+                out += '\n';
+                ++rows;
+                if (out.size() >= 64 * 1024) {
+                    bytes += out.size();
+                    std::fwrite(out.constData(), 1, size_t(out.size()), sink);
+                    out.resize(0);
+                }
+            },
+            &error);
+        bytes += out.size();
+        std::fwrite(out.constData(), 1, size_t(out.size()), sink);
+        if (!ok) {
+            state.SkipWithError(qPrintable(error));
+            break;
+        }
+    }
+    std::fclose(sink);
+    state.counters["rows"] = double(rows);
+    state.counters["MB"] = double(bytes) / 1e6;
+    state.SetLabel("goal under 1 s");
+}
+
+// What the Records window does: every record read into a list (it makes no JSON).
+void Listed(benchmark::State& state, const RecordFilters& f) {
     std::vector<TestRecord> rows;
-    QStringList lines;
     for (auto _ : state) {
         QString error;
         if (!store->List(f, rows, &error)) {
             state.SkipWithError(qPrintable(error));
             return;
         }
-        lines.clear();
-        if (json)
-            for (const TestRecord& r : rows) lines << RecordJson(r, false);
-        benchmark::DoNotOptimize(lines.data());
+        benchmark::DoNotOptimize(rows.data());
     }
     state.counters["rows"] = double(rows.size());
-    state.SetLabel("goal under 1 s");
 }
 
 void BM_RecordsEveryRecord(benchmark::State& state) {
-    Listing(state, RecordFilters());
+    Printed(state, RecordFilters());
 }
 
 // The database's share of it: the records read, no JSON made.
 void BM_RecordsEveryRecordReadOnly(benchmark::State& state) {
-    Listing(state, RecordFilters(), false);
+    QString error;
+    qint64 rows = 0;
+    for (auto _ : state) {
+        rows = 0;
+        if (!store->ForEach(
+                RecordFilters(), [&](const TestRecord& r) { rows += r.Id > 0; }, &error)) {
+            state.SkipWithError(qPrintable(error));
+            return;
+        }
+    }
+    state.counters["rows"] = double(rows);
+}
+
+void BM_RecordsEveryRecordWindowList(benchmark::State& state) {
+    Listed(state, RecordFilters());
 }
 
 void BM_RecordsOneSerial(benchmark::State& state) {
     RecordFilters f;
     f.SerialNumber = 51234;
-    Listing(state, f);
+    Printed(state, f);
 }
 
 BENCHMARK(BM_RecordsEveryRecord)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordsEveryRecordReadOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordsEveryRecordWindowList)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordsOneSerial)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -7,7 +7,7 @@ PKGS=(cmake g++ make pkg-config ccache
       libgtest-dev libgmock-dev libbenchmark-dev
       clang-14 libclang-rt-14-dev
       xvfb xauth fonts-dejavu-core desktop-file-utils
-      poppler-utils postgresql)
+      poppler-utils postgresql libsqlite3-dev)
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 missing=()

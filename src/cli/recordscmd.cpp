@@ -12,6 +12,8 @@
 
 namespace {
 
+constexpr qsizetype kOutBlock = 64 * 1024;
+
 const char kUsage[] =
     "usage: records list [--db FILE] [--serial N] [--type T] [--from DD/MM/YY] [--to DD/MM/YY] "
     "[--outcome pass|fail|aborted|error|running] | records show ID [--db FILE] | "
@@ -104,10 +106,25 @@ int RunRecordsCommand(const QStringList& argsIn) {
     if (!OpenRecordStore(store, db)) return ExitFile;
     QString why;
     if (list) {
-        std::vector<TestRecord> rows;
-        if (!store.List(f, rows, &why))
+        // Printed as they are read, in blocks rather than one write and flush per line.
+        QByteArray out;
+        out.reserve(kOutBlock + 1024);
+        const auto flush = [&out] {
+            std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+            out.resize(0);
+        };
+        const bool ok = store.ForEach(
+            f,
+            [&](const TestRecord& r) {
+                AppendRecordJson(out, r, false);
+                out += '\n';
+                if (out.size() >= kOutBlock) flush();
+            },
+            &why);
+        flush();
+        std::fflush(stdout);
+        if (!ok)
             return CliFail(ExitFile, QStringLiteral("cannot list the test records of %1: %2").arg(db, why));
-        for (const TestRecord& r : rows) CliOut(RecordJson(r, false));
         return ExitOk;
     }
     TestRecord r;

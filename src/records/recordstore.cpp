@@ -4,13 +4,20 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QSysInfo>
 #include <QVariant>
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <functional>
+#include <iterator>
+#include <memory>
+#include <sqlite3.h>
+#include <string>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -366,45 +373,118 @@ bool RecordStore::Finish(const TestRecord& r, QString* error) {
 
 bool RecordStore::List(const RecordFilters& f, std::vector<TestRecord>& rows, QString* error) {
     rows.clear();
+    const bool ok = ForEach(
+        f, [&](const TestRecord& r) { rows.push_back(r); }, error);
+    if (!ok) rows.clear();
+    return ok;
+}
+
+// The listing reads SQLite through its own interface on the connection Qt opened (same file,
+// same busy wait): Qt's layer makes a QVariant of every column of every row, which alone took
+// most of the time of a listing of 100 000 records.
+bool RecordStore::ForEach(const RecordFilters& f, const std::function<void(const TestRecord&)>& each,
+                          QString* error) {
     if (!IsOpen()) {
         setError(error, QStringLiteral("the records database is not open"));
         return false;
     }
-    QStringList where;
-    if (f.SerialNumber > 0) where << QStringLiteral("SerialNumber = :serial");
-    if (f.DeviceType > 0) where << QStringLiteral("DeviceType = :type");
+    const QVariant handle = db().driver()->handle();
+    sqlite3* const h = handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0
+                           ? *static_cast<sqlite3* const*>(handle.constData())
+                           : nullptr;
+    if (!h) {
+        setError(error, QStringLiteral("the records database is not an SQLite file"));
+        return false;
+    }
+    QByteArray statement = QByteArray("SELECT ") + kRecordColumns + " FROM TestRecord";
+    const char* glue = " WHERE ";
+    const auto where = [&](const char* condition) {
+        statement += glue;
+        statement += condition;
+        glue = " AND ";
+    };
+    if (f.SerialNumber > 0) where("SerialNumber = :serial");
+    if (f.DeviceType > 0) where("DeviceType = :type");
     // StartedAt begins with the local date, so whole days compare as text.
-    if (f.From.isValid()) where << QStringLiteral("StartedAt >= :from");
-    if (f.To.isValid()) where << QStringLiteral("StartedAt < :to");
-    if (f.ByOutcome) where << QStringLiteral("Outcome = :outcome");
-    QSqlQuery q(db());
-    q.setForwardOnly(true);
-    const QString statement =
-        QStringLiteral("SELECT ") + QString::fromLatin1(kRecordColumns) + QStringLiteral(" FROM TestRecord") +
-        (where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "))) +
-        // Newest first: in the order the runs began, which a clock set back does not upset,
-        // and a scan of the table rather than of an index.
-        QStringLiteral(" ORDER BY RecordId DESC");
-    if (!q.prepare(statement)) {
-        setError(error, messageOf(q.lastError()));
+    if (f.From.isValid()) where("StartedAt >= :from");
+    if (f.To.isValid()) where("StartedAt < :to");
+    if (f.ByOutcome) where("Outcome = :outcome");
+    // Newest first: in the order the runs began, which a clock set back does not upset, and a
+    // scan of the table rather than of an index.
+    statement += " ORDER BY RecordId DESC";
+
+    sqlite3_stmt* q = nullptr;
+    if (sqlite3_prepare_v2(h, statement.constData(), int(statement.size()), &q, nullptr) != SQLITE_OK) {
+        setError(error, QString::fromUtf8(sqlite3_errmsg(h)));
+        sqlite3_finalize(q);
         return false;
     }
-    if (f.SerialNumber > 0) q.bindValue(QStringLiteral(":serial"), f.SerialNumber);
-    if (f.DeviceType > 0) q.bindValue(QStringLiteral(":type"), f.DeviceType);
-    if (f.From.isValid()) q.bindValue(QStringLiteral(":from"), f.From.toString(Qt::ISODate));
-    if (f.To.isValid()) q.bindValue(QStringLiteral(":to"), f.To.addDays(1).toString(Qt::ISODate));
-    if (f.ByOutcome) q.bindValue(QStringLiteral(":outcome"), OutcomeName(f.Outcome));
-    if (!q.exec()) {
-        setError(error, messageOf(q.lastError()));
-        return false;
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> done(q, sqlite3_finalize);
+    const auto bindInt = [&](const char* name, int v) {
+        sqlite3_bind_int(q, sqlite3_bind_parameter_index(q, name), v);
+    };
+    const auto bindText = [&](const char* name, const QString& v) {
+        const QByteArray utf8 = v.toUtf8();
+        sqlite3_bind_text(q, sqlite3_bind_parameter_index(q, name), utf8.constData(), int(utf8.size()),
+                          SQLITE_TRANSIENT);
+    };
+    if (f.SerialNumber > 0) bindInt(":serial", f.SerialNumber);
+    if (f.DeviceType > 0) bindInt(":type", f.DeviceType);
+    if (f.From.isValid()) bindText(":from", f.From.toString(Qt::ISODate));
+    if (f.To.isValid()) bindText(":to", f.To.addDays(1).toString(Qt::ISODate));
+    if (f.ByOutcome) bindText(":outcome", OutcomeName(f.Outcome));
+
+    // The station, version, model, times' shape... repeat from row to row: a column whose bytes
+    // are those of the row before keeps its string (r is reused), which spares most conversions.
+    constexpr int kColumns = 23;
+    std::string last[kColumns];
+    bool lastNull[kColumns];
+    std::fill(std::begin(lastNull), std::end(lastNull), false);
+    bool first = true;
+    const auto text = [&](int column, QString& field) {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(q, column));
+        const size_t n = p ? size_t(sqlite3_column_bytes(q, column)) : 0;
+        std::string& was = last[column];
+        if (!first && lastNull[column] == !p && was.size() == n &&
+            (n == 0 || std::memcmp(was.data(), p, n) == 0))
+            return false;
+        lastNull[column] = !p;
+        was.assign(p ? p : "", n);
+        field = p ? QString::fromUtf8(p, qsizetype(n)) : QString();
+        return true;
+    };
+    const auto isNull = [q](int column) { return sqlite3_column_type(q, column) == SQLITE_NULL; };
+    TestRecord r;
+    QString outcome;
+    int rc;
+    for (; (rc = sqlite3_step(q)) == SQLITE_ROW; first = false) {
+        r.Id = sqlite3_column_int64(q, 0);
+        text(1, r.StationId);
+        text(2, r.StationName);
+        text(3, r.ProgramVersion);
+        r.DeviceType = sqlite3_column_int(q, 4);
+        text(5, r.Model);
+        r.SerialNumber = isNull(6) ? 0 : sqlite3_column_int(q, 6);
+        r.CustomerCode = isNull(7) ? -1 : sqlite3_column_int(q, 7);
+        text(8, r.ParamFile);
+        text(9, r.ParamSha256);
+        r.Seconds = sqlite3_column_int(q, 10);
+        r.PumpMode = sqlite3_column_int(q, 11) != 0;
+        text(12, r.StartedAt);
+        text(13, r.EndedAt);
+        if (text(14, outcome) && !OutcomeFromName(outcome, &r.Outcome)) r.Outcome = RecordOutcome::Error;
+        text(15, r.Message);
+        r.OwnerPid = sqlite3_column_int64(q, 16);
+        text(17, r.OwnerHost);
+        text(18, r.OwnerBoot);
+        text(19, r.OwnerStart);
+        r.ToSend = sqlite3_column_int(q, 20) != 0;
+        r.Sent = sqlite3_column_int(q, 21) != 0;
+        r.SendAttempts = sqlite3_column_int(q, 22);
+        each(r);
     }
-    while (q.next()) {
-        rows.emplace_back();
-        readRecord(q, rows.back());
-    }
-    if (q.lastError().type() != QSqlError::NoError) {
-        rows.clear();
-        setError(error, messageOf(q.lastError()));
+    if (rc != SQLITE_DONE) {
+        setError(error, QString::fromUtf8(sqlite3_errmsg(h)));
         return false;
     }
     return true;

@@ -6,6 +6,7 @@
 
 #include <QSqlDatabase>
 #include <QString>
+#include <functional>
 #include <vector>
 
 class RecordStore {
@@ -35,6 +36,10 @@ class RecordStore {
 
     // Newest first, without their steps.
     bool List(const RecordFilters& f, std::vector<TestRecord>& rows, QString* error = nullptr);
+    // The same records handed to `each` one by one as they are read (one object, reused), for a
+    // listing that prints them without keeping them all.
+    bool ForEach(const RecordFilters& f, const std::function<void(const TestRecord&)>& each,
+                 QString* error = nullptr);
     bool Load(qint64 id, TestRecord& r, QString* error = nullptr);
     // Records left running by a process that is gone become aborted; returns how many.
     int MarkAbandoned(QString* error = nullptr);

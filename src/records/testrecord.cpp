@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QStringList>
+#include <charconv>
 #include <cstdlib>
 #include <utility>
 
@@ -22,12 +23,22 @@ template <class E, size_t N> bool fromName(const char* const (&names)[N], const 
     return false;
 }
 
-QString jsonText(const QString& s) {
-    return s.isEmpty() ? QStringLiteral("null") : JsonString(s);
+void text(QByteArray& out, const QString& s) {
+    if (s.isEmpty())
+        out += "null";
+    else
+        AppendJsonString(out, s);
 }
 
-QString jsonBool(bool b) {
-    return b ? QStringLiteral("true") : QStringLiteral("false");
+// Without a QByteArray per number: a listing writes a million of them.
+void number(QByteArray& out, qint64 v) {
+    char buf[24];
+    const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+    out.append(buf, end - buf);
+}
+
+const char* boolText(bool b) {
+    return b ? "true" : "false";
 }
 
 } // namespace
@@ -64,49 +75,82 @@ QString IsoWithOffset(const QDateTime& t) {
                .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
-// Appended, not .arg()-ed: a file name or message may hold "%1"; one growing string, as a
-// listing makes 100 000 of them.
-QString RecordJson(const TestRecord& r, bool withSteps) {
+// Appended, not .arg()-ed: a file name or message may hold "%1". Written as UTF-8 into one
+// growing buffer, as a listing makes 100 000 of them and prints them as they come.
+void AppendRecordJson(QByteArray& s, const TestRecord& r, bool withSteps) {
     const bool serialized = r.SerialNumber != 0;
-    const QLatin1String null("null");
-    QString s;
-    s.reserve(withSteps ? 512 + 128 * static_cast<qsizetype>(r.Steps.size()) : 512);
-    s += QLatin1String("{\"id\":") + QString::number(r.Id);
-    s += QLatin1String(",\"station_id\":") + JsonString(r.StationId);
-    s += QLatin1String(",\"station\":") + JsonString(r.StationName);
-    s += QLatin1String(",\"version\":") + JsonString(r.ProgramVersion);
-    s += QLatin1String(",\"type\":") + QString::number(r.DeviceType);
-    s += QLatin1String(",\"model\":") + jsonText(r.Model);
-    s += QLatin1String(",\"serial\":");
-    s += serialized ? QString::number(r.SerialNumber) : QString(null);
-    s += QLatin1String(",\"customer\":");
-    s += serialized && r.CustomerCode >= 0 ? QString::number(r.CustomerCode) : QString(null);
-    s += QLatin1String(",\"label\":") + jsonText(RecordSerialText(r));
-    s += QLatin1String(",\"param_file\":") + jsonText(r.ParamFile);
-    s += QLatin1String(",\"param_sha256\":") + jsonText(r.ParamSha256);
-    s += QLatin1String(",\"seconds\":") + QString::number(r.Seconds);
-    s += QLatin1String(",\"pump\":") + jsonBool(r.PumpMode);
-    s += QLatin1String(",\"started\":") + JsonString(r.StartedAt);
-    s += QLatin1String(",\"ended\":") + jsonText(r.EndedAt);
-    s += QLatin1String(",\"outcome\":\"") + OutcomeName(r.Outcome) + QLatin1Char('"');
-    s += QLatin1String(",\"message\":") + JsonString(r.Message);
+    s += "{\"id\":";
+    number(s, r.Id);
+    s += ",\"station_id\":";
+    AppendJsonString(s, r.StationId);
+    s += ",\"station\":";
+    AppendJsonString(s, r.StationName);
+    s += ",\"version\":";
+    AppendJsonString(s, r.ProgramVersion);
+    s += ",\"type\":";
+    number(s, r.DeviceType);
+    s += ",\"model\":";
+    text(s, r.Model);
+    s += ",\"serial\":";
+    if (serialized)
+        number(s, r.SerialNumber);
+    else
+        s += "null";
+    s += ",\"customer\":";
+    if (serialized && r.CustomerCode >= 0)
+        number(s, r.CustomerCode);
+    else
+        s += "null";
+    s += ",\"label\":";
+    text(s, RecordSerialText(r));
+    s += ",\"param_file\":";
+    text(s, r.ParamFile);
+    s += ",\"param_sha256\":";
+    text(s, r.ParamSha256);
+    s += ",\"seconds\":";
+    number(s, r.Seconds);
+    s += ",\"pump\":";
+    s += boolText(r.PumpMode);
+    s += ",\"started\":";
+    AppendJsonString(s, r.StartedAt);
+    s += ",\"ended\":";
+    text(s, r.EndedAt);
+    s += ",\"outcome\":\"";
+    s += kOutcomes[static_cast<int>(r.Outcome)];
+    s += "\",\"message\":";
+    AppendJsonString(s, r.Message);
     if (withSteps) {
-        s += QLatin1String(",\"steps\":[");
+        s += ",\"steps\":[";
         bool first = true;
         for (const TestStep& t : r.Steps) {
-            if (!std::exchange(first, false)) s += QLatin1Char(',');
-            s += QLatin1String("{\"step\":") + QString::number(t.Seq);
-            s += QLatin1String(",\"kind\":\"") + StepKindName(t.Kind);
-            s += QLatin1String("\",\"channel\":") + QString::number(t.Channel);
-            s += QLatin1String(",\"pump_for\":") + QString::number(t.PumpFor);
-            s += QLatin1String(",\"ok\":") + jsonBool(t.Ok);
-            s += QLatin1String(",\"at_ms\":") + QString::number(t.AtMs);
-            s += QLatin1String(",\"on_ms\":");
-            s += t.OnMs >= 0 ? QString::number(t.OnMs) : QString(null);
-            s += QLatin1Char('}');
+            if (!std::exchange(first, false)) s += ',';
+            s += "{\"step\":";
+            number(s, t.Seq);
+            s += ",\"kind\":\"";
+            s += kSteps[static_cast<int>(t.Kind)];
+            s += "\",\"channel\":";
+            number(s, t.Channel);
+            s += ",\"pump_for\":";
+            number(s, t.PumpFor);
+            s += ",\"ok\":";
+            s += boolText(t.Ok);
+            s += ",\"at_ms\":";
+            number(s, t.AtMs);
+            s += ",\"on_ms\":";
+            if (t.OnMs >= 0)
+                number(s, t.OnMs);
+            else
+                s += "null";
+            s += '}';
         }
-        s += QLatin1Char(']');
+        s += ']';
     }
-    s += QLatin1Char('}');
-    return s;
+    s += '}';
+}
+
+QString RecordJson(const TestRecord& r, bool withSteps) {
+    QByteArray s;
+    s.reserve(withSteps ? 512 + 128 * static_cast<qsizetype>(r.Steps.size()) : 512);
+    AppendRecordJson(s, r, withSteps);
+    return QString::fromUtf8(s);
 }

@@ -2,6 +2,7 @@
 // One commissioning run as kept in db.db: who tested what, where, when, with which settings, how
 // it ended, and one step per output, input and the final reset. The fields are plain values so
 // that they map one to one onto a server table later.
+#include <QByteArray>
 #include <QDate>
 #include <QString>
 #include <cstdint>
@@ -58,6 +59,8 @@ QString RecordSerialText(const TestRecord& r);
 QString IsoWithOffset(const QDateTime& t);
 // The record as one JSON object in a fixed key order; with its steps when `withSteps`.
 QString RecordJson(const TestRecord& r, bool withSteps);
+// The same object appended to `out` as UTF-8.
+void AppendRecordJson(QByteArray& out, const TestRecord& r, bool withSteps);
 
 // What `records list` and the Records window narrow the list by.
 struct RecordFilters {

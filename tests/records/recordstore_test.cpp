@@ -164,6 +164,50 @@ TEST_F(RecordStoreTest, TheListNarrowsByEveryFilter) {
     }
 }
 
+// The listing reuses one record and converts only the columns that changed from the row
+// before: each listed record must still be the one Load reads, whatever its neighbours hold.
+TEST_F(RecordStoreTest, EveryListedRecordIsTheOneLoaded) {
+    RecordStore store;
+    ASSERT_TRUE(store.Open(path));
+    std::vector<TestRecord> written;
+    for (int i = 0; i < 6; ++i) {
+        TestRecord r =
+            Sample(i % 3 ? 1000 + i : 0, 1 + i % 2, QStringLiteral("2026-03-0%1T08:00:00+01:00").arg(i + 1),
+                   i % 2 ? RecordOutcome::Fail : RecordOutcome::Pass);
+        r.Model = i == 2 ? QString() : r.Model; // stored as NULL between two models
+        r.ParamFile = i >= 3 ? QStringLiteral("Città \"%1\".d_i").arg(i / 4) : QString();
+        r.Message = i % 2 ? QStringLiteral("output %1 \u00e8 off\n").arg(i) : QString();
+        r.OwnerHost = QStringLiteral("host-%1").arg(i / 2);
+        r.SendAttempts = i;
+        ASSERT_TRUE(store.Begin(r));
+        written.push_back(r);
+    }
+    {
+        TDm dm;
+        ASSERT_TRUE(dm.Open(path));
+        QSqlQuery q(dm.Connection());
+        // An empty text beside a NULL one, which the Qt layer never writes.
+        ASSERT_TRUE(q.exec(QStringLiteral("UPDATE TestRecord SET Model='' WHERE RecordId=4")));
+    }
+    std::vector<TestRecord> listed;
+    QString why;
+    ASSERT_TRUE(store.List(RecordFilters(), listed, &why)) << why.toStdString();
+    ASSERT_EQ(listed.size(), written.size());
+    for (const TestRecord& got : listed) {
+        SCOPED_TRACE(got.Id);
+        TestRecord loaded;
+        ASSERT_TRUE(store.Load(got.Id, loaded));
+        EXPECT_EQ(RecordJson(got, false), RecordJson(loaded, false));
+        EXPECT_EQ(got.Model, loaded.Model);
+        EXPECT_EQ(got.OwnerHost, loaded.OwnerHost);
+        EXPECT_EQ(got.OwnerStart, loaded.OwnerStart);
+        EXPECT_EQ(got.SendAttempts, loaded.SendAttempts);
+        QByteArray line;
+        AppendRecordJson(line, got, false);
+        EXPECT_EQ(line, RecordJson(loaded, false).toUtf8());
+    }
+}
+
 TEST_F(RecordStoreTest, OnlyRecordsOfAGoneProcessAreMarkedAborted) {
     RecordStore store;
     ASSERT_TRUE(store.Open(path));
