@@ -1,5 +1,6 @@
 // Test records end to end: qlm-cli commission against the simulated device and its simulated
 // technician leaves one record per run, whatever ended it; records list/show/export read them.
+#include "core/timingscale.h"
 #include "simulator.h"
 #include "support/testsupport.h"
 
@@ -137,10 +138,12 @@ TEST_F(RecordsCliTest, APassingRunLeavesItsRecordShownListedAndCertified) {
     const QJsonObject rec = Object(show.out.trimmed());
     EXPECT_EQ(Steps(rec), (QStringList{"output_on 1 ok", "output_off 1 ok", "output_on 4 ok",
                                        "output_off 4 ok", "input_off 2 ok", "input_on 2 ok", "reset 0 ok"}));
-    // The measured on-time of an output held for one second.
+    // The measured on-time of an output held for one second, in the programs' scaled time.
+    double scale = 1.0;
+    ParseTimingScale(qgetenv(kTimingScaleVariable).constData(), scale);
     const int onMs = rec[QStringLiteral("steps")].toArray()[1].toObject()[QStringLiteral("on_ms")].toInt();
-    EXPECT_GE(onMs, 950);
-    EXPECT_LT(onMs, 5000);
+    EXPECT_GE(onMs, int(950 * scale));
+    EXPECT_LT(onMs, int(5000 * scale) + 1000);
 
     if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty()) GTEST_SKIP() << "no pdftotext";
     const QString pdf = dir.filePath(QStringLiteral("c.pdf"));
