@@ -125,7 +125,7 @@ QVariant nullIfEmpty(const QString& s) {
     return s.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(s);
 }
 
-// A PostgreSQL array literal of numbers, NULL where `null` says.
+// A PostgreSQL array literal of one value per step, each already written as the array wants it.
 template <class F> QString arrayOf(const std::vector<TestStep>& steps, F value) {
     QStringList items;
     for (const TestStep& t : steps) items << value(t);
