@@ -70,6 +70,11 @@ int openRecords(RecordStore& store, const QString& dbPath) {
     return ExitOk;
 }
 
+// A store opened only for its backlog: one that cannot be read shows null and stops nothing.
+int backlogOf(bool open, Outbox& box) {
+    return open ? box.Backlog(nullptr) : -1;
+}
+
 // {"notes":N,"records":M}; null for a count the local database could not give.
 QString backlogJson(int notes, int records) {
     const auto count = [](int n) { return n < 0 ? QStringLiteral("null") : QString::number(n); };
@@ -83,9 +88,17 @@ int runSync(const QString& dbPath, bool records) {
     int rc = ExitOk;
     if (!lineSettings(&station, &conninfo, &rc)) return rc;
     TDm dm;
-    if (const int r = openNotes(dm, dbPath)) return r;
     RecordStore store;
-    if (const int r = openRecords(store, dbPath)) return r;
+    bool haveNotes, haveRecords;
+    if (records) {
+        if (const int r = openRecords(store, dbPath)) return r;
+        haveRecords = true;
+        haveNotes = dm.Open(dbPath);
+    } else {
+        if (const int r = openNotes(dm, dbPath)) return r;
+        haveNotes = true;
+        haveRecords = store.Open(dbPath);
+    }
     NotesOutbox notes(dm);
     RecordsOutbox recordsBox(store);
     Outbox* sending = records ? static_cast<Outbox*>(&recordsBox) : &notes;
@@ -94,7 +107,7 @@ int runSync(const QString& dbPath, bool records) {
     for (const OutboxResult& o : r.Outboxes) sent += o.Sent;
     CliOut(QStringLiteral("{\"sent\":%1,\"backlog\":%2}")
                .arg(sent)
-               .arg(backlogJson(notes.Backlog(nullptr), recordsBox.Backlog(nullptr))));
+               .arg(backlogJson(backlogOf(haveNotes, notes), backlogOf(haveRecords, recordsBox))));
     return r.Ok ? ExitOk : CliFail(ExitServer, r.Error);
 }
 
@@ -129,9 +142,11 @@ int RunServerCommand(const QStringList& argsIn) {
     TDm dm;
     if (const int r = openNotes(dm, dbPath)) return r;
     RecordStore store;
-    if (const int r = openRecords(store, dbPath)) return r;
-    const int notesBacklog = NotesOutbox(dm).Backlog(&error);
-    const int recordsBacklog = RecordsOutbox(store).Backlog(&error);
+    const bool haveRecords = store.Open(dbPath);
+    NotesOutbox notes(dm);
+    RecordsOutbox recordsBox(store);
+    const int notesBacklog = notes.Backlog(&error);
+    const int recordsBacklog = backlogOf(haveRecords, recordsBox);
     const bool reached = server.Open(conninfo, &error);
     const int schema = reached ? server.SchemaVersion(&error) : -1;
     const bool ok = reached && schema >= 0 && server.CheckSchema(&error) &&

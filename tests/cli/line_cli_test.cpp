@@ -319,3 +319,35 @@ TEST_F(LineCliTest, WrongPasswordUnreachableAndOlderSchemaEachSayOneThing) {
 }
 
 } // namespace
+
+namespace {
+
+// Test records written by a newer release cannot be read: `records sync` says so and sends
+// nothing, while the notes still go and show the records' backlog as unknown.
+TEST_F(LineCliTest, UnreadableRecordsStopOnlyTheRecords) {
+    ASSERT_EQ(Cli(nullptr, {"server", "init"}).code, 0);
+    Bench bench;
+    ASSERT_TRUE(bench.sim.Start({QStringLiteral("--model"), QStringLiteral("8")}));
+    ASSERT_EQ(Cli(&bench, {"notes", "add", "--title", "kept"}).code, 0);
+    {
+        const QString name = QStringLiteral("newer_records");
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(bench.settings.filePath(QStringLiteral("db.db")));
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA user_version=99")));
+        q.finish();
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name);
+    }
+    const ProcessResult records = Cli(&bench, {"records", "sync"});
+    EXPECT_EQ(records.code, 2);
+    EXPECT_TRUE(records.err.contains(QLatin1String("newer release"))) << records.err.toStdString();
+    const ProcessResult notes = Cli(&bench, {"notes", "sync"});
+    EXPECT_EQ(notes.code, 0) << notes.err.toStdString();
+    EXPECT_EQ(notes.out, QStringLiteral("{\"sent\":1,\"backlog\":{\"notes\":0,\"records\":null}}\n"));
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM note")).toInt(), 1);
+}
+
+} // namespace
