@@ -3,7 +3,9 @@
 // sending a note per device. Reports the serial numbers per second the line sustains through the
 // whole flow (process start, device identification, reservation, write, confirmation), and the
 // server's own rate with the device left out (4 connections reserving and confirming). Checks
-// on the way: every number distinct, no gap, every note once on the server.
+// on the way: every number distinct, no gap, every note once on the server. Then each bench
+// commissions 5 devices (a short test, timings scaled) and sends the records: every record and
+// step once on the server.
 #include "core/stationsettings.h"
 #include "line/lineserver.h"
 #include "line/serials.h"
@@ -38,12 +40,15 @@ struct Bench {
     int failures = 0;
 };
 
-ProcessResult Cli(const QString& conninfo, Bench* b, const QStringList& args) {
+ProcessResult Cli(const QString& conninfo, Bench* b, const QStringList& args,
+                  const QString& timingScale = QString()) {
     QStringList all{QStringLiteral("--server"), conninfo};
     if (b) all << QStringLiteral("--port") << b->sim.LinkPath();
-    return RunProgram(BinPath(QStringLiteral("qlm-cli")), all + args,
-                      {{QStringLiteral("QLM_SERVER"), QString()},
-                       {QStringLiteral("QLM_SETTINGS_DIR"), b ? b->settings.path() : QString()}});
+    QList<QPair<QString, QString>> env{
+        {QStringLiteral("QLM_SERVER"), QString()},
+        {QStringLiteral("QLM_SETTINGS_DIR"), b ? b->settings.path() : QString()}};
+    if (!timingScale.isEmpty()) env.append({QStringLiteral("QLM_TIMING_SCALE"), timingScale});
+    return RunProgram(BinPath(QStringLiteral("qlm-cli")), all + args, env);
 }
 
 int Scalar(const QString& conninfo, const QString& sql) {
@@ -73,7 +78,9 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<Bench>> benches;
     for (int b = 0; b < kBenches; ++b) {
         benches.push_back(std::make_unique<Bench>());
-        if (!benches.back()->sim.Start({QStringLiteral("--model"), QStringLiteral("8")})) {
+        if (!benches.back()->sim.Start({QStringLiteral("--model"), QStringLiteral("8"),
+                                        QStringLiteral("--technician"), QStringLiteral("--toggle-ms"),
+                                        QStringLiteral("30")})) {
             std::fprintf(stderr, "line_bench: qlm-sim did not start\n");
             return 1;
         }
@@ -112,6 +119,30 @@ int main(int argc, char** argv) {
     const int notes =
         Scalar(conninfo, QStringLiteral("SELECT count(DISTINCT (station_id, local_id)) FROM note"));
 
+    // Commissioning: 5 devices per bench, each record sent right after its run.
+    constexpr int kRuns = 5;
+    const auto recordsStart = Clock::now();
+    std::vector<std::thread> runs;
+    for (auto& b : benches)
+        runs.emplace_back([&, bench = b.get()] {
+            for (int k = 0; k < kRuns; ++k)
+                if (Cli(conninfo, bench, {"commission", "--seconds", "1"}, QStringLiteral("0.2")).code != 0 ||
+                    Cli(conninfo, bench, {"records", "sync"}).code != 0)
+                    ++bench->failures;
+        });
+    for (std::thread& t : runs) t.join();
+    const double recordsSeconds = std::chrono::duration<double>(Clock::now() - recordsStart).count();
+    int recordFailures = -failures;
+    for (auto& b : benches) recordFailures += b->failures;
+    const int records =
+        Scalar(conninfo, QStringLiteral("SELECT count(DISTINCT (station_id, local_id)) FROM test_record"));
+    const int recordRows = Scalar(conninfo, QStringLiteral("SELECT count(*) FROM test_record"));
+    const int steps = Scalar(conninfo, QStringLiteral("SELECT count(*) FROM test_step"));
+    const int distinctSteps = Scalar(
+        conninfo, QStringLiteral("SELECT count(DISTINCT (station_id, record_id, step_no)) FROM test_step"));
+    const bool recordsOnce = records == kBenches * kRuns && recordRows == records && steps == distinctSteps &&
+                             steps > 0 && recordFailures == 0;
+
     // The server alone: reserve and confirm from 4 connections at once.
     constexpr int kEach = 250;
     const auto serverStart = Clock::now();
@@ -147,5 +178,9 @@ int main(int argc, char** argv) {
         failures);
     std::printf("server alone, %d connections x %d reserve+confirm: %.1f serials/s; failures: %d\n", kBenches,
                 kEach, kBenches * kEach / serverSeconds, rawFailures);
-    return distinct && notes == total && failures == 0 && rawFailures == 0 ? 0 : 1;
+    std::printf("commissioning, %d benches x %d runs (1 s per output, timings x0.2) and records sync: "
+                "%.2f s; records on the server: %d of %d, %d steps; each once: %s; failures: %d\n",
+                kBenches, kRuns, recordsSeconds, records, kBenches * kRuns, steps, recordsOnce ? "yes" : "NO",
+                recordFailures);
+    return distinct && notes == total && failures == 0 && rawFailures == 0 && recordsOnce ? 0 : 1;
 }

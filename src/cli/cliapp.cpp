@@ -78,8 +78,9 @@ Commands (each prints one JSON object per line on stdout):
   notes list --server [--type T] [--serial N] [--from DD/MM/YY] [--to DD/MM/YY] [--order ...]
                          every station's notes from the line server, with "station" (its name)
                          and "station_id" added to each line
-  notes sync [--db FILE] sends every note waiting for the line server: {"sent":N,"backlog":{"notes":M}};
-                         a failed round counts one attempt more on each waiting note (exit 5)
+  notes sync [--db FILE] sends every note waiting for the line server:
+                         {"sent":N,"backlog":{"notes":M,"records":K}}; a failed round counts one
+                         attempt more on each waiting note (exit 5)
   notes add [--db FILE] --title T [--text X]
                          a new note on the connected device with its serialization and counters: {"id":N}
                          Without --db the program's notes database "db.db" is used; a missing one is created
@@ -114,10 +115,10 @@ Commands (each prints one JSON object per line on stdout):
   serial set-next --model M --serial N
                          the number the line server gives next for model M; refused at or below a
                          number already given
-  server init            creates or updates the line server's schema (safe to run again): {"schema":2,"was":0}
+  server init            creates or updates the line server's schema (safe to run again): {"schema":3,"was":0}
   server check [--db FILE]
-                         {"server":"...","reachable":true,"schema":2,"expected":2,"station":"NAME",
-                         "station_id":"...","backlog":{"notes":N}}; exit 5 when the server cannot be
+                         {"server":"...","reachable":true,"schema":3,"expected":3,"station":"NAME",
+                         "station_id":"...","backlog":{"notes":N,"records":K}}; exit 5 when the server cannot be
                          used
   commission [--seconds S] [--pump] [--params FILE] [--db FILE] [--record-json FILE]
                          the commissioning test: every output the model has on for S seconds
@@ -152,6 +153,14 @@ Commands (each prints one JSON object per line on stdout):
   records export ID (--pdf FILE | --json FILE) [--db FILE]
                          the test certificate (one A4 page, in the stored language) or the JSON
                          of records show: {"ok":true}
+  records list --server [--serial N] [--type T] [--from DD/MM/YY] [--to DD/MM/YY] [--outcome ...]
+                         every station's records from the line server, as records list prints
+                         them, "station" being the station's name there and "id" its own record id
+  records sync [--db FILE]
+                         sends every finished test record (with its steps) waiting for the line
+                         server: {"sent":N,"backlog":{"notes":M,"records":K}}; a running record
+                         waits for its end; a failed round counts one attempt more on each
+                         waiting record (exit 5)
   modem test [--init CMD]...
                          brings the modem on the modem port into command mode (guard time,
                          "+++", DTR drop) and sends the initialisation commands (--init, up to

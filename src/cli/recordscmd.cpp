@@ -1,5 +1,6 @@
 #include "recordscmd.h"
 
+#include "cli/servercmd.h"
 #include "cliout.h"
 #include "core/durablefile.h"
 #include "core/paths.h"
@@ -15,9 +16,9 @@ namespace {
 constexpr qsizetype kOutBlock = 64 * 1024;
 
 const char kUsage[] =
-    "usage: records list [--db FILE] [--serial N] [--type T] [--from DD/MM/YY] [--to DD/MM/YY] "
+    "usage: records list [--db FILE | --server] [--serial N] [--type T] [--from DD/MM/YY] [--to DD/MM/YY] "
     "[--outcome pass|fail|aborted|error|running] | records show ID [--db FILE] | "
-    "records export ID (--pdf FILE | --json FILE) [--db FILE]";
+    "records export ID (--pdf FILE | --json FILE) [--db FILE] | records sync [--db FILE]";
 
 int usage(const QString& why) {
     return CliFail(ExitUsage, QStringLiteral("records: %1; %2").arg(why, QString::fromLatin1(kUsage)));
@@ -61,22 +62,29 @@ int RunRecordsCommand(const QStringList& argsIn) {
     QStringList args = argsIn;
     const QString sub = args.isEmpty() ? QString() : args.takeFirst();
     const bool list = sub == QLatin1String("list");
-    if (!list && sub != QLatin1String("show") && sub != QLatin1String("export"))
+    const bool sync = sub == QLatin1String("sync");
+    if (!list && !sync && sub != QLatin1String("show") && sub != QLatin1String("export"))
         return usage(QStringLiteral("no such records command \"%1\"").arg(sub));
     qint64 id = 0;
-    if (!list) {
+    if (!list && !sync) {
         bool ok = false;
         id = args.isEmpty() ? 0 : args.takeFirst().toLongLong(&ok);
         if (!ok || id <= 0) return usage(QStringLiteral("%1 needs a record id").arg(sub));
     }
     QString db = DefaultRecordsDatabase(), pdf, json;
     RecordFilters f;
+    bool line = false, dbGiven = false;
     while (!args.isEmpty()) {
         const QString opt = args.takeFirst();
+        if (list && opt == QLatin1String("--server")) {
+            line = true;
+            continue;
+        }
         if (args.isEmpty()) return usage(QStringLiteral("%1 needs a value").arg(opt));
         const QString value = args.takeFirst();
         if (opt == QLatin1String("--db") && !value.isEmpty()) {
             db = value;
+            dbGiven = true;
         } else if (list && opt == QLatin1String("--serial")) {
             if (!intValue(value, 1, 99999999, &f.SerialNumber))
                 return usage(QStringLiteral("--serial must be 1..99999999, not \"%1\"").arg(value));
@@ -101,6 +109,9 @@ int RunRecordsCommand(const QStringList& argsIn) {
     }
     if (sub == QLatin1String("export") && pdf.isEmpty() && json.isEmpty())
         return usage(QStringLiteral("export needs --pdf FILE or --json FILE"));
+    if (line && dbGiven) return usage(QStringLiteral("--server lists the line server's records, not a --db"));
+    if (line) return RunLineRecordsList(f);
+    if (sync) return RunRecordsSync(db);
 
     RecordStore store;
     if (!OpenRecordStore(store, db)) return ExitFile;

@@ -6,12 +6,16 @@
 #include "core/paths.h"
 #include "core/stationsettings.h"
 #include "line/linenotes.h"
+#include "line/linerecords.h"
 #include "line/lineserver.h"
 #include "line/outbox.h"
 #include "line/serials.h"
 #include "notes/dm.h"
 #include "protocol/devicestate.h"
 #include "protocol/transactions.h"
+#include "records/recordstore.h"
+
+#include <cstdio>
 
 namespace {
 
@@ -59,10 +63,52 @@ int openNotes(TDm& dm, const QString& dbPath) {
     return ExitOk;
 }
 
-QString backlogJson(const SyncResult& r) {
-    QStringList parts;
-    for (const OutboxResult& o : r.Outboxes) parts << QStringLiteral("\"%1\":%2").arg(o.Kind).arg(o.Backlog);
-    return QLatin1Char('{') + parts.join(QLatin1Char(',')) + QLatin1Char('}');
+int openRecords(RecordStore& store, const QString& dbPath) {
+    QString error;
+    if (!store.Open(dbPath, &error))
+        return CliFail(ExitFile, QStringLiteral("cannot open the test records in %1: %2").arg(dbPath, error));
+    return ExitOk;
+}
+
+// A store opened only for its backlog: one that cannot be read shows null and stops nothing.
+int backlogOf(bool open, Outbox& box) {
+    return open ? box.Backlog(nullptr) : -1;
+}
+
+// {"notes":N,"records":M}; null for a count the local database could not give.
+QString backlogJson(int notes, int records) {
+    const auto count = [](int n) { return n < 0 ? QStringLiteral("null") : QString::number(n); };
+    return QStringLiteral("{\"notes\":%1,\"records\":%2}").arg(count(notes), count(records));
+}
+
+// One round of `notes sync` or `records sync`: the one kind is sent, both backlogs are reported.
+int runSync(const QString& dbPath, bool records) {
+    StationSettings station;
+    QString conninfo;
+    int rc = ExitOk;
+    if (!lineSettings(&station, &conninfo, &rc)) return rc;
+    TDm dm;
+    RecordStore store;
+    bool haveNotes, haveRecords;
+    if (records) {
+        if (const int r = openRecords(store, dbPath)) return r;
+        haveRecords = true;
+        haveNotes = dm.Open(dbPath);
+    } else {
+        if (const int r = openNotes(dm, dbPath)) return r;
+        haveNotes = true;
+        haveRecords = store.Open(dbPath);
+    }
+    NotesOutbox notes(dm);
+    RecordsOutbox recordsBox(store);
+    Outbox* sending = records ? static_cast<Outbox*>(&recordsBox) : &notes;
+    const SyncResult r = SyncOutboxes({sending}, conninfo, station);
+    int sent = 0;
+    for (const OutboxResult& o : r.Outboxes) sent += o.Sent;
+    CliOut(QStringLiteral("{\"sent\":%1,\"backlog\":%2}")
+               .arg(sent)
+               .arg(backlogJson(backlogOf(haveNotes, notes), backlogOf(haveRecords, recordsBox))));
+    return r.Ok ? ExitOk : CliFail(ExitServer, r.Error);
 }
 
 } // namespace
@@ -95,36 +141,33 @@ int RunServerCommand(const QStringList& argsIn) {
     }
     TDm dm;
     if (const int r = openNotes(dm, dbPath)) return r;
+    RecordStore store;
+    const bool haveRecords = store.Open(dbPath);
     NotesOutbox notes(dm);
-    const int backlog = notes.Backlog(&error);
+    RecordsOutbox recordsBox(store);
+    const int notesBacklog = notes.Backlog(&error);
+    const int recordsBacklog = backlogOf(haveRecords, recordsBox);
     const bool reached = server.Open(conninfo, &error);
     const int schema = reached ? server.SchemaVersion(&error) : -1;
     const bool ok = reached && schema >= 0 && server.CheckSchema(&error) &&
                     server.RegisterStation(station.Id, station.Name, &error);
     CliOut(QStringLiteral("{\"server\":%1,\"reachable\":%2,\"schema\":%3,\"expected\":%4,\"station\":%5,"
-                          "\"station_id\":%6,\"backlog\":{\"notes\":%7}}")
+                          "\"station_id\":%6,\"backlog\":%7}")
                .arg(JsonString(DescribeServer(conninfo)),
                     reached ? QStringLiteral("true") : QStringLiteral("false"),
                     schema >= 0 ? QString::number(schema) : QStringLiteral("null"))
                .arg(kLineSchemaVersion)
-               .arg(JsonString(station.Name), JsonString(station.Id))
-               .arg(backlog));
+               .arg(JsonString(station.Name), JsonString(station.Id),
+                    backlogJson(notesBacklog, recordsBacklog)));
     return ok ? ExitOk : CliFail(ExitServer, error);
 }
 
 int RunNotesSync(const QString& dbPath) {
-    StationSettings station;
-    QString conninfo;
-    int rc = ExitOk;
-    if (!lineSettings(&station, &conninfo, &rc)) return rc;
-    TDm dm;
-    if (const int r = openNotes(dm, dbPath)) return r;
-    NotesOutbox notes(dm);
-    const SyncResult r = SyncOutboxes({&notes}, conninfo, station);
-    int sent = 0;
-    for (const OutboxResult& o : r.Outboxes) sent += o.Sent;
-    CliOut(QStringLiteral("{\"sent\":%1,\"backlog\":%2}").arg(sent).arg(backlogJson(r)));
-    return r.Ok ? ExitOk : CliFail(ExitServer, r.Error);
+    return runSync(dbPath, false);
+}
+
+int RunRecordsSync(const QString& dbPath) {
+    return runSync(dbPath, true);
 }
 
 int RunLineNotesList(const ArchiveFilters& filters) {
@@ -142,6 +185,25 @@ int RunLineNotesList(const ArchiveFilters& filters) {
         CliOut(line + QStringLiteral(",\"station\":") + JsonString(n.StationName) +
                QStringLiteral(",\"station_id\":") + JsonString(n.StationId) + QLatin1Char('}'));
     }
+    return ExitOk;
+}
+
+int RunLineRecordsList(const RecordFilters& filters) {
+    StationSettings station;
+    QString conninfo, error;
+    int rc = ExitOk;
+    if (!lineSettings(&station, &conninfo, &rc)) return rc;
+    LineServer server;
+    std::vector<TestRecord> rows;
+    if (!server.OpenChecked(conninfo, &error) || !ListLineRecords(server, filters, &rows, &error))
+        return CliFail(ExitServer, error);
+    QByteArray out;
+    for (const TestRecord& r : rows) {
+        AppendRecordJson(out, r, false);
+        out += '\n';
+    }
+    std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+    std::fflush(stdout);
     return ExitOk;
 }
 

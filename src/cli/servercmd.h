@@ -1,7 +1,9 @@
 #pragma once
 // qlm-cli and the line server: "server init|check", "notes sync", "notes list --server",
+// "records sync", "records list --server",
 // "serial export", "serial set-next" and the write of a number taken from the server.
 #include "notes/archive.h"
+#include "records/testrecord.h"
 
 #include <QString>
 #include <QStringList>
@@ -12,6 +14,8 @@ void SetCliServerOverride(const QString& conninfo);
 int RunServerCommand(const QStringList& args);
 int RunNotesSync(const QString& dbPath);
 int RunLineNotesList(const ArchiveFilters& filters);
+int RunRecordsSync(const QString& dbPath);
+int RunLineRecordsList(const RecordFilters& filters);
 // "serial export" and "serial set-next": no device needed. Nothing when `args` is another one.
 bool IsServerSerialCommand(const QStringList& args);
 int RunServerSerialCommand(const QStringList& args);

@@ -3,6 +3,7 @@
 #include "core/timing.h"
 #include "line/outbox.h"
 #include "notes/dm.h"
+#include "records/recordstore.h"
 
 #include <QTimer>
 #include <algorithm>
@@ -31,6 +32,7 @@ class LineSenderWorker : public QObject {
         delete timer_;
         timer_ = nullptr;
         dm_.reset();
+        records_.reset();
     }
 
   signals:
@@ -46,14 +48,26 @@ class LineSenderWorker : public QObject {
             dm_ = std::make_unique<TDm>();
             if (!dm_->Open(path_, &error)) dm_.reset();
         }
+        if (dm_ && !records_) {
+            records_ = std::make_unique<RecordStore>();
+            if (!records_->Open(path_, &error)) {
+                records_.reset();
+                error = QStringLiteral("the test records database: %1").arg(error);
+            }
+        }
         if (dm_) {
             NotesOutbox notes(*dm_);
-            const SyncResult r = SyncOutboxes({&notes}, conninfo_, station_);
+            std::vector<Outbox*> boxes{&notes};
+            // The notes go even when the records cannot be read.
+            std::unique_ptr<RecordsOutbox> records;
+            if (records_) boxes.push_back((records = std::make_unique<RecordsOutbox>(*records_)).get());
+            const QString opening = error;
+            const SyncResult r = SyncOutboxes(boxes, conninfo_, station_);
             for (const OutboxResult& o : r.Outboxes) {
                 sent += o.Sent;
                 backlog = std::max(backlog, 0) + std::max(o.Backlog, 0);
             }
-            error = r.Error;
+            error = r.Error.isEmpty() ? opening : r.Error;
         }
         const auto base = Timing().ServerSync;
         wait_ = error.isEmpty() ? base : std::min(wait_ * 2, std::max(Timing().ServerBackoffMax, base));
@@ -65,6 +79,7 @@ class LineSenderWorker : public QObject {
     StationSettings station_;
     QString path_;
     std::unique_ptr<TDm> dm_;
+    std::unique_ptr<RecordStore> records_;
     QTimer* timer_ = nullptr;
     std::chrono::milliseconds wait_{0};
 };

@@ -44,12 +44,18 @@ const char* const kVersion2[] = {
     "PRIMARY KEY (station_id, record_id, step_no), FOREIGN KEY (station_id, record_id) "
     "REFERENCES test_record (station_id, local_id) ON DELETE CASCADE)",
 };
+// The output a step switched with the one under test in pump mode (0: none).
+const char* const kVersion3[] = {
+    "ALTER TABLE test_step ADD COLUMN pump_for integer NOT NULL DEFAULT 0",
+    "CREATE INDEX test_record_started_idx ON test_record (started_at)",
+};
 
 struct Step {
     const char* const* statements;
     size_t count;
 };
-const Step kSteps[] = {{kVersion1, std::size(kVersion1)}, {kVersion2, std::size(kVersion2)}};
+const Step kSteps[] = {
+    {kVersion1, std::size(kVersion1)}, {kVersion2, std::size(kVersion2)}, {kVersion3, std::size(kVersion3)}};
 static_assert(std::size(kSteps) == kLineSchemaVersion, "one step per schema version");
 
 // Any fixed number: benches running "server init" at once take turns on it.

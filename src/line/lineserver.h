@@ -11,8 +11,8 @@
 struct StationSettings;
 
 // The schema this program reads and writes. Version 1: stations, notes, serial numbers;
-// version 2: commissioning test records and their steps.
-constexpr int kLineSchemaVersion = 2;
+// version 2: commissioning test records and their steps; version 3: a step's pump_for.
+constexpr int kLineSchemaVersion = 3;
 
 // Splits a libpq connection string into its keys and values. False with a reason for a URI
 // ("postgresql://"), an unterminated quote, a key without a value, a password, or a ';' (which

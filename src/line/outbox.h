@@ -1,5 +1,5 @@
 #pragma once
-// The outboxes: local entries (notes; test records later) waiting to be sent to the line server.
+// The outboxes: local entries (notes, test records) waiting to be sent to the line server.
 // Each entry is sent as an upsert keyed by (station id, local id), and only then marked sent
 // locally, so a failure or a crash between the two sends it again and the server still holds
 // it once. A failed attempt counts up the entry's attempts; the entry stays waiting.
@@ -9,6 +9,7 @@
 
 class LineServer;
 class QSqlDatabase;
+class RecordStore;
 class TDm;
 struct StationSettings;
 
@@ -44,6 +45,23 @@ class NotesOutbox : public Outbox {
 
   private:
     TDm& dm_;
+};
+
+// The finished test records of db.db not yet sent; each is sent with its steps, replacing the
+// server's steps of that record. A running record waits until its run has ended.
+class RecordsOutbox : public Outbox {
+  public:
+    explicit RecordsOutbox(RecordStore& store) : store_(store) {}
+    QString Kind() const override { return QStringLiteral("records"); }
+    bool Waiting(int limit, std::vector<QVariantList>* entries, QString* error) override;
+    bool Upsert(QSqlDatabase& server, const QString& stationId, const QVariantList& entry,
+                QString* error) override;
+    bool MarkSent(const QVariantList& entry, QString* error) override;
+    bool CountAttempt(QString* error) override;
+    int Backlog(QString* error) override;
+
+  private:
+    RecordStore& store_;
 };
 
 struct OutboxResult {

@@ -348,7 +348,7 @@ bool RecordStore::AddStep(qint64 recordId, const TestStep& step, QString* error)
 }
 
 bool RecordStore::Finish(const TestRecord& r, QString* error) {
-    return transact(
+    const bool ok = transact(
         db(),
         [&](QSqlQuery& q, QString& message) {
             if (!q.prepare(QStringLiteral("UPDATE TestRecord SET ") + QString::fromLatin1(kAssignments) +
@@ -369,6 +369,8 @@ bool RecordStore::Finish(const TestRecord& r, QString* error) {
             return true;
         },
         error);
+    if (ok && r.Outcome != RecordOutcome::Running && OnFinished) OnFinished();
+    return ok;
 }
 
 bool RecordStore::List(const RecordFilters& f, std::vector<TestRecord>& rows, QString* error) {
@@ -574,5 +576,95 @@ int RecordStore::MarkAbandoned(QString* error) {
             return true;
         },
         error);
+    if (ok && OnFinished) OnFinished();
     return ok ? static_cast<int>(gone.size()) : -1;
+}
+
+namespace {
+// A record waiting for the line server: finished and not sent since it last changed.
+const char kUnsent[] = "FlagDaInviareServer = 1 AND Outcome <> 'running'";
+} // namespace
+
+bool RecordStore::Unsent(int limit, std::vector<TestRecord>& rows, QString* error) {
+    rows.clear();
+    if (!IsOpen()) {
+        setError(error, QStringLiteral("the records database is not open"));
+        return false;
+    }
+    std::vector<qint64> ids;
+    {
+        QSqlQuery q(db());
+        q.setForwardOnly(true);
+        if (!q.exec(QStringLiteral("SELECT RecordId FROM TestRecord WHERE %1 ORDER BY RecordId LIMIT %2")
+                        .arg(QLatin1String(kUnsent))
+                        .arg(limit))) {
+            setError(error, messageOf(q.lastError()));
+            return false;
+        }
+        while (q.next()) ids.push_back(q.value(0).toLongLong());
+    }
+    for (qint64 id : ids) {
+        TestRecord r;
+        if (!Load(id, r, error)) return false;
+        rows.push_back(std::move(r));
+    }
+    return true;
+}
+
+bool RecordStore::MarkSent(const TestRecord& r, QString* error) {
+    if (!IsOpen()) {
+        setError(error, QStringLiteral("the records database is not open"));
+        return false;
+    }
+    // What was sent is compared with what is there now, steps counted: a record changed
+    // meanwhile stays waiting with its new content.
+    QSqlQuery q(db());
+    if (!q.prepare(QStringLiteral(
+            "UPDATE TestRecord SET FlagDaInviareServer = 0, FlagInviatoServer = 1 WHERE RecordId = :id AND "
+            "FlagDaInviareServer = 1 AND Outcome = :outcome AND EndedAt IS :ended AND Message IS :msg AND "
+            "StationName IS :sname AND DeviceType IS :type AND Model IS :model AND SerialNumber IS :serial "
+            "AND CustomerCode IS :cust AND ParamFile IS :pfile AND ParamSha256 IS :psha AND "
+            "(SELECT count(*) FROM TestStep WHERE TestStep.RecordId = :id2) = :steps"))) {
+        setError(error, messageOf(q.lastError()));
+        return false;
+    }
+    const bool serialized = r.SerialNumber != 0;
+    q.bindValue(QStringLiteral(":id"), r.Id);
+    q.bindValue(QStringLiteral(":outcome"), OutcomeName(r.Outcome));
+    q.bindValue(QStringLiteral(":ended"), orNull(r.EndedAt));
+    q.bindValue(QStringLiteral(":msg"), r.Message.isNull() ? QStringLiteral("") : r.Message);
+    q.bindValue(QStringLiteral(":sname"), r.StationName);
+    q.bindValue(QStringLiteral(":type"), r.DeviceType);
+    q.bindValue(QStringLiteral(":model"), orNull(r.Model));
+    q.bindValue(QStringLiteral(":serial"),
+                serialized ? QVariant(r.SerialNumber) : QVariant(QMetaType(QMetaType::Int)));
+    q.bindValue(QStringLiteral(":cust"), serialized && r.CustomerCode >= 0
+                                             ? QVariant(r.CustomerCode)
+                                             : QVariant(QMetaType(QMetaType::Int)));
+    q.bindValue(QStringLiteral(":pfile"), orNull(r.ParamFile));
+    q.bindValue(QStringLiteral(":psha"), orNull(r.ParamSha256));
+    q.bindValue(QStringLiteral(":id2"), r.Id);
+    q.bindValue(QStringLiteral(":steps"), qint64(r.Steps.size()));
+    if (q.exec()) return true;
+    setError(error, messageOf(q.lastError()));
+    return false;
+}
+
+bool RecordStore::CountSendAttempt(QString* error) {
+    QSqlQuery q(db());
+    if (q.exec(QStringLiteral("UPDATE TestRecord SET NumTentativiServer = NumTentativiServer + 1 WHERE %1")
+                   .arg(QLatin1String(kUnsent))))
+        return true;
+    setError(error, messageOf(q.lastError()));
+    return false;
+}
+
+int RecordStore::UnsentCount(QString* error) {
+    QSqlQuery q(db());
+    if (!q.exec(QStringLiteral("SELECT count(*) FROM TestRecord WHERE %1").arg(QLatin1String(kUnsent))) ||
+        !q.next()) {
+        setError(error, messageOf(q.lastError()));
+        return -1;
+    }
+    return q.value(0).toInt();
 }

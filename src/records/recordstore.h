@@ -44,6 +44,20 @@ class RecordStore {
     // Records left running by a process that is gone become aborted; returns how many.
     int MarkAbandoned(QString* error = nullptr);
 
+    // The line server's outbox: finished records (never a running one) still to be sent,
+    // oldest first, with their steps.
+    bool Unsent(int limit, std::vector<TestRecord>& rows, QString* error = nullptr);
+    // Marks it sent, unless it changed since it was read (then it waits for the next round).
+    bool MarkSent(const TestRecord& r, QString* error = nullptr);
+    // One more attempt for every finished record still to be sent.
+    bool CountSendAttempt(QString* error = nullptr);
+    // How many finished records are still to be sent; -1 when the database cannot say.
+    int UnsentCount(QString* error = nullptr);
+
+    // Called after a record was finished or swept to aborted (on the thread that did it), so
+    // that a sender can pick it up soon.
+    std::function<void()> OnFinished;
+
   private:
     bool createSchema(QString* error);
     QSqlDatabase db() const;

@@ -115,6 +115,7 @@ TChartFrm* AppSession::Chart() {
 
 void AppSession::RestartLineSender() {
     if (dm_) dm_->OnSaved = nullptr;
+    if (records_) records_->OnFinished = nullptr;
     sender_.reset();
     if (!dm_ || !dm_->IsOpen()) return;
     QString why;
@@ -127,6 +128,8 @@ void AppSession::RestartLineSender() {
     sender_ = std::make_unique<LineSender>(conninfo, station, dm_->DatabasePath());
     LineSender* sender = sender_.get();
     dm_->OnSaved = [sender] { sender->Kick(); };
+    // A finished commissioning run goes as soon as a saved note does.
+    if (records_) records_->OnFinished = [sender] { sender->Kick(); };
 }
 
 bool AppSession::Start(const AppOptions& options, QString* error) {
@@ -229,6 +232,7 @@ void AppSession::Stop() {
     main_ = nullptr;
     link_.reset();
     if (dm_) dm_->OnSaved = nullptr;
+    if (records_) records_->OnFinished = nullptr;
     sender_.reset();
     dm_.reset();
     records_.reset();

@@ -4,12 +4,17 @@
 #include "core/durablefile.h"
 #include "core/language.h"
 #include "core/paths.h"
+#include "core/stationsettings.h"
+#include "line/linerecords.h"
+#include "line/lineserver.h"
 #include "notes/archive.h"
 #include "protocol/devicestate.h"
 #include "records/recordstore.h"
 #include "report/certificate.h"
+#include "widgets/viewbase.h"
 
 #include <QBoxLayout>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QHeaderView>
@@ -17,6 +22,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QSignalBlocker>
 #include <QTableWidget>
 #include <QtCharts/QBarCategoryAxis>
 #include <QtCharts/QBarSet>
@@ -111,9 +117,12 @@ TRecordsFrm::TRecordsFrm(RecordStore& store, QWidget* parent) : TToolWindow(pare
     OutcomeLabel = new QLabel(this);
     OutcomeCb = new QComboBox(this);
     FilterBtn = new QPushButton(this);
+    WholeLine = new QCheckBox(this);
+    WholeLine->setObjectName(QStringLiteral("WholeLine"));
+    WholeLine->hide();
     for (QWidget* w :
          std::initializer_list<QWidget*>{TypeLabel, TypeCb, SerialLabel, SerialEdit, FromLabel, FromEdit,
-                                         ToLabel, ToEdit, OutcomeLabel, OutcomeCb, FilterBtn})
+                                         ToLabel, ToEdit, OutcomeLabel, OutcomeCb, FilterBtn, WholeLine})
         filters->addWidget(w);
     filters->addStretch(1);
     root->addLayout(filters);
@@ -146,6 +155,7 @@ TRecordsFrm::TRecordsFrm(RecordStore& store, QWidget* parent) : TToolWindow(pare
     root->addLayout(buttons);
 
     connect(FilterBtn, &QPushButton::clicked, this, &TRecordsFrm::Refresh);
+    connect(WholeLine, &QCheckBox::toggled, this, &TRecordsFrm::Refresh);
     connect(ExportPdfBtn, &QPushButton::clicked, this, &TRecordsFrm::ExportPdfBtnClick);
     connect(ExportJsonBtn, &QPushButton::clicked, this, &TRecordsFrm::ExportJsonBtnClick);
     connect(CloseBtn, &QPushButton::clicked, this, &QDialog::hide);
@@ -165,6 +175,7 @@ void TRecordsFrm::ApplyCaptions() {
     ToLabel->setText(T("STRREC_AL"));
     OutcomeLabel->setText(T("STRREC_ESITO"));
     FilterBtn->setText(T("STRREC_FILTRA"));
+    WholeLine->setText(T("STRREC_TUTTALINEA"));
     ExportPdfBtn->setText(T("STRREC_ESPORTAPDF"));
     ExportJsonBtn->setText(T("STRREC_ESPORTAJSON"));
     CloseBtn->setText(T("STRGLOBAL_CHIUDI"));
@@ -187,6 +198,13 @@ void TRecordsFrm::showEvent(QShowEvent* e) {
     TToolWindow::showEvent(e);
     if (e->spontaneous()) return;
     ApplyCaptions();
+    // The server may have been set in the options meanwhile.
+    serverConnInfo_ = ResolveServerConnInfo(LoadStationSettings(), QString());
+    if (serverConnInfo_.isEmpty()) {
+        const QSignalBlocker quiet(WholeLine);
+        WholeLine->setChecked(false);
+    }
+    WholeLine->setVisible(!serverConnInfo_.isEmpty());
     Refresh();
 }
 
@@ -213,11 +231,14 @@ void TRecordsFrm::Refresh() {
     if (!Filters(&f)) return;
     QString why;
     std::vector<TestRecord> rows;
-    if (!store_.List(f, rows, &why)) {
+    if (!list(f, &rows, &why)) {
         Dialogs().Error(T("STRREC_TITOLO") + QStringLiteral(": ") + why);
         return;
     }
     rows_ = std::move(rows);
+    lineRows_ = WholeLine->isChecked();
+    ExportPdfBtn->setEnabled(!lineRows_);
+    ExportJsonBtn->setEnabled(!lineRows_);
     const int shown = std::min<int>(static_cast<int>(rows_.size()), kMaxRows);
     Table->setUpdatesEnabled(false);
     Table->clearContents();
@@ -305,9 +326,17 @@ void TRecordsFrm::fillChart(const RecordFilters& f) {
     series->attachAxis(y);
 }
 
+bool TRecordsFrm::list(const RecordFilters& f, std::vector<TestRecord>* rows, QString* why) {
+    if (serverConnInfo_.isEmpty() || !WholeLine->isChecked()) return store_.List(f, *rows, why);
+    BusyCursor busy;
+    LineServer server;
+    return server.OpenChecked(serverConnInfo_, why) && ListLineRecords(server, f, rows, why);
+}
+
 bool TRecordsFrm::selected(TestRecord* r) const {
     const int row = Table->currentRow();
-    if (row < 0 || row >= static_cast<int>(rows_.size())) return false;
+    // Another station's record: its id is that station's, not one of this database.
+    if (lineRows_ || row < 0 || row >= static_cast<int>(rows_.size())) return false;
     QString why;
     if (store_.Load(rows_[static_cast<size_t>(row)].Id, *r, &why)) return true;
     Dialogs().Error(T("STRREC_TITOLO") + QStringLiteral(": ") + why);

@@ -10,6 +10,7 @@
 #include <vector>
 
 class QChart;
+class QCheckBox;
 class QChartView;
 class QComboBox;
 class QLabel;
@@ -52,6 +53,9 @@ class TRecordsFrm : public TToolWindow {
     QLineEdit *SerialEdit, *FromEdit, *ToEdit;
     QLabel *TypeLabel, *SerialLabel, *FromLabel, *ToLabel, *OutcomeLabel, *CountLabel;
     QPushButton *FilterBtn, *ExportPdfBtn, *ExportJsonBtn, *CloseBtn;
+    // Every station's records from the line server instead of this bench's; shown only when a
+    // server is configured. Those rows have no steps here and are not exported.
+    QCheckBox* WholeLine;
     QChart* Chart;
     QChartView* ChartView;
     QTableWidget* Table;
@@ -64,7 +68,12 @@ class TRecordsFrm : public TToolWindow {
     bool selected(TestRecord* r) const;
     void fillChart(const RecordFilters& f);
 
+    // This bench's records, or the line's when the switch is on.
+    bool list(const RecordFilters& f, std::vector<TestRecord>* rows, QString* why);
+
     RecordStore& store_;
+    QString serverConnInfo_;
+    bool lineRows_ = false; // rows_ came from the line server
     std::vector<TestRecord> rows_;
     QList<QDate> days_;
     QList<int> passed_, failed_;

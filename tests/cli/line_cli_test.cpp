@@ -1,7 +1,8 @@
 // A production line end to end: four qlm-cli benches, each with its own station.cfg, db.db and
-// simulated device (qlm-sim), racing for serial numbers of one model and sending their notes to a
-// throwaway PostgreSQL; the server stopped mid-run and started again; and the one clear message
-// of a wrong password, an unreachable server and an older schema.
+// simulated device (qlm-sim with a technician), racing for serial numbers of one model,
+// commissioning the devices and sending their notes and test records to a throwaway PostgreSQL; the server
+// stopped mid-run and started again; and the one clear message of a wrong password, an unreachable server and
+// an older schema.
 #include "core/stationsettings.h"
 #include "line/lineserver.h"
 #include "line/serials.h"
@@ -9,8 +10,10 @@
 #include "support/testsupport.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -29,6 +32,7 @@ struct Bench {
     SimProcess sim;
     std::vector<int> serials; // confirmed by qlm-cli
     int notes = 0;            // added locally
+    int records = 0;          // commissioning runs that left a record
     QStringList failures;
 };
 
@@ -72,6 +76,15 @@ class LineCliTest : public ::testing::Test {
             b->failures << QStringLiteral("note: %1").arg(n.err);
         const ProcessResult s = Cli(b, {"notes", "sync"});
         if (s.code != (serverUp ? 0 : 5)) b->failures << QStringLiteral("sync %1: %2").arg(s.code).arg(s.err);
+        // The device's commissioning, a short one; its record goes whether the server is up or not.
+        const ProcessResult c = Cli(b, {"commission", "--seconds", "1"});
+        if (c.code == 0)
+            ++b->records;
+        else
+            b->failures << QStringLiteral("commission %1: %2").arg(c.code).arg(c.err);
+        const ProcessResult rs = Cli(b, {"records", "sync"});
+        if (rs.code != (serverUp ? 0 : 5))
+            b->failures << QStringLiteral("records sync %1: %2").arg(rs.code).arg(rs.err);
     }
     void RunBenches(std::vector<std::unique_ptr<Bench>>& benches, int from, int to, bool serverUp) {
         std::vector<std::thread> threads;
@@ -104,7 +117,9 @@ TEST_F(LineCliTest, FourBenchesShareOneModelAndSurviveTheServerStopping) {
     std::vector<std::unique_ptr<Bench>> benches;
     for (int b = 0; b < 4; ++b) {
         benches.push_back(std::make_unique<Bench>());
-        ASSERT_TRUE(benches.back()->sim.Start({QStringLiteral("--model"), QStringLiteral("8")}));
+        ASSERT_TRUE(benches.back()->sim.Start({QStringLiteral("--model"), QStringLiteral("8"),
+                                               QStringLiteral("--technician"), QStringLiteral("--toggle-ms"),
+                                               QStringLiteral("30")}));
     }
     RunBenches(benches, 0, 2, true);
     // A bench killed between its reservation and the device's answer: the number stays reserved,
@@ -125,7 +140,8 @@ TEST_F(LineCliTest, FourBenchesShareOneModelAndSurviveTheServerStopping) {
     const ProcessResult check = Cli(benches[1].get(), {"server", "check"});
     EXPECT_EQ(check.code, 5);
     EXPECT_TRUE(check.out.contains(QLatin1String("\"reachable\":false"))) << check.out.toStdString();
-    EXPECT_TRUE(check.out.contains(QLatin1String("\"backlog\":{\"notes\":1}"))) << check.out.toStdString();
+    EXPECT_TRUE(check.out.contains(QLatin1String("\"backlog\":{\"notes\":1,\"records\":1}")))
+        << check.out.toStdString();
     {
         const QString name = QStringLiteral("bench_db");
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
@@ -136,6 +152,10 @@ TEST_F(LineCliTest, FourBenchesShareOneModelAndSurviveTheServerStopping) {
                         "SELECT NoteNumTentativiServer FROM Note WHERE NoteFlagDaInviareServer = 1")) &&
                     q.next());
         EXPECT_EQ(q.value(0).toInt(), 1);
+        ASSERT_TRUE(q.exec(QStringLiteral(
+                        "SELECT NumTentativiServer FROM TestRecord WHERE FlagDaInviareServer = 1")) &&
+                    q.next());
+        EXPECT_EQ(q.value(0).toInt(), 1);
         q.finish();
         db.close();
         db = QSqlDatabase();
@@ -143,17 +163,42 @@ TEST_F(LineCliTest, FourBenchesShareOneModelAndSurviveTheServerStopping) {
     }
     ASSERT_TRUE(pg.Restart());
     RunBenches(benches, 3, 5, true);
+    // A run killed mid-test: the next program on that bench marks its record aborted, and that
+    // record is finished and goes too.
+    {
+        QProcess killed;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QLM_SETTINGS_DIR"), benches[0]->settings.path());
+        killed.setProcessEnvironment(env);
+        killed.start(BinPath(QStringLiteral("qlm-cli")),
+                     {QStringLiteral("--port"), benches[0]->sim.LinkPath(), QStringLiteral("commission"),
+                      QStringLiteral("--seconds"), QStringLiteral("30")});
+        ASSERT_TRUE(killed.waitForStarted());
+        // Killed once the first output is on (its record is then in db.db, running).
+        QByteArray said;
+        while (!said.contains("\"phase\":\"output\"") && killed.waitForReadyRead(20000))
+            said += killed.readAllStandardOutput();
+        ASSERT_TRUE(said.contains("\"phase\":\"output\"")) << said.toStdString();
+        killed.kill();
+        killed.waitForFinished();
+        ++benches[0]->records;
+        const ProcessResult rs = Cli(benches[0].get(), {"records", "sync"});
+        EXPECT_EQ(rs.code, 0) << rs.err.toStdString();
+        EXPECT_TRUE(rs.out.startsWith(QLatin1String("{\"sent\":1,"))) << rs.out.toStdString();
+    }
 
     std::set<int> all;
-    int written = 0, notes = 0;
+    int written = 0, notes = 0, records = 0;
     for (auto& b : benches) {
         EXPECT_EQ(b->serials.size(), 4u);
         written += int(b->serials.size());
         notes += b->notes;
+        records += b->records;
         all.insert(b->serials.begin(), b->serials.end());
         const ProcessResult c = Cli(b.get(), {"server", "check"});
         EXPECT_EQ(c.code, 0) << c.err.toStdString();
-        EXPECT_TRUE(c.out.contains(QLatin1String("\"backlog\":{\"notes\":0}"))) << c.out.toStdString();
+        EXPECT_TRUE(c.out.contains(QLatin1String("\"backlog\":{\"notes\":0,\"records\":0}")))
+            << c.out.toStdString();
     }
     EXPECT_EQ(int(all.size()), written);
     // 16 written and one reserved: 1..17 without a hole.
@@ -168,6 +213,35 @@ TEST_F(LineCliTest, FourBenchesShareOneModelAndSurviveTheServerStopping) {
     EXPECT_EQ(Scalar(QStringLiteral("SELECT count(DISTINCT (station_id, local_id)) FROM note")).toInt(),
               notes);
     EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM station")).toInt(), 4);
+    // Every record once, with every step it has locally, and the killed run aborted.
+    EXPECT_EQ(records, 21);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM test_record")).toInt(), records);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM test_record WHERE outcome = 'pass'")).toInt(), 20);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM test_record WHERE outcome = 'aborted'")).toInt(),
+              1);
+    int localSteps = 0;
+    for (auto& b : benches) {
+        const ProcessResult list = Cli(b.get(), {"records", "list"});
+        for (const QString& line : list.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const int id =
+                QJsonDocument::fromJson(line.toUtf8()).object().value(QStringLiteral("id")).toInt();
+            const ProcessResult show = Cli(b.get(), {"records", "show", QString::number(id)});
+            localSteps += QJsonDocument::fromJson(show.out.toUtf8())
+                              .object()
+                              .value(QStringLiteral("steps"))
+                              .toArray()
+                              .size();
+        }
+    }
+    EXPECT_GT(localSteps, 20 * 8);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM test_step")).toInt(), localSteps);
+    // The line's records of one serial number, each with its station's name.
+    const ProcessResult lineRecords =
+        Cli(nullptr, {"records", "list", "--server", "--serial", QString::number(benches[2]->serials[0])});
+    EXPECT_EQ(lineRecords.code, 0) << lineRecords.err.toStdString();
+    EXPECT_EQ(lineRecords.out.count(QLatin1Char('\n')), 1) << lineRecords.out.toStdString();
+    EXPECT_EQ(Cli(nullptr, {"records", "list", "--server", "--outcome", "pass"}).out.count(QLatin1Char('\n')),
+              20);
 
     // The line's notes of one bench's device 4, with the station's name, and the exported log.
     const ProcessResult list = Cli(nullptr, {"notes", "list", "--server", "--order", "serial"});
@@ -213,7 +287,8 @@ TEST_F(LineCliTest, WrongPasswordUnreachableAndOlderSchemaEachSayOneThing) {
     EXPECT_EQ(login.err.count(QLatin1Char('\n')), 1) << login.err.toStdString();
     EXPECT_TRUE(login.err.contains(QLatin1String("refused the login"))) << login.err.toStdString();
     EXPECT_FALSE(login.err.contains(QLatin1String("not-the-password")));
-    EXPECT_TRUE(login.out.contains(QLatin1String("\"backlog\":{\"notes\":1}"))) << login.out.toStdString();
+    EXPECT_TRUE(login.out.contains(QLatin1String("\"backlog\":{\"notes\":1,\"records\":0}")))
+        << login.out.toStdString();
 
     const ProcessResult password =
         Cli(&bench, {"server", "check"}, conninfo + QStringLiteral(" password=abc"));
@@ -241,6 +316,38 @@ TEST_F(LineCliTest, WrongPasswordUnreachableAndOlderSchemaEachSayOneThing) {
     const ProcessResult local = Cli(&bench, {"notes", "list"});
     EXPECT_EQ(local.code, 0);
     EXPECT_EQ(local.out.count(QLatin1Char('\n')), 1) << local.out.toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// Test records written by a newer release cannot be read: `records sync` says so and sends
+// nothing, while the notes still go and show the records' backlog as unknown.
+TEST_F(LineCliTest, UnreadableRecordsStopOnlyTheRecords) {
+    ASSERT_EQ(Cli(nullptr, {"server", "init"}).code, 0);
+    Bench bench;
+    ASSERT_TRUE(bench.sim.Start({QStringLiteral("--model"), QStringLiteral("8")}));
+    ASSERT_EQ(Cli(&bench, {"notes", "add", "--title", "kept"}).code, 0);
+    {
+        const QString name = QStringLiteral("newer_records");
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(bench.settings.filePath(QStringLiteral("db.db")));
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA user_version=99")));
+        q.finish();
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name);
+    }
+    const ProcessResult records = Cli(&bench, {"records", "sync"});
+    EXPECT_EQ(records.code, 2);
+    EXPECT_TRUE(records.err.contains(QLatin1String("newer release"))) << records.err.toStdString();
+    const ProcessResult notes = Cli(&bench, {"notes", "sync"});
+    EXPECT_EQ(notes.code, 0) << notes.err.toStdString();
+    EXPECT_EQ(notes.out, QStringLiteral("{\"sent\":1,\"backlog\":{\"notes\":0,\"records\":null}}\n"));
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM note")).toInt(), 1);
 }
 
 } // namespace

@@ -2,22 +2,30 @@
 // outcome coloured, the chart of passed and failed per day, the filters, a record's steps on
 // double-click and its export; and in every language nothing in it is cut.
 #include "core/language.h"
+#include "core/stationsettings.h"
+#include "line/linesender.h"
+#include "line/lineserver.h"
+#include "line/outbox.h"
 #include "records/recordstore.h"
 #include "shell/application.h"
 #include "shell/mainfrm.h"
 #include "support/appsession.h"
+#include "support/pgcluster.h"
 #include "support/shelltest.h"
 #include "views/recordsfrm.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSqlQuery>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <gtest/gtest.h>
 
 namespace {
@@ -130,6 +138,81 @@ TEST_F(RecordsWindowTest, CtrlRListsColoursChartsFiltersAndExports) {
     QFile pdf(dir.filePath(QStringLiteral("r.pdf")));
     ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
     EXPECT_TRUE(pdf.read(5) == "%PDF-");
+}
+
+// With a line server: a finished run reaches the server soon, sent by the program's worker; the
+// window's whole-line box lists every station's records there (named by station, no steps and
+// no export here) and clearing it brings this bench's list back.
+TEST_F(RecordsWindowTest, AFinishedRunGoesToTheLineAndTheWholeLineBoxListsIt) {
+    PgCluster pg;
+    QLM_REQUIRE_POSTGRES(pg);
+    QString why;
+    const QString conninfo = pg.NewLineDatabase(&why);
+    ASSERT_FALSE(conninfo.isEmpty()) << why.toStdString();
+    Fill();
+    TRecordsFrm* w = Open();
+    ASSERT_NE(w, nullptr);
+    EXPECT_FALSE(w->WholeLine->isVisible());
+    w->hide();
+
+    qputenv("QLM_SERVER", conninfo.toUtf8());
+    session.RestartLineSender();
+    ASSERT_NE(session.Sender(), nullptr);
+    TestRecord r;
+    r.StationId = LoadStationSettings().Id;
+    r.StationName = QStringLiteral("B1");
+    r.ProgramVersion = QStringLiteral("25.7");
+    r.DeviceType = 7;
+    r.SerialNumber = 99;
+    r.StartedAt = IsoWithOffset(QDateTime::currentDateTime());
+    ASSERT_TRUE(session.Records()->Begin(r));
+    r.Outcome = RecordOutcome::Pass;
+    r.EndedAt = r.StartedAt;
+    const int before = session.Sender()->Rounds();
+    ASSERT_TRUE(session.Records()->Finish(r));
+    LineServer admin;
+    ASSERT_TRUE(admin.Open(conninfo, &why)) << why.toStdString();
+    // The six filled ones went at the sender's start; the finished one after its kick.
+    const auto onServer = [&] {
+        QSqlQuery q(admin.Db());
+        return q.exec(QStringLiteral("SELECT count(*) FROM test_record")) && q.next() ? q.value(0).toInt()
+                                                                                      : -1;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return session.Sender()->Rounds() > before && onServer() == 7; }, 20000))
+        << onServer();
+    TestRecord stored;
+    ASSERT_TRUE(session.Records()->Load(r.Id, stored));
+    EXPECT_TRUE(stored.Sent);
+
+    // Another station's record on the line.
+    QTemporaryDir otherDir;
+    RecordStore other;
+    ASSERT_TRUE(other.Open(otherDir.filePath(QStringLiteral("db.db")), &why));
+    StationSettings bench2;
+    bench2.Id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    bench2.Name = QStringLiteral("bench-2");
+    TestRecord o = r;
+    o.StationId = bench2.Id;
+    o.SerialNumber = 500;
+    ASSERT_TRUE(other.Begin(o));
+    ASSERT_TRUE(other.Finish(o));
+    RecordsOutbox box(other);
+    ASSERT_TRUE(SyncOutboxes({&box}, conninfo, bench2).Ok);
+
+    w->show();
+    EXPECT_TRUE(w->WholeLine->isVisible());
+    ASSERT_EQ(w->Table->rowCount(), 7);
+    w->WholeLine->setChecked(true);
+    ASSERT_EQ(w->Table->rowCount(), 8);
+    QStringList stations;
+    for (int i = 0; i < 8; ++i) stations << w->Table->item(i, 4)->text();
+    EXPECT_EQ(stations.count(QStringLiteral("bench-2")), 1);
+    EXPECT_FALSE(w->ExportPdfBtn->isEnabled());
+    w->WholeLine->setChecked(false);
+    EXPECT_EQ(w->Table->rowCount(), 7);
+    EXPECT_TRUE(w->ExportPdfBtn->isEnabled());
+    qunsetenv("QLM_SERVER");
+    session.RestartLineSender();
 }
 
 TEST_F(RecordsWindowTest, NothingIsCutInAnyLanguage) {

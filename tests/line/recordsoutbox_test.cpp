@@ -1,0 +1,281 @@
+// The test records' outbox against a throwaway PostgreSQL: finished records (a swept one
+// included) reach the server once with all their steps and their times' offsets, a running one
+// never; a crash between the upsert and the local mark only sends again; a stopped server counts
+// attempts on finished records and a restart drains them; the line's listing filters as the
+// local one; and the worker thread sends a record soon after its run ended.
+#include "core/stationsettings.h"
+#include "core/timing.h"
+#include "line/linerecords.h"
+#include "line/linesender.h"
+#include "line/lineserver.h"
+#include "line/outbox.h"
+#include "records/recordstore.h"
+#include "support/pgcluster.h"
+#include "support/testsupport.h"
+
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <QVariant>
+#include <gtest/gtest.h>
+
+namespace {
+
+class RecordsOutboxTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        CoreApp();
+        QLM_REQUIRE_POSTGRES(pg);
+        QString why;
+        conninfo = pg.NewLineDatabase(&why);
+        ASSERT_FALSE(conninfo.isEmpty()) << why.toStdString();
+        ASSERT_TRUE(admin.Open(conninfo, &why)) << why.toStdString();
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(store.Open(dir.filePath(QStringLiteral("db.db")), &why)) << why.toStdString();
+        station.Id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        station.Name = QStringLiteral("bench-1");
+    }
+    // A run of `serial` begun at `started`; finished with `outcome` unless that is Running.
+    TestRecord Run(int serial, RecordOutcome outcome,
+                   const QString& started = QStringLiteral("2026-12-16T19:20:31+01:00")) {
+        TestRecord r;
+        r.StationId = station.Id;
+        r.StationName = station.Name;
+        r.ProgramVersion = QStringLiteral("1.0");
+        r.DeviceType = 8;
+        r.Model = QStringLiteral("QLM M8");
+        r.SerialNumber = serial;
+        r.CustomerCode = 2;
+        r.StartedAt = started;
+        const ProcessIdentity me = ThisProcess();
+        r.OwnerPid = me.Pid;
+        r.OwnerHost = me.Host;
+        r.OwnerBoot = me.Boot;
+        r.OwnerStart = me.Start;
+        QString why;
+        EXPECT_TRUE(store.Begin(r, &why)) << why.toStdString();
+        if (outcome == RecordOutcome::Running) return r;
+        r.Steps = {{1, StepKind::OutputOn, 1, 0, true, 100, -1},
+                   {2, StepKind::OutputOff, 1, 2, true, 3100, 2990},
+                   {3, StepKind::Reset, 0, 0, false, 3200, -1}};
+        r.Outcome = outcome;
+        r.EndedAt = QStringLiteral("2026-12-16T19:20:45+01:00");
+        r.Message = outcome == RecordOutcome::Pass ? QString() : QStringLiteral("output 1 did not answer");
+        EXPECT_TRUE(store.Finish(r, &why)) << why.toStdString();
+        return r;
+    }
+    // FlagDaInviareServer / FlagInviatoServer / NumTentativiServer of a local record.
+    QString Flags(qint64 id) {
+        TestRecord r;
+        if (!store.Load(id, r)) return QStringLiteral("?");
+        return QStringLiteral("%1/%2/%3").arg(int(r.ToSend)).arg(int(r.Sent)).arg(r.SendAttempts);
+    }
+    QVariant Scalar(const QString& sql) {
+        QSqlQuery q(admin.Db());
+        if (!q.exec(sql) || !q.next()) return QStringLiteral("? ") + q.lastError().text();
+        return q.value(0);
+    }
+    SyncResult Sync() {
+        RecordsOutbox box(store);
+        return SyncOutboxes({&box}, conninfo, station);
+    }
+
+    PgCluster pg;
+    QString conninfo;
+    LineServer admin;
+    QTemporaryDir dir;
+    RecordStore store;
+    StationSettings station;
+};
+
+TEST_F(RecordsOutboxTest, FinishedRecordsGoOnceWithTheirStepsARunningOneWaits) {
+    const TestRecord pass = Run(1001, RecordOutcome::Pass);
+    const TestRecord running = Run(1002, RecordOutcome::Running);
+    // A run whose program is gone: the sweep of the next opening makes it aborted, and finished.
+    TestRecord killed = Run(1003, RecordOutcome::Running);
+    killed.OwnerBoot = QStringLiteral("another-boot");
+    QString why;
+    ASSERT_TRUE(store.Update(killed, &why)) << why.toStdString();
+    ASSERT_EQ(store.MarkAbandoned(&why), 1) << why.toStdString();
+
+    SyncResult r = Sync();
+    ASSERT_TRUE(r.Ok) << r.Error.toStdString();
+    ASSERT_EQ(r.Outboxes.size(), 1u);
+    EXPECT_EQ(r.Outboxes[0].Kind, QStringLiteral("records"));
+    EXPECT_EQ(r.Outboxes[0].Sent, 2);
+    EXPECT_EQ(r.Outboxes[0].Backlog, 0);
+    EXPECT_EQ(Flags(pass.Id), QStringLiteral("0/1/0"));
+    EXPECT_EQ(Flags(running.Id), QStringLiteral("1/0/0"));
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT string_agg(outcome, ',' ORDER BY local_id) FROM test_record"))
+                  .toString(),
+              QStringLiteral("pass,aborted"));
+    // The fields one to one, the bench's local times with their offset.
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT concat_ws('|', serial_number, device_type, model, customer_code, "
+                                    "station_name, seconds_per_output, pump_mode, started_utc_offset, "
+                                    "to_char(started_at AT TIME ZONE 'UTC', 'HH24:MI:SS'), ended_utc_offset, "
+                                    "coalesce(message, 'null')) FROM test_record WHERE local_id = %1")
+                         .arg(pass.Id))
+                  .toString(),
+              QStringLiteral("1001|8|QLM M8|2|bench-1|3|f|3600|18:20:31|3600|"));
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT string_agg(concat_ws(':', step_no, kind, coalesce(channel, -1), "
+                                    "pump_for, confirmed, coalesce(measured_ms, -1), since_start_ms), ' ' "
+                                    "ORDER BY step_no) FROM test_step WHERE record_id = %1")
+                         .arg(pass.Id))
+                  .toString(),
+              QStringLiteral("1:output_on:1:0:t:-1:100 2:output_off:1:2:t:2990:3100 "
+                             "3:reset:-1:0:f:-1:3200"));
+
+    // Nothing waits now; the running one goes once it has ended.
+    r = Sync();
+    EXPECT_EQ(r.Outboxes[0].Sent, 0);
+    TestRecord ended = running;
+    ended.Outcome = RecordOutcome::Fail;
+    ended.EndedAt = QStringLiteral("2026-12-16T19:21:00+01:00");
+    ended.Message = QStringLiteral("input 3 not seen");
+    ASSERT_TRUE(store.Finish(ended, &why)) << why.toStdString();
+    r = Sync();
+    EXPECT_EQ(r.Outboxes[0].Sent, 1);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM test_record")).toInt(), 3);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM test_step")).toInt(), 3);
+}
+
+TEST_F(RecordsOutboxTest, ACrashAfterTheUpsertOnlySendsAgainWithoutADuplicate) {
+    const TestRecord a = Run(2001, RecordOutcome::Pass);
+    RecordsOutbox box(store);
+    std::vector<QVariantList> waiting;
+    QString why;
+    ASSERT_TRUE(box.Waiting(10, &waiting, &why)) << why.toStdString();
+    ASSERT_EQ(waiting.size(), 1u);
+    LineServer s;
+    ASSERT_TRUE(s.OpenChecked(conninfo, &why) && s.RegisterStation(station.Id, station.Name, &why));
+    ASSERT_TRUE(s.InTransaction(
+        [&](QSqlDatabase& db, QString& m) { return box.Upsert(db, station.Id, waiting[0], &m); }, &why))
+        << why.toStdString();
+    // The process "crashed" before its mark: the record still waits, and goes again.
+    EXPECT_EQ(Flags(a.Id), QStringLiteral("1/0/0"));
+    const SyncResult r = Sync();
+    EXPECT_TRUE(r.Ok) << r.Error.toStdString();
+    EXPECT_EQ(r.Outboxes[0].Sent, 1);
+    EXPECT_EQ(Flags(a.Id), QStringLiteral("0/1/0"));
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM test_record")).toInt(), 1);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM test_step")).toInt(), 3);
+
+    // A record changed between the read and the mark is not marked with the old content.
+    TestRecord b = Run(2002, RecordOutcome::Fail);
+    ASSERT_TRUE(box.Waiting(10, &waiting, &why));
+    ASSERT_EQ(waiting.size(), 1u);
+    b.Message = QStringLiteral("changed meanwhile");
+    ASSERT_TRUE(store.Finish(b, &why));
+    ASSERT_TRUE(box.MarkSent(waiting[0], &why));
+    EXPECT_EQ(Flags(b.Id), QStringLiteral("1/0/0"));
+}
+
+TEST_F(RecordsOutboxTest, AStoppedServerCountsAttemptsOnFinishedRecordsAndARestartDrainsThem) {
+    const TestRecord a = Run(3001, RecordOutcome::Pass);
+    const TestRecord running = Run(3002, RecordOutcome::Running);
+    ASSERT_TRUE(pg.Stop());
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        const SyncResult r = Sync();
+        EXPECT_FALSE(r.Ok);
+        EXPECT_TRUE(r.Error.contains(QLatin1String("cannot be reached"))) << r.Error.toStdString();
+        EXPECT_EQ(r.Outboxes[0].Backlog, 1);
+        EXPECT_EQ(Flags(a.Id), QStringLiteral("1/0/%1").arg(attempt));
+    }
+    EXPECT_EQ(Flags(running.Id), QStringLiteral("1/0/0"));
+    const TestRecord b = Run(3003, RecordOutcome::Aborted);
+    ASSERT_TRUE(pg.Restart());
+    const SyncResult r = Sync();
+    EXPECT_TRUE(r.Ok) << r.Error.toStdString();
+    EXPECT_EQ(r.Outboxes[0].Sent, 2);
+    EXPECT_EQ(Flags(a.Id), QStringLiteral("0/1/2"));
+    EXPECT_EQ(Flags(b.Id), QStringLiteral("0/1/0"));
+    LineServer fresh;
+    QString why;
+    ASSERT_TRUE(fresh.OpenChecked(conninfo, &why)) << why.toStdString();
+    QSqlQuery q(fresh.Db());
+    ASSERT_TRUE(q.exec(QStringLiteral("SELECT count(*) FROM test_record")) && q.next());
+    EXPECT_EQ(q.value(0).toInt(), 2);
+}
+
+TEST_F(RecordsOutboxTest, TheLinesListingFiltersAsTheLocalOne) {
+    Run(4001, RecordOutcome::Pass, QStringLiteral("2026-12-14T23:30:00+01:00"));
+    Run(4002, RecordOutcome::Fail, QStringLiteral("2026-12-15T00:30:00+01:00"));
+    Run(4001, RecordOutcome::Fail, QStringLiteral("2026-12-16T08:00:00-05:00"));
+    ASSERT_TRUE(Sync().Ok);
+    // Another station's record, sent by that station.
+    StationSettings other{};
+    other.Id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    other.Name = QStringLiteral("bench-2");
+    RecordStore otherStore;
+    QTemporaryDir otherDir;
+    QString why;
+    ASSERT_TRUE(otherStore.Open(otherDir.filePath(QStringLiteral("db.db")), &why));
+    {
+        TestRecord r;
+        r.StationId = other.Id;
+        r.StationName = other.Name;
+        r.ProgramVersion = QStringLiteral("1.0");
+        r.DeviceType = 7;
+        r.SerialNumber = 4001;
+        r.StartedAt = QStringLiteral("2026-12-15T10:00:00+00:00");
+        ASSERT_TRUE(otherStore.Begin(r, &why)) << why.toStdString();
+        r.Outcome = RecordOutcome::Pass;
+        r.EndedAt = r.StartedAt;
+        ASSERT_TRUE(otherStore.Finish(r, &why));
+        RecordsOutbox box(otherStore);
+        ASSERT_TRUE(SyncOutboxes({&box}, conninfo, other).Ok);
+    }
+    struct Case {
+        const char* name;
+        RecordFilters filters;
+        QStringList expected; // "station serial outcome started", newest first
+    };
+    RecordFilters bySerial, byOutcome, byDay, byType;
+    bySerial.SerialNumber = 4001;
+    byOutcome.ByOutcome = true;
+    byOutcome.Outcome = RecordOutcome::Fail;
+    // The bench's own day: 00:30 local on the 15th is inside, 23:30 on the 14th is not.
+    byDay.From = byDay.To = QDate(2026, 12, 15);
+    byType.DeviceType = 7;
+    const Case cases[] = {
+        {"serial",
+         bySerial,
+         {"bench-1 4001 fail 2026-12-16T08:00:00-05:00", "bench-2 4001 pass 2026-12-15T10:00:00+00:00",
+          "bench-1 4001 pass 2026-12-14T23:30:00+01:00"}},
+        {"outcome",
+         byOutcome,
+         {"bench-1 4001 fail 2026-12-16T08:00:00-05:00", "bench-1 4002 fail 2026-12-15T00:30:00+01:00"}},
+        {"day",
+         byDay,
+         {"bench-2 4001 pass 2026-12-15T10:00:00+00:00", "bench-1 4002 fail 2026-12-15T00:30:00+01:00"}},
+        {"type", byType, {"bench-2 4001 pass 2026-12-15T10:00:00+00:00"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<TestRecord> rows;
+        ASSERT_TRUE(ListLineRecords(admin, c.filters, &rows, &why)) << c.name << ": " << why.toStdString();
+        QStringList got;
+        for (const TestRecord& r : rows)
+            got << QStringLiteral("%1 %2 %3 %4")
+                       .arg(r.StationName)
+                       .arg(r.SerialNumber)
+                       .arg(OutcomeName(r.Outcome), r.StartedAt);
+        EXPECT_EQ(got, c.expected) << c.name;
+    }
+}
+
+TEST_F(RecordsOutboxTest, TheWorkerThreadSendsARecordSoonAfterItsRunEnded) {
+    TimingRecord t;
+    t.ServerSync = std::chrono::milliseconds(60000); // only the finish's kick can make it quick
+    SetTiming(t);
+    LineSender sender(conninfo, station, store.DatabasePath());
+    store.OnFinished = [&sender] { sender.Kick(); };
+    ASSERT_TRUE(WaitUntil([&] { return sender.Rounds() >= 1; }, 20000));
+    const TestRecord a = Run(5001, RecordOutcome::Pass);
+    EXPECT_TRUE(WaitUntil([&] { return Flags(a.Id) == QStringLiteral("0/1/0"); }, 20000))
+        << Flags(a.Id).toStdString();
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM test_record")).toInt(), 1);
+    store.OnFinished = nullptr;
+    ResetTiming();
+}
+
+} // namespace
