@@ -1,23 +1,15 @@
 #include "dm.h"
 
+#include "core/sqliteconnection.h"
+
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QVariant>
-#include <atomic>
 #include <climits>
 #include <functional>
 
 namespace {
-
-std::atomic<int> connectionCount{0};
-
-// The database's own words: SQLite's message when there is one, Qt's otherwise.
-QString messageOf(const QSqlError& e) {
-    if (!e.databaseText().trimmed().isEmpty()) return e.databaseText().trimmed();
-    if (!e.text().trimmed().isEmpty()) return e.text().trimmed();
-    return QStringLiteral("unknown database error");
-}
 
 void setError(QString* error, const QString& message) {
     if (error) *error = message;
@@ -54,7 +46,7 @@ bool runInTransaction(QSqlDatabase db, const std::function<bool(QSqlQuery&, QStr
     }
     db.rollback();
     if (!db.transaction()) {
-        setError(error, messageOf(db.lastError()));
+        setError(error, SqlErrorText(db.lastError()));
         return false;
     }
     QString message;
@@ -62,11 +54,11 @@ bool runInTransaction(QSqlDatabase db, const std::function<bool(QSqlQuery&, QStr
     {
         QSqlQuery q(db);
         ok = statement(q, message);
-        if (!ok && message.isEmpty()) message = messageOf(q.lastError());
+        if (!ok && message.isEmpty()) message = SqlErrorText(q.lastError());
     }
     if (ok && !db.commit()) {
         ok = false;
-        message = messageOf(db.lastError());
+        message = SqlErrorText(db.lastError());
     }
     if (!ok) {
         db.rollback();
@@ -149,48 +141,30 @@ QString SelectNoteStatement(int noteId) {
     return QStringLiteral("SELECT * FROM Note WHERE NoteId = ") + QString::number(noteId);
 }
 
-TDm::TDm() : name_(QStringLiteral("qlm_notes_%1").arg(++connectionCount)) {}
+TDm::TDm() : conn_("qlm_notes") {}
 
 TDm::~TDm() {
     Close();
 }
 
 QSqlDatabase TDm::Connection() const {
-    return QSqlDatabase::database(name_, false);
+    return conn_.Database();
 }
 
 bool TDm::IsOpen() const {
-    return QSqlDatabase::contains(name_) && Connection().isOpen();
+    return conn_.IsOpen();
 }
 
 void TDm::Close() {
-    if (!QSqlDatabase::contains(name_)) return;
-    {
-        QSqlDatabase db = Connection();
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(name_);
+    conn_.Close();
     path_.clear();
 }
 
 bool TDm::Open(const QString& databasePath, QString* error) {
     Close();
     QString message;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
-        if (!db.isValid()) {
-            message = QStringLiteral("the SQLite driver of Qt (QSQLITE) is not installed");
-        } else {
-            db.setDatabaseName(databasePath);
-            if (!db.open()) {
-                message = messageOf(db.lastError());
-            } else {
-                QSqlQuery q(db);
-                // A note the user saved survives a power cut.
-                if (!q.exec(QStringLiteral("PRAGMA synchronous=FULL"))) message = messageOf(q.lastError());
-            }
-        }
-    }
+    // A note the user saved survives a power cut.
+    conn_.Open(databasePath, QString(), {QStringLiteral("PRAGMA synchronous=FULL")}, &message);
     if (message.isEmpty() && !createTableIfMissing(&message) && message.isEmpty())
         message = QStringLiteral("the table Note cannot be created");
     if (!message.isEmpty()) {
@@ -208,7 +182,7 @@ bool TDm::createTableIfMissing(QString* error) {
         // Reading the schema also tells a file that is no database.
         if (!q.exec(QStringLiteral(
                 "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'Note' COLLATE NOCASE"))) {
-            setError(error, messageOf(q.lastError()));
+            setError(error, SqlErrorText(q.lastError()));
             return false;
         }
         if (q.next()) return true;
@@ -269,14 +243,14 @@ bool TDm::LoadNote(int noteId, NoteRecord& note, QString* error) {
     QSqlQuery q(Connection());
     q.setForwardOnly(true);
     if (!q.exec(SelectNoteStatement(noteId))) {
-        setError(error, messageOf(q.lastError()));
+        setError(error, SqlErrorText(q.lastError()));
         return false;
     }
     NoteColumns columns;
     if (!columns.find(q.record(), error)) return false;
     if (!q.next()) {
         setError(error, q.lastError().type() != QSqlError::NoError
-                            ? messageOf(q.lastError())
+                            ? SqlErrorText(q.lastError())
                             : QStringLiteral("there is no note %1").arg(noteId));
         return false;
     }
@@ -299,7 +273,7 @@ bool TDm::ListNotes(const QString& statement, std::vector<NoteRecord>& rows, QSt
     QSqlQuery q(Connection());
     q.setForwardOnly(true);
     if (!q.exec(statement)) {
-        setError(error, messageOf(q.lastError()));
+        setError(error, SqlErrorText(q.lastError()));
         return false;
     }
     NoteColumns columns;
@@ -310,7 +284,7 @@ bool TDm::ListNotes(const QString& statement, std::vector<NoteRecord>& rows, QSt
     }
     if (q.lastError().type() != QSqlError::NoError) {
         rows.clear();
-        setError(error, messageOf(q.lastError()));
+        setError(error, SqlErrorText(q.lastError()));
         return false;
     }
     return true;

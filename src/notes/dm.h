@@ -1,6 +1,7 @@
 #pragma once
 // The notes database: one SQLite file, the table Note, and the transaction steps every change
 // goes through. Only the GUI thread (or qlm-cli's one thread) uses it.
+#include "core/sqliteconnection.h"
 #include "notes/note.h"
 
 #include <QDateTime>
@@ -50,6 +51,6 @@ class TDm {
   private:
     bool createTableIfMissing(QString* error);
 
-    QString name_;
+    SqliteConnection conn_;
     QString path_;
 };

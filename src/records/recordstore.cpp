@@ -11,7 +11,6 @@
 #include <QSysInfo>
 #include <QVariant>
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -26,14 +25,6 @@
 #endif
 
 namespace {
-
-std::atomic<int> connectionCount{0};
-
-QString messageOf(const QSqlError& e) {
-    if (!e.databaseText().trimmed().isEmpty()) return e.databaseText().trimmed();
-    if (!e.text().trimmed().isEmpty()) return e.text().trimmed();
-    return QStringLiteral("unknown database error");
-}
 
 void setError(QString* error, const QString& m) {
     if (error) *error = m;
@@ -155,7 +146,7 @@ bool transact(QSqlDatabase db, const std::function<bool(QSqlQuery&, QString&)>& 
         return false;
     }
     if (!db.transaction()) {
-        setError(error, messageOf(db.lastError()));
+        setError(error, SqlErrorText(db.lastError()));
         return false;
     }
     QString message;
@@ -163,11 +154,11 @@ bool transact(QSqlDatabase db, const std::function<bool(QSqlQuery&, QString&)>& 
     {
         QSqlQuery q(db);
         ok = body(q, message);
-        if (!ok && message.isEmpty()) message = messageOf(q.lastError());
+        if (!ok && message.isEmpty()) message = SqlErrorText(q.lastError());
     }
     if (ok && !db.commit()) {
         ok = false;
-        message = messageOf(db.lastError());
+        message = SqlErrorText(db.lastError());
     }
     if (!ok) {
         db.rollback();
@@ -218,52 +209,33 @@ bool ProcessMayBeAlive(const ProcessIdentity& owner) {
     return true;
 }
 
-RecordStore::RecordStore() : name_(QStringLiteral("qlm_records_%1").arg(++connectionCount)) {}
+RecordStore::RecordStore() : conn_("qlm_records") {}
 
 RecordStore::~RecordStore() {
     Close();
 }
 
 QSqlDatabase RecordStore::db() const {
-    return QSqlDatabase::database(name_, false);
+    return conn_.Database();
 }
 
 bool RecordStore::IsOpen() const {
-    return QSqlDatabase::contains(name_) && db().isOpen();
+    return conn_.IsOpen();
 }
 
 void RecordStore::Close() {
-    if (!QSqlDatabase::contains(name_)) return;
-    {
-        QSqlDatabase d = db();
-        d.close();
-    }
-    QSqlDatabase::removeDatabase(name_);
+    conn_.Close();
     path_.clear();
 }
 
 bool RecordStore::Open(const QString& databasePath, QString* error) {
     Close();
     QString message;
-    {
-        QSqlDatabase d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
-        if (!d.isValid()) {
-            message = QStringLiteral("the SQLite driver of Qt (QSQLITE) is not installed");
-        } else {
-            // The windows and qlm-cli may write at the same time: wait for the other's transaction.
-            d.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(Timing().FileLockWait.count()));
-            d.setDatabaseName(databasePath);
-            if (!d.open()) {
-                message = messageOf(d.lastError());
-            } else {
-                QSqlQuery q(d);
-                // A finished record survives a power cut.
-                if (!q.exec(QStringLiteral("PRAGMA synchronous=FULL")) ||
-                    !q.exec(QStringLiteral("PRAGMA foreign_keys=ON")))
-                    message = messageOf(q.lastError());
-            }
-        }
-    }
+    // The windows and qlm-cli may write at the same time: wait for the other's transaction. A
+    // finished record survives a power cut.
+    conn_.Open(databasePath, QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(Timing().FileLockWait.count()),
+               {QStringLiteral("PRAGMA synchronous=FULL"), QStringLiteral("PRAGMA foreign_keys=ON")},
+               &message);
     if (message.isEmpty()) createSchema(&message);
     if (!message.isEmpty()) {
         Close();
@@ -502,12 +474,12 @@ bool RecordStore::Load(qint64 id, TestRecord& r, QString* error) {
     TestRecord found;
     if (!q.prepare(QStringLiteral("SELECT ") + QString::fromLatin1(kRecordColumns) +
                    QStringLiteral(" FROM TestRecord WHERE RecordId=:id"))) {
-        setError(error, messageOf(q.lastError()));
+        setError(error, SqlErrorText(q.lastError()));
         return false;
     }
     q.bindValue(QStringLiteral(":id"), id);
     if (!q.exec()) {
-        setError(error, messageOf(q.lastError()));
+        setError(error, SqlErrorText(q.lastError()));
         return false;
     }
     if (!q.next()) {
@@ -518,12 +490,12 @@ bool RecordStore::Load(qint64 id, TestRecord& r, QString* error) {
     q.finish();
     if (!q.prepare(QStringLiteral("SELECT Seq, Kind, Channel, PumpFor, Ok, AtMs, OnMs FROM TestStep "
                                   "WHERE RecordId=:id ORDER BY Seq"))) {
-        setError(error, messageOf(q.lastError()));
+        setError(error, SqlErrorText(q.lastError()));
         return false;
     }
     q.bindValue(QStringLiteral(":id"), id);
     if (!q.exec()) {
-        setError(error, messageOf(q.lastError()));
+        setError(error, SqlErrorText(q.lastError()));
         return false;
     }
     while (q.next()) {
@@ -545,7 +517,7 @@ int RecordStore::MarkAbandoned(QString* error) {
     QSqlQuery q(db());
     if (!q.exec(QStringLiteral("SELECT RecordId, OwnerPid, OwnerHost, OwnerBoot, OwnerStart FROM TestRecord "
                                "WHERE Outcome = 'running'"))) {
-        setError(error, messageOf(q.lastError()));
+        setError(error, SqlErrorText(q.lastError()));
         return -1;
     }
     std::vector<qint64> gone;
@@ -598,7 +570,7 @@ bool RecordStore::Unsent(int limit, std::vector<TestRecord>& rows, QString* erro
         if (!q.exec(QStringLiteral("SELECT RecordId FROM TestRecord WHERE %1 ORDER BY RecordId LIMIT %2")
                         .arg(QLatin1String(kUnsent))
                         .arg(limit))) {
-            setError(error, messageOf(q.lastError()));
+            setError(error, SqlErrorText(q.lastError()));
             return false;
         }
         while (q.next()) ids.push_back(q.value(0).toLongLong());
@@ -625,7 +597,7 @@ bool RecordStore::MarkSent(const TestRecord& r, QString* error) {
             "StationName IS :sname AND DeviceType IS :type AND Model IS :model AND SerialNumber IS :serial "
             "AND CustomerCode IS :cust AND ParamFile IS :pfile AND ParamSha256 IS :psha AND "
             "(SELECT count(*) FROM TestStep WHERE TestStep.RecordId = :id2) = :steps"))) {
-        setError(error, messageOf(q.lastError()));
+        setError(error, SqlErrorText(q.lastError()));
         return false;
     }
     const bool serialized = r.SerialNumber != 0;
@@ -646,7 +618,7 @@ bool RecordStore::MarkSent(const TestRecord& r, QString* error) {
     q.bindValue(QStringLiteral(":id2"), r.Id);
     q.bindValue(QStringLiteral(":steps"), qint64(r.Steps.size()));
     if (q.exec()) return true;
-    setError(error, messageOf(q.lastError()));
+    setError(error, SqlErrorText(q.lastError()));
     return false;
 }
 
@@ -655,7 +627,7 @@ bool RecordStore::CountSendAttempt(QString* error) {
     if (q.exec(QStringLiteral("UPDATE TestRecord SET NumTentativiServer = NumTentativiServer + 1 WHERE %1")
                    .arg(QLatin1String(kUnsent))))
         return true;
-    setError(error, messageOf(q.lastError()));
+    setError(error, SqlErrorText(q.lastError()));
     return false;
 }
 
@@ -663,7 +635,7 @@ int RecordStore::UnsentCount(QString* error) {
     QSqlQuery q(db());
     if (!q.exec(QStringLiteral("SELECT count(*) FROM TestRecord WHERE %1").arg(QLatin1String(kUnsent))) ||
         !q.next()) {
-        setError(error, messageOf(q.lastError()));
+        setError(error, SqlErrorText(q.lastError()));
         return -1;
     }
     return q.value(0).toInt();

@@ -2,6 +2,7 @@
 // The test records in db.db: the tables TestRecord and TestStep beside the notes, created when
 // missing, with the schema version in PRAGMA user_version. Several programs may use the file at
 // once (the windows and qlm-cli); each change is one transaction.
+#include "core/sqliteconnection.h"
 #include "records/testrecord.h"
 
 #include <QSqlDatabase>
@@ -61,7 +62,8 @@ class RecordStore {
   private:
     bool createSchema(QString* error);
     QSqlDatabase db() const;
-    QString name_, path_;
+    SqliteConnection conn_;
+    QString path_;
 };
 
 // Who is writing a record now: this process on this host since this boot.
