@@ -107,22 +107,28 @@ void Commissioning::testInput(int k) {
     using Clock = std::chrono::steady_clock;
     const auto answerLimit = Timing().CommissioningSecond * Seconds * 3 / 10;
     // The technician may take as long as they like; a device that stops answering (or a port that
-    // is gone) ends the test after as long as a four-attempt inputs transaction would wait.
+    // is gone) ends the test after as long as a four-attempt inputs transaction would wait. Only
+    // the time spent waiting for the device counts: a slow disk under the test record or a busy
+    // machine must not pass for a silent device.
     const auto silenceLimit = Timing().Attempt * 4;
-    auto silentSince = Clock::now();
+    auto silentFor = Clock::duration::zero();
     bool seenOff = false;
     while (!abortRequested_) {
-        const auto left = silenceLimit - (Clock::now() - silentSince);
+        const auto left = silenceLimit - silentFor;
         if (left <= Clock::duration::zero()) {
             fail(CommissioningFailure::InputsSilent, k);
             break;
         }
         RequestInputs();
+        const auto asked = Clock::now();
         const bool answered =
             WaitProcessingEvents(std::min(answerLimit, std::chrono::ceil<std::chrono::milliseconds>(left)),
                                  Timing().AnswerTick, [] { return bool(DeviceState.InputsReceived); });
-        if (!answered) continue;
-        silentSince = Clock::now();
+        if (!answered) {
+            silentFor += Clock::now() - asked;
+            continue;
+        }
+        silentFor = Clock::duration::zero();
         DeviceState.InputsReceived = false;
         const bool on = DeviceState.Inputs[k];
         notify(CommissioningEvent::InputRead, k, on);

@@ -47,12 +47,15 @@ class LineCliTest : public ::testing::Test {
         ASSERT_FALSE(conninfo.isEmpty()) << why.toStdString();
     }
     // qlm-cli with the bench's own settings folder and the server given on the command line.
-    ProcessResult Cli(Bench* b, const QStringList& args, const QString& server = {}) {
+    ProcessResult Cli(Bench* b, const QStringList& args, const QString& server = {},
+                      const QString& timingScale = {}) {
         QStringList all{QStringLiteral("--server"), server.isEmpty() ? conninfo : server};
         if (b) all << QStringLiteral("--port") << b->sim.LinkPath();
-        return RunProgram(BinPath(QStringLiteral("qlm-cli")), all + args,
-                          {{QStringLiteral("QLM_SERVER"), QString()},
-                           {QStringLiteral("QLM_SETTINGS_DIR"), b ? b->settings.path() : QString()}});
+        QList<QPair<QString, QString>> env{
+            {QStringLiteral("QLM_SERVER"), QString()},
+            {QStringLiteral("QLM_SETTINGS_DIR"), b ? b->settings.path() : QString()}};
+        if (!timingScale.isEmpty()) env.append({QStringLiteral("QLM_TIMING_SCALE"), timingScale});
+        return RunProgram(BinPath(QStringLiteral("qlm-cli")), all + args, env);
     }
     // One device on one bench: a serial number from the server, a note, a sync. `serverUp` says
     // what the bench should see.
@@ -77,7 +80,9 @@ class LineCliTest : public ::testing::Test {
         const ProcessResult s = Cli(b, {"notes", "sync"});
         if (s.code != (serverUp ? 0 : 5)) b->failures << QStringLiteral("sync %1: %2").arg(s.code).arg(s.err);
         // The device's commissioning, a short one; its record goes whether the server is up or not.
-        const ProcessResult c = Cli(b, {"commission", "--seconds", "1"});
+        // Eight programs share the machine here: on shortened waits a busy machine's simulator missed
+        // the silence limit of the input phase, so the commissioning runs on the real waits.
+        const ProcessResult c = Cli(b, {"commission", "--seconds", "1"}, {}, QStringLiteral("1"));
         if (c.code == 0)
             ++b->records;
         else
