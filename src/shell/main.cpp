@@ -7,6 +7,7 @@
 #include "widgets/guidialogs.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
 #include <cstdio>
@@ -35,6 +36,9 @@ int main(int argc, char** argv) {
     bool stopRequested = false;
     StopSignals stopSignals([&stopRequested] {
         stopRequested = true;
+        // Before the main loop runs, quit() does not end a start-up message box's own loop.
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) box->done(0);
         QCoreApplication::quit();
     });
     GuiDialogs dialogs;
