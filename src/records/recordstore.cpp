@@ -60,12 +60,9 @@ QVariant orNull(const QString& s) {
     return s.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(s);
 }
 
-void bindRecord(QSqlQuery& q, const TestRecord& r) {
+// What a record says of the device and its parameter file: no serial number, no customer.
+void bindIdentity(QSqlQuery& q, const TestRecord& r) {
     const bool serialized = r.SerialNumber != 0;
-    q.bindValue(QStringLiteral(":sid"), r.StationId);
-    q.bindValue(QStringLiteral(":sname"), r.StationName);
-    q.bindValue(QStringLiteral(":ver"), r.ProgramVersion);
-    q.bindValue(QStringLiteral(":type"), r.DeviceType);
     q.bindValue(QStringLiteral(":model"), orNull(r.Model));
     q.bindValue(QStringLiteral(":serial"),
                 serialized ? QVariant(r.SerialNumber) : QVariant(QMetaType(QMetaType::Int)));
@@ -74,6 +71,14 @@ void bindRecord(QSqlQuery& q, const TestRecord& r) {
                                              : QVariant(QMetaType(QMetaType::Int)));
     q.bindValue(QStringLiteral(":pfile"), orNull(r.ParamFile));
     q.bindValue(QStringLiteral(":psha"), orNull(r.ParamSha256));
+}
+
+void bindRecord(QSqlQuery& q, const TestRecord& r) {
+    q.bindValue(QStringLiteral(":sid"), r.StationId);
+    q.bindValue(QStringLiteral(":sname"), r.StationName);
+    q.bindValue(QStringLiteral(":ver"), r.ProgramVersion);
+    q.bindValue(QStringLiteral(":type"), r.DeviceType);
+    bindIdentity(q, r);
     q.bindValue(QStringLiteral(":secs"), r.Seconds);
     q.bindValue(QStringLiteral(":pump"), r.PumpMode ? 1 : 0);
     q.bindValue(QStringLiteral(":started"), r.StartedAt);
@@ -600,21 +605,13 @@ bool RecordStore::MarkSent(const TestRecord& r, QString* error) {
         setError(error, SqlErrorText(q.lastError()));
         return false;
     }
-    const bool serialized = r.SerialNumber != 0;
     q.bindValue(QStringLiteral(":id"), r.Id);
     q.bindValue(QStringLiteral(":outcome"), OutcomeName(r.Outcome));
     q.bindValue(QStringLiteral(":ended"), orNull(r.EndedAt));
     q.bindValue(QStringLiteral(":msg"), r.Message.isNull() ? QStringLiteral("") : r.Message);
     q.bindValue(QStringLiteral(":sname"), r.StationName);
     q.bindValue(QStringLiteral(":type"), r.DeviceType);
-    q.bindValue(QStringLiteral(":model"), orNull(r.Model));
-    q.bindValue(QStringLiteral(":serial"),
-                serialized ? QVariant(r.SerialNumber) : QVariant(QMetaType(QMetaType::Int)));
-    q.bindValue(QStringLiteral(":cust"), serialized && r.CustomerCode >= 0
-                                             ? QVariant(r.CustomerCode)
-                                             : QVariant(QMetaType(QMetaType::Int)));
-    q.bindValue(QStringLiteral(":pfile"), orNull(r.ParamFile));
-    q.bindValue(QStringLiteral(":psha"), orNull(r.ParamSha256));
+    bindIdentity(q, r);
     q.bindValue(QStringLiteral(":id2"), r.Id);
     q.bindValue(QStringLiteral(":steps"), qint64(r.Steps.size()));
     if (q.exec()) return true;
