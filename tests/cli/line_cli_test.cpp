@@ -80,8 +80,9 @@ class LineCliTest : public ::testing::Test {
         const ProcessResult s = Cli(b, {"notes", "sync"});
         if (s.code != (serverUp ? 0 : 5)) b->failures << QStringLiteral("sync %1: %2").arg(s.code).arg(s.err);
         // The device's commissioning, a short one; its record goes whether the server is up or not.
-        // Eight programs share the machine here: on shortened waits a busy machine's simulator missed
-        // the silence limit of the input phase, so the commissioning runs on the real waits.
+        // Eight programs share the machine here, and a busy one has held a pseudo-terminal's bytes
+        // back for over a second: shortened waits would make the input phase's silence limit (four
+        // attempts) shorter than that, so the commissioning runs on the real waits.
         const ProcessResult c = Cli(b, {"commission", "--seconds", "1"}, {}, QStringLiteral("1"));
         if (c.code == 0)
             ++b->records;
@@ -122,9 +123,13 @@ TEST_F(LineCliTest, FourBenchesShareOneModelAndSurviveTheServerStopping) {
     std::vector<std::unique_ptr<Bench>> benches;
     for (int b = 0; b < 4; ++b) {
         benches.push_back(std::make_unique<Bench>());
-        ASSERT_TRUE(benches.back()->sim.Start({QStringLiteral("--model"), QStringLiteral("8"),
+        // Model 7 (two outputs, one input) keeps each commissioning short; the line is paced as
+        // a real one, so that the input phase, which asks as fast as the device answers, leaves the
+        // processors to the other benches.
+        ASSERT_TRUE(benches.back()->sim.Start({QStringLiteral("--model"), QStringLiteral("7"),
                                                QStringLiteral("--technician"), QStringLiteral("--toggle-ms"),
-                                               QStringLiteral("30")}));
+                                               QStringLiteral("30"), QStringLiteral("--baud"),
+                                               QStringLiteral("9600")}));
     }
     RunBenches(benches, 0, 2, true);
     // A bench killed between its reservation and the device's answer: the number stays reserved,
@@ -137,7 +142,7 @@ TEST_F(LineCliTest, FourBenchesShareOneModelAndSurviveTheServerStopping) {
         crashed.Id = QUuid::createUuid().toString(QUuid::WithoutBraces);
         crashed.Name = QStringLiteral("crashed");
         int32_t serial = 0;
-        ASSERT_TRUE(ReserveSerial(s, crashed, 8, 2, &serial, &why)) << why.toStdString();
+        ASSERT_TRUE(ReserveSerial(s, crashed, 7, 2, &serial, &why)) << why.toStdString();
     }
     ASSERT_TRUE(pg.Stop());
     RunBenches(benches, 2, 3, false);
@@ -238,9 +243,12 @@ TEST_F(LineCliTest, FourBenchesShareOneModelAndSurviveTheServerStopping) {
                               .size();
         }
     }
-    EXPECT_GT(localSteps, 20 * 8);
+    // At least twenty whole runs of seven steps (two outputs on and off, the input off and on,
+    // the reset); the killed run adds what it had reached.
+    EXPECT_GE(localSteps, 20 * 7);
     EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM test_step")).toInt(), localSteps);
     // The line's records of one serial number, each with its station's name.
+    ASSERT_FALSE(benches[2]->serials.empty());
     const ProcessResult lineRecords =
         Cli(nullptr, {"records", "list", "--server", "--serial", QString::number(benches[2]->serials[0])});
     EXPECT_EQ(lineRecords.code, 0) << lineRecords.err.toStdString();
@@ -255,16 +263,16 @@ TEST_F(LineCliTest, FourBenchesShareOneModelAndSurviveTheServerStopping) {
     EXPECT_TRUE(list.out.contains(QLatin1String("\"station\":"))) << list.out.toStdString();
     QTemporaryDir out;
     const QString csv = out.filePath(QStringLiteral("line.csv"));
-    const ProcessResult exp = Cli(nullptr, {"serial", "export", "--model", "8", csv});
+    const ProcessResult exp = Cli(nullptr, {"serial", "export", "--model", "7", csv});
     EXPECT_EQ(exp.code, 0) << exp.err.toStdString();
-    EXPECT_EQ(exp.out, QStringLiteral("{\"model\":8,\"written\":%1,\"reserved\":1,\"next\":%2}\n")
+    EXPECT_EQ(exp.out, QStringLiteral("{\"model\":7,\"written\":%1,\"reserved\":1,\"next\":%2}\n")
                            .arg(written)
                            .arg(written + 2));
     QFile f(csv);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray log = f.readAll();
     EXPECT_EQ(log.count("\r\n"), written + 2);
-    EXPECT_TRUE(log.endsWith(QStringLiteral("QLM M8,2,%1,,NEXT\r\n").arg(written + 2).toUtf8()))
+    EXPECT_TRUE(log.endsWith(QStringLiteral("QLM M7,2,%1,,NEXT\r\n").arg(written + 2).toUtf8()))
         << log.toStdString();
 }
 
