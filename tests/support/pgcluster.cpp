@@ -91,7 +91,7 @@ bool PgCluster::run(const QStringList& commandIn, QString* error, int timeoutMs)
     return true;
 }
 
-bool PgCluster::Start(QString* error) {
+bool PgCluster::prepare(QString* error) {
     const QString bin = BinDir();
     if (bin.isEmpty()) {
         if (error)
@@ -113,6 +113,11 @@ bool PgCluster::Start(QString* error) {
             return false;
         }
     }
+    return true;
+}
+
+bool PgCluster::initdb(QString* error) {
+    const QString bin = BinDir();
     const QString pwFile = dir_.filePath(QStringLiteral("pw"));
     {
         QFile f(pwFile);
@@ -142,6 +147,37 @@ bool PgCluster::Start(QString* error) {
         return false;
     }
     return true;
+}
+
+bool PgCluster::Start(QString* error) {
+    if (!prepare(error)) return false;
+    // initdb is most of a cluster's start: it runs once per test program, into a template whose
+    // data folder each cluster then copies.
+    static PgCluster templ;
+    static QString templError;
+    if (!templ.initialised_ && templError.isEmpty()) {
+        if (templ.prepare(&templError) && templ.initdb(&templError) && templ.Stop(&templError))
+            templ.initialised_ = true;
+        else if (templError.isEmpty())
+            templError = QStringLiteral("the template cluster could not be made");
+    }
+    if (!templ.initialised_) {
+        if (error) *error = templError;
+        return false;
+    }
+    // cp -a keeps the owner (postgres, when run as root) and the 0700 the server insists on.
+    QProcess cp;
+    cp.setProcessChannelMode(QProcess::MergedChannels);
+    cp.start(QStringLiteral("cp"), {QStringLiteral("-a"), templ.dir_.filePath(QStringLiteral("data")),
+                                    dir_.filePath(QStringLiteral("data"))});
+    if (!cp.waitForFinished(60000) || cp.exitStatus() != QProcess::NormalExit || cp.exitCode() != 0) {
+        if (error)
+            *error = QStringLiteral("cannot copy the template cluster: %1")
+                         .arg(QString::fromLocal8Bit(cp.readAll()).trimmed());
+        return false;
+    }
+    port_ = freePort();
+    return Restart(error);
 }
 
 bool PgCluster::Restart(QString* error) {

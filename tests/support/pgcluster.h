@@ -33,6 +33,8 @@ class PgCluster {
     QString Folder() const { return dir_.path(); }
 
   private:
+    bool prepare(QString* error);
+    bool initdb(QString* error); // a fresh cluster, started, with the role qlm_pw
     bool run(const QStringList& command, QString* error, int timeoutMs = 60000);
     bool exec(const QString& dbname, const QString& sql, QString* error);
 
@@ -40,6 +42,7 @@ class PgCluster {
     int port_ = 0;
     int databases_ = 0;
     bool running_ = false;
+    bool initialised_ = false; // the template's initdb is done
 };
 
 // Starts `cluster` or ends the test: a failure when CI is set (the server is part of the build's
