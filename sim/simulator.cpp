@@ -325,6 +325,10 @@ void Simulator::setIgnoredRequests(const QStringList& framePrefixes) {
     locked(d->m, [&] { d->ignoredPrefixes = framePrefixes; });
 }
 
+int Simulator::monitorMs() const {
+    return locked(d->m, [&] { return d->monitorMs; });
+}
+
 void Simulator::setMonitorMs(int ms) {
     std::lock_guard<std::mutex> l(d->m);
     d->monitorMs = std::max(0, ms);

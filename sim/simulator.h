@@ -59,6 +59,7 @@ class Simulator {
     void setModel(int model);
     Faults faults() const;
     void setFaults(const Faults& f);
+    int monitorMs() const;
     void setMonitorMs(int ms);
     void setToggleMs(int ms);
     void setTechnician(bool on);

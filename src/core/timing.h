@@ -20,6 +20,7 @@ struct TimingRecord {
     ms TraceFlush{1000};      // a trace file gets the newest entries at least this often
     ms TraceRefresh{100};     // the Trace window shows new entries this often
     ms ChartSample{100};      // the analog chart looks for a new monitor frame this often
+    ms ViewRefresh{300};      // a device view shows what the receiver stored this often
 
     // The Tester's loop and the commissioning test.
     ms TesterTick{100};             // one output command or poll per tick

@@ -2,6 +2,7 @@
 
 #include "core/dialogs.h"
 #include "core/language.h"
+#include "core/timing.h"
 #include "protocol/devicestate.h"
 
 #include <QAbstractButton>
@@ -84,10 +85,12 @@ TViewFrm::TViewFrm(const QString& objectName, QWidget* parent) : TFormDialog(par
     setWindowFlag(Qt::WindowMaximizeButtonHint, true);
     TimerRicezione = new QTimer(this);
     TimerRicezione->setObjectName(QStringLiteral("TimerRicezione"));
-    TimerRicezione->setInterval(300);
+    TimerRicezione->setInterval(static_cast<int>(Timing().ViewRefresh.count()));
 }
 
 void TViewFrm::BeforeOpening() {
+    // Taken at each opening: a view lives as long as the program, the timing record may change.
+    TimerRicezione->setInterval(static_cast<int>(Timing().ViewRefresh.count()));
     if (savedWindowState_ & Qt::WindowMaximized) setWindowState(windowState() | Qt::WindowMaximized);
     framesDrawn_ = DeviceState.MonitorFrames;
 }

@@ -36,8 +36,16 @@ void ViewsTest::TearDownTestSuite() {
     dirs = nullptr;
 }
 
+TimingRecord ViewsTiming() {
+    TimingRecord t;
+    t.ViewRefresh = std::chrono::milliseconds(kViewsMonitorMs);
+    return t;
+}
+
 void ViewsTest::SetUp() {
     ASSERT_TRUE(started);
+    SetTiming(ViewsTiming());
+    sim()->setMonitorMs(kViewsMonitorMs);
     sim()->setToggleMs(0); // inputs change only when a test says so
     sim()->setAnalogWave(false);
     sim()->setFaults({});
@@ -47,6 +55,7 @@ void ViewsTest::SetUp() {
 }
 
 void ViewsTest::TearDown() {
+    ResetTiming();
     if (!started) return;
     for (ViewId id : {ViewId::ParametriBool, ViewId::Parametri, ViewId::Monitor})
         if (QDialog* v = session->View(id); v && v->isVisible()) v->reject();

@@ -3,6 +3,7 @@
 // model 8, started once per test program; every test gets a fresh device, its own scripted
 // dialogs and closes what it opened.
 #include "core/dialogs.h"
+#include "core/timing.h"
 #include "shell/application.h"
 #include "support/datasheet.h"
 #include "support/testsupport.h"
@@ -23,6 +24,13 @@ struct ModelChannels {
 };
 // Model 1..9; any other type has nothing.
 ModelChannels ModelChannelsOf(int model);
+
+// The views' simulated device sends a monitor frame this often (the program's own sends one every
+// 200 ms): each test starts by waiting for a fresh frame, and most wait for more.
+inline constexpr int kViewsMonitorMs = 40;
+// The program's timing with the views refreshed as often as frames come: in force from each
+// test's start; a test that sets its own starts from this one.
+TimingRecord ViewsTiming();
 
 class ViewsTest : public ::testing::Test {
   protected:

@@ -32,10 +32,10 @@ namespace {
 class ChartTest : public ViewsTest {
   protected:
     void SetUp() override {
-        TimingRecord t;
+        ViewsTest::SetUp();
+        TimingRecord t = ViewsTiming();
         t.ChartSample = std::chrono::milliseconds(20);
         SetTiming(t);
-        ViewsTest::SetUp();
         sim()->setAnalogWave(true);
     }
     void TearDown() override {
@@ -44,7 +44,6 @@ class ChartTest : public ViewsTest {
             c->ClearBtnClick(); // the next test starts with an empty history
         }
         ViewsTest::TearDown();
-        ResetTiming();
     }
     static TChartFrm* chart() { return session ? session->Chart() : nullptr; }
 

@@ -74,6 +74,7 @@ class CollaudoTest : public ViewsTest {
   protected:
     void SetUp() override {
         ViewsTest::SetUp();
+        timing = ViewsTiming();
         timing.Attempt = 100ms;
         timing.CommissioningSecond = 20ms;
         timing.CommissioningPause = 10ms;
@@ -85,9 +86,8 @@ class CollaudoTest : public ViewsTest {
         view.reset();
         sim()->setTechnician(false);
         sim()->setToggleMs(0);
-        sim()->setMonitorMs(200);
+        sim()->setMonitorMs(kViewsMonitorMs);
         DeviceState.SerialNumber = 0;
-        ResetTiming();
         ViewsTest::TearDown();
     }
     // A fresh device of `model`, serialized with `deviceSerial`, in the opened view.

@@ -14,8 +14,6 @@
 namespace {
 
 TEST_F(ViewsTest, MonitorShowsExactlyThePresentChannelsOfEveryModel) {
-    // Frames every 40 ms instead of 200: each model change waits for fresh ones.
-    const ScopedMonitorPeriod frames(sim(), 40);
     TMonitorFrm* v = Mon();
     v->show();
     for (int model = 1; model <= 9; ++model) {

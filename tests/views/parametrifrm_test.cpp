@@ -88,7 +88,7 @@ TEST_F(ViewsTest, ReadStoppingAtParameter6ClearsEveryValue) {
     Bool()->reject();
     sim()->setIgnoredRequests({QStringLiteral("R06")});
     Par()->show();
-    TimingRecord shortAttempts;
+    TimingRecord shortAttempts = ViewsTiming();
     shortAttempts.Attempt = std::chrono::milliseconds(150);
     const ScopedTiming timing(shortAttempts);
 

@@ -180,13 +180,13 @@ TEST_F(SerializzazioneTest, WriteAfterAnotherBenchTookTheNumberAsksAgainWithTheN
 // A device that does not confirm may still have taken the number: it is never offered again.
 TEST_F(SerializzazioneTest, AnUnconfirmedWriteSpendsTheNumberVisibly) {
     OpenWithLog(SerializationHeaderLine() + NextRowLine(8, 2, 1000));
-    TimingRecord t;
+    TimingRecord t = ViewsTiming();
     t.Attempt = std::chrono::milliseconds(100);
     SetTiming(t);
     sim()->stopAnswering(true);
     Write();
     sim()->stopAnswering(false);
-    ResetTiming();
+    SetTiming(ViewsTiming());
     const QStringList errors = dialogs.texts(QStringLiteral("error"));
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors[0].contains(T("STRSER_NONCONFERMATO"))) << errors[0].toStdString();
@@ -278,7 +278,7 @@ TEST_F(SerializzazioneTest, ClosedItReadsNoFileShowsNothingAndLeavesEveryFrameTo
         Mon()->TimerRicezioneTimer();
         EXPECT_EQ(Mon()->InputLed[1]->LedOn(), on);
     }
-    sim()->setMonitorMs(200);
+    sim()->setMonitorMs(kViewsMonitorMs);
     EXPECT_EQ(Ser()->SerializationFilePath, Log());
     EXPECT_TRUE(dialogs.shown.isEmpty());
 }

@@ -109,7 +109,7 @@ TEST_F(ViewsTest, FrequentMonitorFramesDoNotDropParametersFromASequence) {
     sim()->clearRequests();
     const bool read = ReadAllParameters();
     const bool written = WriteAllParameters();
-    sim()->setMonitorMs(200); // as the program's simulated device runs
+    sim()->setMonitorMs(kViewsMonitorMs);
 
     EXPECT_TRUE(read);
     EXPECT_TRUE(written);

@@ -50,7 +50,7 @@ class TesterTest : public ViewsTest {
   protected:
     void SetUp() override {
         ViewsTest::SetUp();
-        TimingRecord t;
+        TimingRecord t = ViewsTiming();
         t.Attempt = 100ms;
         t.TesterNoAnswer = 400ms;
         t.ResetSettle = 50ms;
@@ -61,7 +61,6 @@ class TesterTest : public ViewsTest {
     void TearDown() override {
         if (view) view->reject();
         view.reset();
-        ResetTiming();
         ViewsTest::TearDown();
     }
 
