@@ -135,7 +135,7 @@ class CollaudoTest : public ViewsTest {
 
 TEST_F(CollaudoTest, AFullTestPassesWithTheSimulatedTechnician) {
     Open(8);
-    Technician(30);
+    Technician(10);
     const QStringList sent = Run(1);
     EXPECT_EQ(dialogs.texts(QStringLiteral("error")), QStringList());
     EXPECT_EQ(dialogs.texts(QStringLiteral("info")), QStringList{T("STRCOL_TESTOK") + "!"});
@@ -150,7 +150,7 @@ TEST_F(CollaudoTest, AFullTestPassesWithTheSimulatedTechnician) {
 
 TEST_F(CollaudoTest, PumpModeSwitchesThePumpOutputsOnAndOffInOrder) {
     Open(8);
-    Technician(30);
+    Technician(10);
     const QStringList sent = Run(1, true);
     EXPECT_EQ(dialogs.texts(QStringLiteral("info")), QStringList{T("STRCOL_TESTOK") + "!"});
     EXPECT_EQ(OutputCommands(sent), (QStringList{"s01", "n01",                             // alone
@@ -170,7 +170,7 @@ TEST_F(CollaudoTest, AStopDuringAnOnTimeSwitchesTheOutputsOffResetsAndEndsKo) {
         {"stop button", [](TCollaudoFrm& v) { v.TerminaCollaudoBtn->click(); }},
         {"window closed", [](TCollaudoFrm& v) { v.close(); }},
     };
-    timing.CommissioningSecond = 25ms; // 20 s: half a second on
+    timing.CommissioningSecond = 10ms; // 20 s: 0.2 s on, a hundred looks of the stop's watcher
     SetTiming(timing);
     Open(8);
     for (const Case& c : cases) {
@@ -193,7 +193,7 @@ TEST_F(CollaudoTest, EachRunLeavesATestRecordAndOffersItsCertificate) {
     RecordStore store;
     ASSERT_TRUE(store.Open(dir.filePath(QStringLiteral("db.db"))));
     view->Records = &store;
-    timing.CommissioningSecond = 50ms;
+    timing.CommissioningSecond = 10ms; // the stopped run: output 1 on for 0.2 s before output 4
     SetTiming(timing);
     Open(7); // outputs 1 and 4, input 2
     SerializationData serial;
@@ -202,7 +202,7 @@ TEST_F(CollaudoTest, EachRunLeavesATestRecordAndOffersItsCertificate) {
     sim()->setSerialization(serial);
     EXPECT_FALSE(view->CertificateBtn->isVisibleTo(view.get()));
 
-    Technician(30);
+    Technician(10);
     Run(1);
     std::vector<TestRecord> rows;
     ASSERT_TRUE(store.List({}, rows));
@@ -308,7 +308,7 @@ TEST_F(CollaudoTest, AnOutputTheDeviceDoesNotConfirmGivesOneMessageAndIsSwitched
 
 TEST_F(CollaudoTest, ARestoreFromMinimisedLeavesARunningTestRunning) {
     Open(8);
-    Technician(30);
+    Technician(10);
     bool restored = false, stopShown = false;
     Watcher restore([&] { return sim()->output(2); },
                     [&] {
@@ -354,7 +354,7 @@ TEST_F(CollaudoTest, AnOnTimeOfOneSecondKeepsEachOutputOnForASecond) {
     timing.CommissioningSecond = 1000ms;
     SetTiming(timing);
     Open(7); // outputs 1 and 4, input 2
-    Technician(30);
+    Technician(10);
     QElapsedTimer elapsed;
     elapsed.start();
     const QStringList sent = Run(1);
