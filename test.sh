@@ -18,7 +18,10 @@ if [ "$quick" = 1 ] && [ "$sanitize" = 1 ]; then
     echo "test.sh: --quick runs no sanitizers; leave out --sanitize (and CI) for it" >&2
     exit 1
 fi
+# Each stage's time since the start, so that the log shows where a slow run spent it.
+stage() { echo "== test.sh: $1 at $((SECONDS / 60)) min $((SECONDS % 60)) s"; }
 ./scripts/install-deps.sh
+stage "dependencies in place"
 JOBS=$(nproc 2>/dev/null || echo 2)
 
 # One compiler cache for every tree: a second run, or another clone, compiles only what changed.
@@ -68,6 +71,7 @@ if [ "$quick" = 1 ]; then
 fi
 
 cmake --build build -j"$JOBS"
+stage "build done"
 fuzz=0
 if command -v clang++-14 >/dev/null 2>&1 && [ -e /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a ]; then
     fuzz=1
@@ -90,9 +94,11 @@ elif [ "$fuzz" = 1 ]; then
     start_bg build/build-fuzz.log build_fuzzer
 fi
 (cd build && QT_QPA_PLATFORM=offscreen ctest "${CTEST_ARGS[@]}")
+stage "suite passed"
 
 if [ "$sanitize" = 1 ]; then
     wait_bg
+    stage "sanitizer build done"
     echo "== the suite again under AddressSanitizer and UndefinedBehaviorSanitizer"
     [ "$fuzz" = 1 ] && start_bg build/build-fuzz.log build_fuzzer
     # Leak checking is off: Qt's plugins and font caches keep allocations until exit.
@@ -100,13 +106,16 @@ if [ "$sanitize" = 1 ]; then
         ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0 \
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         ctest "${CTEST_ARGS[@]}")
+    stage "sanitizer suite passed"
 fi
 
 if [ "$fuzz" = 1 ]; then
     wait_bg
+    stage "fuzzer build done"
     mkdir -p build-fuzz/corpus
     # A small quarantine keeps the fuzzer's memory flat over millions of runs.
     ASAN_OPTIONS=quarantine_size_mb=16:detect_leaks=0 ./build-fuzz/bin/fuzz_frames -max_total_time="${QLM_FUZZ_SECONDS:-60}" -print_final_stats=1 \
         build-fuzz/corpus fuzz/seeds 2>&1 | grep -E "^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)|ERROR|SUMMARY|deadly"
     echo "fuzz: no crash, no changed state on a rejected frame"
+    stage "fuzzer done"
 fi

@@ -115,7 +115,7 @@ class LineCliTest : public ::testing::Test {
     QString conninfo;
 };
 
-TEST_F(LineCliTest, FourBenchesShareOneModelAndSurviveTheServerStopping) {
+TEST_F(LineCliTest, FourBenchesCommissioningOnRealWaitsShareOneModelAndSurviveTheServerStopping) {
     const ProcessResult init = Cli(nullptr, {"server", "init"});
     ASSERT_EQ(init.code, 0) << init.err.toStdString();
     EXPECT_EQ(init.out, QStringLiteral("{\"schema\":%1,\"was\":0}\n").arg(kLineSchemaVersion));
