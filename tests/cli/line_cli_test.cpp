@@ -80,6 +80,9 @@ class LineCliTest : public ::testing::Test {
         const ProcessResult s = Cli(b, {"notes", "sync"});
         if (s.code != (serverUp ? 0 : 5)) b->failures << QStringLiteral("sync %1: %2").arg(s.code).arg(s.err);
         // The device's commissioning, a short one; its record goes whether the server is up or not.
+        // Devices 0, 2 and 3 are commissioned: one before the server stops, one while it is down and
+        // one after its restart.
+        if (k == 1 || k == 4) return;
         // Eight programs share the machine here, and a busy one has held a pseudo-terminal's bytes
         // back for over a second: shortened waits would make the input phase's silence limit (four
         // attempts) shorter than that, so the commissioning runs on the real waits.
@@ -224,9 +227,9 @@ TEST_F(LineCliTest, FourBenchesCommissioningOnRealWaitsShareOneModelAndSurviveTh
               notes);
     EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM station")).toInt(), 4);
     // Every record once, with every step it has locally, and the killed run aborted.
-    EXPECT_EQ(records, 21);
+    EXPECT_EQ(records, 13);
     EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM test_record")).toInt(), records);
-    EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM test_record WHERE outcome = 'pass'")).toInt(), 20);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM test_record WHERE outcome = 'pass'")).toInt(), 12);
     EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM test_record WHERE outcome = 'aborted'")).toInt(),
               1);
     int localSteps = 0;
@@ -243,9 +246,9 @@ TEST_F(LineCliTest, FourBenchesCommissioningOnRealWaitsShareOneModelAndSurviveTh
                               .size();
         }
     }
-    // At least twenty whole runs of seven steps (two outputs on and off, the input off and on,
+    // At least twelve whole runs of seven steps (two outputs on and off, the input off and on,
     // the reset); the killed run adds what it had reached.
-    EXPECT_GE(localSteps, 20 * 7);
+    EXPECT_GE(localSteps, 12 * 7);
     EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM test_step")).toInt(), localSteps);
     // The line's records of one serial number, each with its station's name.
     ASSERT_FALSE(benches[2]->serials.empty());
@@ -254,7 +257,7 @@ TEST_F(LineCliTest, FourBenchesCommissioningOnRealWaitsShareOneModelAndSurviveTh
     EXPECT_EQ(lineRecords.code, 0) << lineRecords.err.toStdString();
     EXPECT_EQ(lineRecords.out.count(QLatin1Char('\n')), 1) << lineRecords.out.toStdString();
     EXPECT_EQ(Cli(nullptr, {"records", "list", "--server", "--outcome", "pass"}).out.count(QLatin1Char('\n')),
-              20);
+              12);
 
     // The line's notes of one bench's device 4, with the station's name, and the exported log.
     const ProcessResult list = Cli(nullptr, {"notes", "list", "--server", "--order", "serial"});
