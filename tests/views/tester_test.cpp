@@ -54,7 +54,7 @@ class TesterTest : public ViewsTest {
         t.Attempt = 100ms;
         t.TesterNoAnswer = 400ms;
         t.ResetSettle = 50ms;
-        t.TesterTick = 25ms;
+        t.TesterTick = 10ms;
         SetTiming(t);
         view = std::make_unique<TTesterFrm>();
     }
@@ -256,7 +256,10 @@ TEST_F(TesterTest, ResetStartsTheOutputsOverFromOff) {
     EXPECT_EQ(view->OutputSwitch[6]->text(), LanguageText(QStringLiteral("STRTEST_OFF")));
     ASSERT_TRUE(WaitUntil([&] { return OutputCommands(sim()->requests()).size() >= 9; }, 5000));
     const QStringList sent = sim()->requests();
-    EXPECT_EQ(sent.first(), QStringLiteral("U"));
+    // An inputs poll already on its way when the log was cleared may come before the reset.
+    const qsizetype reset = sent.indexOf(QStringLiteral("U"));
+    ASSERT_GE(reset, 0);
+    for (qsizetype i = 0; i < reset; ++i) EXPECT_EQ(sent[i].toLower(), QStringLiteral("i")) << i;
     EXPECT_EQ(OutputCommands(sent),
               (QStringList{"n01", "n02", "n03", "n04", "n05", "n06", "n07", "n08", "n09"}));
 }
