@@ -6,6 +6,7 @@
 #include "link/serialchannel.h"
 #include "shell/opzionifrm.h"
 #include "shell/orbmodcomfrm.h"
+#include "support/scopedtiming.h"
 #include "support/shelltest.h"
 
 #include <QDir>
@@ -45,6 +46,14 @@ QString FakeByIdFolder() {
 QString fakeProductOf, fakeProduct;
 QString FakeDescription(const QString& device) {
     return device == fakeProductOf ? fakeProduct : QString();
+}
+
+// The port's pauses before a listing and a reopening are short here; their own tests keep them.
+TimingRecord ShortPortPauses() {
+    TimingRecord t;
+    t.PortOpenSettle = std::chrono::milliseconds(20);
+    t.PortListSettle = std::chrono::milliseconds(20);
+    return t;
 }
 
 class SetupDialogTest : public ShellTest {
@@ -97,6 +106,7 @@ class SetupDialogTest : public ShellTest {
         return got == static_cast<uint8_t>(c);
     }
 
+    const ScopedTiming pauses{ShortPortPauses()};
     TOrbModCom owner;
     SerialChannel channel; // the link's, which the dialog opens and closes
     std::unique_ptr<TOrbModComFrm> frm;
