@@ -144,6 +144,21 @@ bool insertStep(QSqlQuery& q, qint64 recordId, const TestStep& t) {
     return q.exec();
 }
 
+// The record's row from `r`; `message` says so when there is no such record.
+bool updateRecord(QSqlQuery& q, const TestRecord& r, QString& message) {
+    if (!q.prepare(QStringLiteral("UPDATE TestRecord SET ") + QString::fromLatin1(kAssignments) +
+                   QStringLiteral(" WHERE RecordId=:id")))
+        return false;
+    bindRecord(q, r);
+    q.bindValue(QStringLiteral(":id"), r.Id);
+    if (!q.exec()) return false;
+    if (q.numRowsAffected() != 1) {
+        message = QStringLiteral("there is no test record %1").arg(r.Id);
+        return false;
+    }
+    return true;
+}
+
 // Begins, runs `body`, commits; any failure is rolled back and reported.
 bool transact(QSqlDatabase db, const std::function<bool(QSqlQuery&, QString&)>& body, QString* error) {
     if (!db.isOpen()) {
@@ -303,19 +318,7 @@ bool RecordStore::Begin(TestRecord& r, QString* error) {
 bool RecordStore::Update(const TestRecord& r, QString* error) {
     return transact(
         db(),
-        [&](QSqlQuery& q, QString& message) {
-            if (!q.prepare(QStringLiteral("UPDATE TestRecord SET ") + QString::fromLatin1(kAssignments) +
-                           QStringLiteral(" WHERE RecordId=:id")))
-                return false;
-            bindRecord(q, r);
-            q.bindValue(QStringLiteral(":id"), r.Id);
-            if (!q.exec()) return false;
-            if (q.numRowsAffected() != 1) {
-                message = QStringLiteral("there is no test record %1").arg(r.Id);
-                return false;
-            }
-            return true;
-        },
+        [&](QSqlQuery& q, QString& message) { return updateRecord(q, r, message); },
         error);
 }
 
@@ -328,16 +331,7 @@ bool RecordStore::Finish(const TestRecord& r, QString* error) {
     const bool ok = transact(
         db(),
         [&](QSqlQuery& q, QString& message) {
-            if (!q.prepare(QStringLiteral("UPDATE TestRecord SET ") + QString::fromLatin1(kAssignments) +
-                           QStringLiteral(" WHERE RecordId=:id")))
-                return false;
-            bindRecord(q, r);
-            q.bindValue(QStringLiteral(":id"), r.Id);
-            if (!q.exec()) return false;
-            if (q.numRowsAffected() != 1) {
-                message = QStringLiteral("there is no test record %1").arg(r.Id);
-                return false;
-            }
+            if (!updateRecord(q, r, message)) return false;
             if (!q.prepare(QStringLiteral("DELETE FROM TestStep WHERE RecordId=:id"))) return false;
             q.bindValue(QStringLiteral(":id"), r.Id);
             if (!q.exec()) return false;
