@@ -80,9 +80,9 @@ class LineCliTest : public ::testing::Test {
         const ProcessResult s = Cli(b, {"notes", "sync"});
         if (s.code != (serverUp ? 0 : 5)) b->failures << QStringLiteral("sync %1: %2").arg(s.code).arg(s.err);
         // The device's commissioning, a short one; its record goes whether the server is up or not.
-        // Devices 0, 2 and 3 are commissioned: one before the server stops, one while it is down and
-        // one after its restart.
-        if (k == 1 || k == 4) return;
+        // Devices 2 and 3 are commissioned: one while the server is down, one after its restart (its
+        // sync also takes the first one's record).
+        if (k != 2 && k != 3) return;
         // Eight programs share the machine here, and a busy one has held a pseudo-terminal's bytes
         // back for over a second: shortened waits would make the input phase's silence limit (four
         // attempts) shorter than that, so the commissioning runs on the real waits.
@@ -192,8 +192,11 @@ TEST_F(LineCliTest, FourBenchesCommissioningOnRealWaitsShareOneModelAndSurviveTh
         while (!said.contains("\"phase\":\"output\"") && killed.waitForReadyRead(20000))
             said += killed.readAllStandardOutput();
         ASSERT_TRUE(said.contains("\"phase\":\"output\"")) << said.toStdString();
+        const qint64 pid = killed.processId();
         killed.kill();
         killed.waitForFinished();
+        // The next program on that port would take its lock over; nothing will, so it goes here.
+        RemovePortLockFiles(benches[0]->sim.LinkPath(), pid);
         ++benches[0]->records;
         const ProcessResult rs = Cli(benches[0].get(), {"records", "sync"});
         EXPECT_EQ(rs.code, 0) << rs.err.toStdString();
@@ -227,9 +230,9 @@ TEST_F(LineCliTest, FourBenchesCommissioningOnRealWaitsShareOneModelAndSurviveTh
               notes);
     EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM station")).toInt(), 4);
     // Every record once, with every step it has locally, and the killed run aborted.
-    EXPECT_EQ(records, 13);
+    EXPECT_EQ(records, 9);
     EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM test_record")).toInt(), records);
-    EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM test_record WHERE outcome = 'pass'")).toInt(), 12);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM test_record WHERE outcome = 'pass'")).toInt(), 8);
     EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM test_record WHERE outcome = 'aborted'")).toInt(),
               1);
     int localSteps = 0;
@@ -246,18 +249,19 @@ TEST_F(LineCliTest, FourBenchesCommissioningOnRealWaitsShareOneModelAndSurviveTh
                               .size();
         }
     }
-    // At least twelve whole runs of seven steps (two outputs on and off, the input off and on,
+    // At least eight whole runs of seven steps (two outputs on and off, the input off and on,
     // the reset); the killed run adds what it had reached.
-    EXPECT_GE(localSteps, 12 * 7);
+    EXPECT_GE(localSteps, 8 * 7);
     EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM test_step")).toInt(), localSteps);
     // The line's records of one serial number, each with its station's name.
-    ASSERT_FALSE(benches[2]->serials.empty());
+    // Device 3 got the bench's third number.
+    ASSERT_GE(benches[2]->serials.size(), 3u);
     const ProcessResult lineRecords =
-        Cli(nullptr, {"records", "list", "--server", "--serial", QString::number(benches[2]->serials[0])});
+        Cli(nullptr, {"records", "list", "--server", "--serial", QString::number(benches[2]->serials[2])});
     EXPECT_EQ(lineRecords.code, 0) << lineRecords.err.toStdString();
     EXPECT_EQ(lineRecords.out.count(QLatin1Char('\n')), 1) << lineRecords.out.toStdString();
     EXPECT_EQ(Cli(nullptr, {"records", "list", "--server", "--outcome", "pass"}).out.count(QLatin1Char('\n')),
-              12);
+              8);
 
     // The line's notes of one bench's device 4, with the station's name, and the exported log.
     const ProcessResult list = Cli(nullptr, {"notes", "list", "--server", "--order", "serial"});

@@ -94,8 +94,11 @@ TEST_F(TraceCliTest, TheTraceIsCompleteWhenTheProgramIsTerminated) {
         },
         20000))
         << "no monitor frames printed";
-    ::kill(static_cast<pid_t>(cli.processId()), SIGTERM);
+    const qint64 pid = cli.processId();
+    ::kill(static_cast<pid_t>(pid), SIGTERM);
     ASSERT_TRUE(cli.waitForFinished(10000));
+    // Ended where it stood, it leaves its port's lock file for the next program to take over.
+    RemovePortLockFiles(sim.LinkPath(), pid);
     out += cli.readAllStandardOutput();
     EXPECT_EQ(cli.exitStatus(), QProcess::CrashExit) << "it ends as the signal says";
 

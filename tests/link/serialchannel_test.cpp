@@ -132,24 +132,11 @@ TEST_F(ChannelTest, SuccessfulOpenClearsTheLastOpenError) {
     EXPECT_EQ(ch.LastOpenError(), QSerialPort::NoError);
 }
 
-// The lock file the port library keeps for a port this process has open: it names this process.
-QString HeldLockFile() {
-    for (const char* folder : {"/var/lock", "/run/lock", "/tmp", "/var/tmp"}) {
-        for (const QFileInfo& f :
-             QDir(QString::fromLatin1(folder)).entryInfoList({QStringLiteral("LCK..*")}, QDir::Files)) {
-            QFile file(f.absoluteFilePath());
-            if (file.open(QIODevice::ReadOnly) && file.readLine().trimmed() == QByteArray::number(::getpid()))
-                return f.absoluteFilePath();
-        }
-    }
-    return QString();
-}
-
 // A program killed at the wrong moment leaves its port's lock file behind: nobody owns it, so
 // the next program takes the port over. A lock of a live program is kept.
 TEST_F(ChannelTest, APortLockFileWithoutALiveOwnerIsTakenOver) {
     Open();
-    const QString lock = HeldLockFile();
+    const QString lock = PortLockFiles(pty.path(), ::getpid()).value(0);
     ASSERT_FALSE(lock.isEmpty()) << "no lock file of this process";
     ch.Close();
     ASSERT_FALSE(QFile::exists(lock));

@@ -59,6 +59,18 @@ class TransactionTest : public ::testing::Test {
         sim->clearRequests();
     }
 
+    // For a transaction that nothing can confirm: its attempts may be short.
+    static void ShortAttempts() {
+        TimingRecord t = Timing();
+        t.Attempt = std::chrono::milliseconds(20);
+        SetTiming(t);
+    }
+    // What the device has been sent, once the last request has had time to arrive.
+    QStringList Sent(int expected) {
+        WaitUntil([&] { return sim->requests().size() >= expected; }, 2000);
+        return sim->requests();
+    }
+
     std::unique_ptr<qlmsim::Simulator> sim;
     std::unique_ptr<SerialChannel> channel;
     std::unique_ptr<TThreadCom> thread;
@@ -205,23 +217,27 @@ TEST_F(TransactionTest, RealTimingDroppedFirstAttemptIsAnsweredOnTheSecond) {
 }
 
 TEST_F(TransactionTest, SilentDeviceResetFailsAfterSixAttempts) {
+    ShortAttempts();
     sim->stopAnswering(true);
     EXPECT_FALSE(ResetDevice());
-    EXPECT_EQ(sim->requests(), Times(6, QStringLiteral("U")));
+    EXPECT_EQ(Sent(6), Times(6, QStringLiteral("U")));
 }
 
 TEST_F(TransactionTest, SilentDeviceOutputFailsAfterFourAttempts) {
+    ShortAttempts();
     sim->stopAnswering(true);
     EXPECT_FALSE(SetOutput(true, 5));
-    EXPECT_EQ(sim->requests(), Times(4, QStringLiteral("s05")));
+    EXPECT_EQ(Sent(4), Times(4, QStringLiteral("s05")));
 }
 
 TEST_F(TransactionTest, AcknowledgementOfAnotherOutputDoesNotCount) {
+    ShortAttempts();
     qlmsim::Faults f;
     f.wrongIndex = true;
     sim->setFaults(f);
     EXPECT_FALSE(SetOutput(true, 3));
-    EXPECT_EQ(sim->requests(), Times(4, QStringLiteral("s03")));
+    EXPECT_EQ(Sent(4), Times(4, QStringLiteral("s03")));
+    WaitUntil([] { return DeviceState.OutputAcknowledged == 4; }, 2000);
     EXPECT_EQ(DeviceState.OutputAcknowledged, 4) << "the answer came and was left alone";
 }
 

@@ -15,21 +15,6 @@
 
 namespace {
 
-// The lock files of the port library that name `pid` as their owner.
-QStringList LockFilesOf(qint64 pid) {
-    QStringList found;
-    for (const char* folder : {"/var/lock", "/run/lock", "/tmp", "/var/tmp"}) {
-        for (const QFileInfo& f :
-             QDir(QString::fromLatin1(folder)).entryInfoList({QStringLiteral("LCK..*")}, QDir::Files)) {
-            QFile file(f.absoluteFilePath());
-            if (file.open(QIODevice::ReadOnly) && file.readLine().trimmed() == QByteArray::number(pid))
-                found << f.canonicalFilePath();
-        }
-    }
-    found.removeDuplicates();
-    return found;
-}
-
 TEST(QlmtesterSignals, EndsLikeItsOwnCloseWithPortAndLockGone) {
     CoreApp();
     ASSERT_TRUE(QFile::exists(BinPath(QStringLiteral("qlmtester")))) << "build qlmtester first";
@@ -58,7 +43,7 @@ TEST(QlmtesterSignals, EndsLikeItsOwnCloseWithPortAndLockGone) {
         ASSERT_TRUE(WaitUntil(
             [&] {
                 err += QString::fromUtf8(tester.readAllStandardError());
-                locks = LockFilesOf(tester.processId());
+                locks = PortLockFiles(sim.LinkPath(), tester.processId());
                 return err.contains(QStringLiteral("main window shown")) && locks.size() == 1;
             },
             30000))

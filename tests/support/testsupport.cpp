@@ -6,7 +6,9 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 #include <QWidget>
 
@@ -141,6 +143,24 @@ void MakeRaw(int fd) {
     ::tcgetattr(fd, &t);
     ::cfmakeraw(&t);
     ::tcsetattr(fd, TCSANOW, &t);
+}
+
+QStringList PortLockFiles(const QString& path, qint64 pid) {
+    // The port library's name for it: "/dev/" left out, '/' as '_'.
+    QString name = path.startsWith(QLatin1String("/dev/")) ? path.mid(5) : path;
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    QStringList found;
+    for (const char* folder : {"/var/lock", "/run/lock", "/tmp", "/var/tmp"}) {
+        QFile file(QDir(QString::fromLatin1(folder)).filePath(QStringLiteral("LCK..") + name));
+        if (file.open(QIODevice::ReadOnly) && file.readLine().trimmed() == QByteArray::number(pid))
+            found << QFileInfo(file).canonicalFilePath();
+    }
+    found.removeDuplicates();
+    return found;
+}
+
+void RemovePortLockFiles(const QString& path, qint64 pid) {
+    for (const QString& f : PortLockFiles(path, pid)) QFile::remove(f);
 }
 
 PtyPair::PtyPair() {

@@ -82,6 +82,13 @@ class SimProcess {
     QString link_, pty_;
 };
 
+// The lock files the port library keeps for the port at `path` that name `pid` as their owner.
+// Only that port's own name is looked at: a leftover lock of a long-dead program can carry the
+// same, reused, process number.
+QStringList PortLockFiles(const QString& path, qint64 pid);
+// Removes them, for a test that killed their owner on purpose.
+void RemovePortLockFiles(const QString& path, qint64 pid);
+
 // A pseudo-terminal in raw mode: the code under test opens the slave by its path, the test
 // reads and writes the non-blocking master.
 class PtyPair {

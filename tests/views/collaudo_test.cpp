@@ -239,8 +239,12 @@ TEST_F(CollaudoTest, ASilentDeviceGivesTheStartErrorTheResetAttemptAndKo) {
     Open(8);
     sim()->stopAnswering(true);
     PumpFor(300);
-    const QStringList sent = Run(1);
-    EXPECT_EQ(sent, (QStringList{"T", "T", "T", "T", "U", "U", "U", "U", "U", "U"}));
+    // Nothing can answer: short attempts, each of which the device still sees.
+    timing.Attempt = 20ms;
+    SetTiming(timing);
+    Run(1);
+    WaitUntil([&] { return sim()->requests().size() >= 10; });
+    EXPECT_EQ(sim()->requests(), (QStringList{"T", "T", "T", "T", "U", "U", "U", "U", "U", "U"}));
     EXPECT_EQ(
         dialogs.texts(QStringLiteral("error")),
         (QStringList{T("STRCOL_ERROREINIZIO"), T("STRTEST_ERROREUSCITATEST"), T("STRCOL_TESTKO") + "!!!"}));
@@ -252,7 +256,12 @@ TEST_F(CollaudoTest, ASilentDeviceGivesTheStartErrorTheResetAttemptAndKo) {
 TEST_F(CollaudoTest, ADeviceFallingSilentInTheInputPhaseEndsTheTestKo) {
     Open(8);
     Watcher silence([&] { return sim()->requests().contains(QStringLiteral("i")); },
-                    [&] { sim()->stopAnswering(true); });
+                    [&] {
+                        sim()->stopAnswering(true);
+                        // The reset that follows cannot be answered either.
+                        timing.Attempt = 20ms;
+                        SetTiming(timing);
+                    });
     const QStringList sent = Run(1);
     sim()->stopAnswering(false);
     const QStringList errors = dialogs.texts(QStringLiteral("error"));
