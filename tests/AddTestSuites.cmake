@@ -3,7 +3,7 @@
 # instead of once per case; a failing case is named in the entry's output. With PER_CASE=1,
 # one entry per case (`program.Suite.Case`).
 #   cmake -D EXE=... -D NAME=... -D OUT=... -D LABEL=... -D TIMEOUT=... -D ENV=A=1|B=2
-#         [-D PER_CASE=1] -P AddTestSuites.cmake
+#         [-D PER_CASE=1] [-D FIXTURES=name] -P AddTestSuites.cmake
 execute_process(
   COMMAND "${CMAKE_COMMAND}" -E env QT_QPA_PLATFORM=offscreen "${EXE}" --gtest_list_tests
   OUTPUT_VARIABLE listing
@@ -15,12 +15,16 @@ if(NOT rc EQUAL 0)
 endif()
 
 string(REPLACE "|" ";" environment "${ENV}")
+set(fixtures "")
+if(FIXTURES)
+  set(fixtures " FIXTURES_REQUIRED ${FIXTURES}")
+endif()
 set(script "")
 macro(add_entry test filter)
   string(APPEND script
     "add_test([==[${NAME}.${test}]==] [==[${EXE}]==] [==[--gtest_filter=${filter}]==])\n"
     "set_tests_properties([==[${NAME}.${test}]==] PROPERTIES LABELS ${LABEL} TIMEOUT ${TIMEOUT}"
-    " ENVIRONMENT [==[${environment}]==])\n")
+    " ENVIRONMENT [==[${environment}]==]${fixtures})\n")
 endmacro()
 # Parameter comments may hold anything, list separators included: names are all that is needed.
 string(REGEX REPLACE "#[^\n]*" "" listing "${listing}")

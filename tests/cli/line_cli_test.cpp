@@ -114,7 +114,7 @@ class LineCliTest : public ::testing::Test {
         return q.value(0);
     }
 
-    PgCluster pg;
+    PgCluster& pg = SharedPgCluster();
     QString conninfo;
 };
 

@@ -73,7 +73,7 @@ class LineServerTest : public ::testing::Test {
         conninfo = pg.NewDatabase(&why);
         ASSERT_FALSE(conninfo.isEmpty()) << why.toStdString();
     }
-    PgCluster pg;
+    PgCluster& pg = SharedPgCluster();
     QString conninfo;
 };
 

@@ -73,7 +73,7 @@ class OutboxTest : public ::testing::Test {
         return SyncOutboxes({&box}, conninfo, station);
     }
 
-    PgCluster pg;
+    PgCluster& pg = SharedPgCluster();
     QString conninfo;
     LineServer admin;
     QTemporaryDir dir;

@@ -80,7 +80,7 @@ class RecordsOutboxTest : public ::testing::Test {
         return SyncOutboxes({&box}, conninfo, station);
     }
 
-    PgCluster pg;
+    PgCluster& pg = SharedPgCluster();
     QString conninfo;
     LineServer admin;
     QTemporaryDir dir;

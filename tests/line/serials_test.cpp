@@ -42,7 +42,7 @@ class SerialsTest : public ::testing::Test {
         DeviceState.ProductionMonth = 3;
         DeviceState.ProductionYear = 25;
     }
-    PgCluster pg;
+    PgCluster& pg = SharedPgCluster();
     QString conninfo;
     LineServer admin;
 };

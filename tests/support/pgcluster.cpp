@@ -149,10 +149,48 @@ bool PgCluster::initdb(QString* error) {
     return true;
 }
 
-bool PgCluster::Start(QString* error) {
-    if (!prepare(error)) return false;
-    // initdb is most of a cluster's start: it runs once per test program, into a template whose
-    // data folder each cluster then copies.
+namespace {
+
+// cp -a keeps the owner (postgres, when run as root) and the 0700 the server insists on.
+bool copyTree(const QString& from, const QString& to, QString* error) {
+    QProcess cp;
+    cp.setProcessChannelMode(QProcess::MergedChannels);
+    cp.start(QStringLiteral("cp"), {QStringLiteral("-a"), from, to});
+    if (!cp.waitForFinished(60000) || cp.exitStatus() != QProcess::NormalExit || cp.exitCode() != 0) {
+        if (error)
+            *error = QStringLiteral("cannot copy %1 to %2: %3")
+                         .arg(from, to, QString::fromLocal8Bit(cp.readAll()).trimmed());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool PgCluster::MakeSharedTemplate(const QString& folder, QString* error) {
+    PgCluster made;
+    if (!made.prepare(error) || !made.initdb(error) || !made.Stop(error)) return false;
+    QDir(folder).removeRecursively();
+    if (!QDir().mkpath(folder)) {
+        if (error) *error = QStringLiteral("cannot make %1").arg(folder);
+        return false;
+    }
+    if (!copyTree(made.dir_.filePath(QStringLiteral("data")), folder + QStringLiteral("/data"), error))
+        return false;
+    QFile ready(folder + QStringLiteral("/ready"));
+    if (!ready.open(QIODevice::WriteOnly)) {
+        if (error) *error = QStringLiteral("cannot write %1").arg(ready.fileName());
+        return false;
+    }
+    return true;
+}
+
+bool PgCluster::copyTemplate(QString* error) {
+    // initdb is most of a cluster's start: it runs once per test run (the shared template) or
+    // else once per test program, and each cluster copies its data folder.
+    const QString shared = qEnvironmentVariable("QLM_PG_TEMPLATE");
+    if (!shared.isEmpty() && QFile::exists(shared + QStringLiteral("/ready")))
+        return copyTree(shared + QStringLiteral("/data"), dir_.filePath(QStringLiteral("data")), error);
     static PgCluster templ;
     static QString templError;
     if (!templ.initialised_ && templError.isEmpty()) {
@@ -165,19 +203,21 @@ bool PgCluster::Start(QString* error) {
         if (error) *error = templError;
         return false;
     }
-    // cp -a keeps the owner (postgres, when run as root) and the 0700 the server insists on.
-    QProcess cp;
-    cp.setProcessChannelMode(QProcess::MergedChannels);
-    cp.start(QStringLiteral("cp"), {QStringLiteral("-a"), templ.dir_.filePath(QStringLiteral("data")),
-                                    dir_.filePath(QStringLiteral("data"))});
-    if (!cp.waitForFinished(60000) || cp.exitStatus() != QProcess::NormalExit || cp.exitCode() != 0) {
-        if (error)
-            *error = QStringLiteral("cannot copy the template cluster: %1")
-                         .arg(QString::fromLocal8Bit(cp.readAll()).trimmed());
-        return false;
+    return copyTree(templ.dir_.filePath(QStringLiteral("data")), dir_.filePath(QStringLiteral("data")), error);
+}
+
+bool PgCluster::Start(QString* error) {
+    if (running_) return true;
+    if (port_ == 0) {
+        if (!prepare(error) || !copyTemplate(error)) return false;
+        port_ = freePort();
     }
-    port_ = freePort();
     return Restart(error);
+}
+
+PgCluster& SharedPgCluster() {
+    static PgCluster cluster;
+    return cluster;
 }
 
 bool PgCluster::Restart(QString* error) {

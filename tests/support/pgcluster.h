@@ -16,6 +16,11 @@ class PgCluster {
 
     // The folder of initdb and pg_ctl (the newest installed version); empty when none.
     static QString BinDir();
+    // A stopped cluster in `folder`/data for every test program of a run to copy (the variable
+    // QLM_PG_TEMPLATE names the folder); `folder`/ready says it is whole. Without it each test
+    // program makes a template of its own on first use.
+    static bool MakeSharedTemplate(const QString& folder, QString* error);
+    // A copy of the template, started; once it has its data, only started again.
     bool Start(QString* error);
     bool Stop(QString* error = nullptr);    // fast shutdown; the data stay
     bool Restart(QString* error = nullptr); // after Stop, on the same port
@@ -34,6 +39,7 @@ class PgCluster {
 
   private:
     bool prepare(QString* error);
+    bool copyTemplate(QString* error);
     bool initdb(QString* error); // a fresh cluster, started, with the role qlm_pw
     bool run(const QStringList& command, QString* error, int timeoutMs = 60000);
     bool exec(const QString& dbname, const QString& sql, QString* error);
@@ -44,6 +50,10 @@ class PgCluster {
     bool running_ = false;
     bool initialised_ = false; // the template's initdb is done
 };
+
+// One cluster for a whole test program, started on first use: each case takes a database of its
+// own, and a case that stopped it finds it started again by the next one's QLM_REQUIRE_POSTGRES.
+PgCluster& SharedPgCluster();
 
 // Starts `cluster` or ends the test: a failure when CI is set (the server is part of the build's
 // packages), a skip otherwise.
