@@ -50,18 +50,23 @@ bool ComLink::LoadComConfig() {
     if (!ok) {
         DefaultComConfig();
         ConfigToControls(true);
-        SaveComConfig();
+        // Kept for the next start; the port it names has just been opened.
+        storeComConfig();
     }
     return ok;
 }
 
-bool ComLink::SaveComConfig() {
+bool ComLink::storeComConfig() {
     ControlsToConfig();
     // The technician chose and saved another port: from now on that one is used, and the run's
     // own port is no longer put back on a load or refresh.
     const bool cableChosen = controls_.ConnectionIndex() == 0 && props_.LocaleSerialePresente;
     if (cableChosen && !SessionPort.isEmpty() && !SessionPortSelected()) SessionPort.clear();
-    const bool ok = WriteComConfigFile(FilePath(), ComConfig);
+    return WriteComConfigFile(FilePath(), ComConfig);
+}
+
+bool ComLink::SaveComConfig() {
+    const bool ok = storeComConfig();
     ConnectSelected();
     return ok;
 }

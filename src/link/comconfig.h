@@ -133,6 +133,7 @@ class ComLink {
 
   private:
     void selectPort(ComControls::PortList list, ComConfigRecord::Field field);
+    bool storeComConfig(); // the controls into the record and its file; the port stays as it is
     QString byIdFolder() const { return ByIdFolder ? ByIdFolder() : QString(); }
     // What FillPortLists found: the port names and the entries shown for them.
     bool filled_ = false;

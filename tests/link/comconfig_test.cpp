@@ -116,6 +116,22 @@ TEST_F(ComConfigTest, NoFileWritesTheDefaults) {
     EXPECT_FALSE(channel.IsOpen());
 }
 
+// A first start on the run's own port: the defaults go to the file, the port is opened once
+// (opening it again at once would only wait for it to settle).
+TEST_F(ComConfigTest, AFirstStartOnTheSessionPortOpensItOnceAndStoresNone) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    link.ExtraPorts = QStringList{pty.path()};
+    link.SessionPort = pty.path();
+    int connects = 0;
+    link.Reconnected = [&] { ++connects; };
+    EXPECT_FALSE(StartUp());
+    EXPECT_EQ(connects, 1);
+    EXPECT_TRUE(channel.IsOpen()) << channel.LastOpenErrorText().toStdString();
+    EXPECT_EQ(Selected(ComControls::CableList), pty.path());
+    EXPECT_EQ(ReadFile().mid(1, 5), Bytes({4}) + "None");
+}
+
 TEST_F(ComConfigTest, ShortFileFillsOnlyTheLeadingFields) {
     // What was in the record before the load.
     link.ComConfig.SetText(ComConfigRecord::InitStr1, QStringLiteral("PREV1"));
