@@ -336,21 +336,22 @@ TEST(Simulator, MonitorFramesArriveOnTheirOwnAndWellFormed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.model);
         qlmsim::Options o = model(c.model);
-        o.monitorMs = 40;
+        o.monitorMs = 20;
         qlmsim::Simulator sim(o);
         for (int k : {1, 2, 9}) sim.setInput(k, true);
         for (int k : {8, 12}) sim.setAlarm(k, true);
         ASSERT_TRUE(sim.start());
         Line line(sim.portPath());
-        const std::string stream = line.drain(500);
+        const std::string stream = line.drain(200);
         int frames = 0;
         for (std::size_t at = 0, cr; (cr = stream.find('\r', at)) != std::string::npos; at = cr + 1, ++frames)
             EXPECT_EQ(stream.substr(at, cr - at), c.frame);
         EXPECT_GE(frames, 4);
 
+        // Stopped: nothing in five periods.
         sim.setMonitorMs(0);
-        line.drain(60);
-        EXPECT_EQ(line.drain(200), "");
+        line.drain(40);
+        EXPECT_EQ(line.drain(100), "");
     }
 }
 

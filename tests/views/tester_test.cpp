@@ -174,6 +174,9 @@ TEST_F(TesterTest, PushButtonModeHoldsTheOutputOnlyWhilePressed) {
 }
 
 TEST_F(TesterTest, NoInputsAnswerShowsTheErrorAndRecovers) {
+    TimingRecord t = Timing();
+    t.TesterNoAnswer = 200ms;
+    SetTiming(t);
     Open(8);
     const QList<QWidget*> deviceData{view->LabelTipoQlm, view->IngressiGB,          view->UsciteGB,
                                      view->ContatoriGB,  view->IsModalitaBistabile, view->EditNotaBtn};
@@ -189,8 +192,7 @@ TEST_F(TesterTest, NoInputsAnswerShowsTheErrorAndRecovers) {
     EXPECT_FALSE(view->TestActive);
     // While nothing answers, the type is asked again at every further expiry.
     sim()->clearRequests();
-    PumpFor(1000);
-    EXPECT_GE(sim()->requests().count(QStringLiteral("T")), 1);
+    EXPECT_TRUE(WaitUntil([&] { return sim()->requests().contains(QStringLiteral("T")); }, 5000));
     EXPECT_EQ(OutputCommands(sim()->requests()), QStringList());
 
     sim()->stopAnswering(false);
