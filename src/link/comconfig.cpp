@@ -51,12 +51,12 @@ bool ComLink::LoadComConfig() {
         DefaultComConfig();
         ConfigToControls(true);
         // Kept for the next start; the port it names has just been opened.
-        storeComConfig();
+        StoreComConfig();
     }
     return ok;
 }
 
-bool ComLink::storeComConfig() {
+bool ComLink::StoreComConfig() {
     ControlsToConfig();
     // The technician chose and saved another port: from now on that one is used, and the run's
     // own port is no longer put back on a load or refresh.
@@ -66,7 +66,7 @@ bool ComLink::storeComConfig() {
 }
 
 bool ComLink::SaveComConfig() {
-    const bool ok = storeComConfig();
+    const bool ok = StoreComConfig();
     ConnectSelected();
     return ok;
 }

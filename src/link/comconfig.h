@@ -101,6 +101,8 @@ class ComLink {
 
     bool LoadComConfig();
     bool SaveComConfig(); // false when the file could not be written (the settings still apply)
+    // The same without connecting: the port stays as it is.
+    bool StoreComConfig();
     void DefaultComConfig();
     void ControlsToConfig();
     // False: the record asks for a modem this installation lacks. With keepSessionPort the run's
@@ -133,7 +135,6 @@ class ComLink {
 
   private:
     void selectPort(ComControls::PortList list, ComConfigRecord::Field field);
-    bool storeComConfig(); // the controls into the record and its file; the port stays as it is
     QString byIdFolder() const { return ByIdFolder ? ByIdFolder() : QString(); }
     // What FillPortLists found: the port names and the entries shown for them.
     bool filled_ = false;

@@ -251,7 +251,8 @@ void TOrbModComFrm::ReadBtnClick() {
 void TOrbModComFrm::SaveBtnClick() {
     // The run's own port (simulator, --port) is never stored; it stays in use after a save.
     const bool session = link_.SessionPortSelected();
-    link_.SaveComConfig();
+    // Stored, then shown again as stored, which connects: the port opens once.
+    link_.StoreComConfig();
     link_.ConfigToControls(session);
 }
 

@@ -28,7 +28,7 @@ class ModemWindowsTest : public ShellTest {
   protected:
     void SetUp() override {
         ShellTest::SetUp();
-        SetTiming(ShortModemTiming());
+        SetTiming(ShortPortPauses(ShortModemTiming()));
         qlmsim::ModemOptions o;
         o.guardMs = kSimGuardMs;
         modem = std::make_unique<qlmsim::ModemSimulator>(o);

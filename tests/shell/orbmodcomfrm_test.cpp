@@ -48,14 +48,6 @@ QString FakeDescription(const QString& device) {
     return device == fakeProductOf ? fakeProduct : QString();
 }
 
-// The port's pauses before a listing and a reopening are short here; their own tests keep them.
-TimingRecord ShortPortPauses() {
-    TimingRecord t;
-    t.PortOpenSettle = std::chrono::milliseconds(20);
-    t.PortListSettle = std::chrono::milliseconds(20);
-    return t;
-}
-
 class SetupDialogTest : public ShellTest {
   protected:
     void SetUp() override {
@@ -144,6 +136,25 @@ TEST_F(SetupDialogTest, SaveWritesTheSelectedPort) {
     EXPECT_EQ(static_cast<uint8_t>(file[0]), 1);
     EXPECT_EQ(StoredCablePort(file), QStringLiteral("ttyQLM2"));
     EXPECT_EQ(frm->ComViaCavo->currentText(), QStringLiteral("ttyQLM2"));
+}
+
+// Save stores the choice and connects to it once: each further reopening would only wait for
+// the port to settle (and restart the modem machine again).
+TEST_F(SetupDialogTest, SaveConnectsOnce) {
+    ASSERT_FALSE(pty.path().isEmpty());
+    frm->Link().ExtraPorts = QStringList{pty.path()};
+    frm->RefreshComClick();
+    int connects = 0;
+    const auto before = frm->Link().Reconnected;
+    frm->Link().Reconnected = [&] {
+        ++connects;
+        if (before) before();
+    };
+    SaveWithPort(pty.path());
+    EXPECT_EQ(connects, 1);
+    EXPECT_TRUE(frm->Channel().IsOpen());
+    EXPECT_EQ(StoredCablePort(ReadAll(ConfigPath())), pty.path());
+    EXPECT_TRUE(ReceivesFromPty('Z'));
 }
 
 TEST_F(SetupDialogTest, DefaultShowsNoneAndClosesThePortButWritesNothingUntilSave) {

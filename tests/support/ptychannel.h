@@ -4,6 +4,7 @@
 #include "link/channel.h"
 #include "link/serialchannel.h"
 #include "protocol/devicestate.h"
+#include "support/scopedtiming.h"
 #include "support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,13 @@ class ChannelTest : public ::testing::Test {
         ASSERT_TRUE(WaitUntil([&] { return ch.Unread() == n; })) << "unread " << ch.Unread();
     }
 
+    // A port opened again waits only briefly here; settle_test keeps the real pause.
+    static TimingRecord QuickReopen() {
+        TimingRecord t;
+        t.PortOpenSettle = std::chrono::milliseconds(10);
+        return t;
+    }
+    const ScopedTiming pauses{QuickReopen()};
     DevicePty pty;
     SerialChannel ch;
 };
