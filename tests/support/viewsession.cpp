@@ -39,6 +39,7 @@ void ViewsTest::TearDownTestSuite() {
 TimingRecord ViewsTiming() {
     TimingRecord t;
     t.ViewRefresh = std::chrono::milliseconds(kViewsMonitorMs);
+    t.PortOpenSettle = std::chrono::milliseconds(20); // a reopened port (a hang-up) settles briefly
     return t;
 }
 
