@@ -77,7 +77,7 @@ TEST_F(ViewsTest, MonitorShowsOnlyTheErrorWhileTheLinkIsLost) {
     ASSERT_TRUE(showsDevice());
 
     sim()->stopAnswering(true);
-    PumpFor(400);                // a frame already on its way would clear the flag again
+    PumpFor(150);                // a frame already on its way would clear the flag again
     DeviceState.LinkLost = true; // as a view does after a failed transaction
 
     EXPECT_TRUE(WaitUntil([&] { return v->LabelErrorComunicaz->isVisibleTo(v); }, 3000));

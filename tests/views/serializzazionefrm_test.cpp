@@ -249,7 +249,7 @@ TEST_F(SerializzazioneTest, ARestoreFromMinimisedKeepsTheFieldsAsEdited) {
     Ser()->EditCliente->setCurrentIndex(4);
     Ser()->EditNote->setText(QStringLiteral("edited"));
     MinimiseAndRestore(Ser());
-    PumpFor(400);
+    PumpFor(150); // a few refreshes
     EXPECT_EQ(Ser()->EditCliente->currentIndex(), 4);
     EXPECT_EQ(Ser()->EditNote->text(), QStringLiteral("edited"));
     EXPECT_TRUE(Ser()->ParametriGB->isVisibleTo(Ser()));

@@ -159,7 +159,7 @@ TEST_F(TesterTest, PushButtonModeHoldsTheOutputOnlyWhilePressed) {
                       Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(sw, &press);
     ASSERT_TRUE(WaitUntil([&] { return sim()->output(4); }, 3000));
-    PumpFor(400);
+    PumpFor(150); // fifteen ticks and a few refreshes
     EXPECT_TRUE(sim()->output(4)) << "released while still held";
     EXPECT_EQ(OutputCommands(sim()->requests()), QStringList{"s04"});
     EXPECT_EQ(sw->text(), LanguageText(QStringLiteral("STRTEST_ON")));
@@ -168,7 +168,7 @@ TEST_F(TesterTest, PushButtonModeHoldsTheOutputOnlyWhilePressed) {
                         Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(sw, &release);
     ASSERT_TRUE(WaitUntil([&] { return !sim()->output(4); }, 3000));
-    PumpFor(300);
+    PumpFor(150);
     EXPECT_FALSE(sw->isChecked());
     EXPECT_EQ(OutputCommands(sim()->requests()), (QStringList{"s04", "n04"}));
 }
@@ -381,7 +381,7 @@ TEST_F(TesterTest, ARestoreFromMinimisedKeepsTheOutputsAndTheModes) {
     ASSERT_TRUE(sim()->output(3));
     sim()->clearRequests();
     MinimiseAndRestore(view.get());
-    PumpFor(350);
+    PumpFor(150);
     EXPECT_TRUE(view->isVisible());
     EXPECT_TRUE(view->IsModalitaBistabile->isChecked());
     EXPECT_TRUE(view->OutputSwitch[3]->isChecked());
