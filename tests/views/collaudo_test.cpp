@@ -76,8 +76,8 @@ class CollaudoTest : public ViewsTest {
         ViewsTest::SetUp();
         timing = ViewsTiming();
         timing.Attempt = 100ms;
-        timing.CommissioningSecond = 20ms;
-        timing.CommissioningPause = 10ms;
+        timing.CommissioningSecond = 10ms;
+        timing.CommissioningPause = 5ms;
         SetTiming(timing);
         view = std::make_unique<TCollaudoFrm>();
     }
@@ -135,7 +135,7 @@ class CollaudoTest : public ViewsTest {
 
 TEST_F(CollaudoTest, AFullTestPassesWithTheSimulatedTechnician) {
     Open(8);
-    Technician(10);
+    Technician(5);
     const QStringList sent = Run(1);
     EXPECT_EQ(dialogs.texts(QStringLiteral("error")), QStringList());
     EXPECT_EQ(dialogs.texts(QStringLiteral("info")), QStringList{T("STRCOL_TESTOK") + "!"});
@@ -150,7 +150,7 @@ TEST_F(CollaudoTest, AFullTestPassesWithTheSimulatedTechnician) {
 
 TEST_F(CollaudoTest, PumpModeSwitchesThePumpOutputsOnAndOffInOrder) {
     Open(8);
-    Technician(10);
+    Technician(5);
     const QStringList sent = Run(1, true);
     EXPECT_EQ(dialogs.texts(QStringLiteral("info")), QStringList{T("STRCOL_TESTOK") + "!"});
     EXPECT_EQ(OutputCommands(sent), (QStringList{"s01", "n01",                             // alone
@@ -202,7 +202,7 @@ TEST_F(CollaudoTest, EachRunLeavesATestRecordAndOffersItsCertificate) {
     sim()->setSerialization(serial);
     EXPECT_FALSE(view->CertificateBtn->isVisibleTo(view.get()));
 
-    Technician(10);
+    Technician(5);
     Run(1);
     std::vector<TestRecord> rows;
     ASSERT_TRUE(store.List({}, rows));
@@ -317,7 +317,7 @@ TEST_F(CollaudoTest, AnOutputTheDeviceDoesNotConfirmGivesOneMessageAndIsSwitched
 
 TEST_F(CollaudoTest, ARestoreFromMinimisedLeavesARunningTestRunning) {
     Open(8);
-    Technician(10);
+    Technician(5);
     bool restored = false, stopShown = false;
     Watcher restore([&] { return sim()->output(2); },
                     [&] {
@@ -363,7 +363,7 @@ TEST_F(CollaudoTest, AnOnTimeOfOneSecondKeepsEachOutputOnForASecond) {
     timing.CommissioningSecond = 1000ms;
     SetTiming(timing);
     Open(7); // outputs 1 and 4, input 2
-    Technician(10);
+    Technician(5);
     QElapsedTimer elapsed;
     elapsed.start();
     const QStringList sent = Run(1);
