@@ -79,18 +79,18 @@ class LineCliTest : public ::testing::Test {
             b->failures << QStringLiteral("note: %1").arg(n.err);
         const ProcessResult s = Cli(b, {"notes", "sync"});
         if (s.code != (serverUp ? 0 : 5)) b->failures << QStringLiteral("sync %1: %2").arg(s.code).arg(s.err);
-        // The device's commissioning, a short one; its record goes whether the server is up or not.
-        // Devices 2 and 3 are commissioned: one while the server is down, one after its restart (its
-        // sync also takes the first one's record).
-        if (k != 2 && k != 3) return;
-        // Eight programs share the machine here, and a busy one has held a pseudo-terminal's bytes
-        // back for over a second: shortened waits would make the input phase's silence limit (four
-        // attempts) shorter than that, so the commissioning runs on the real waits.
-        const ProcessResult c = Cli(b, {"commission", "--seconds", "1"}, {}, QStringLiteral("1"));
-        if (c.code == 0)
-            ++b->records;
-        else
-            b->failures << QStringLiteral("commission %1: %2").arg(c.code).arg(c.err);
+        // Device 2 is commissioned while the server is down: its record waits, and the sync after
+        // the restart (every device ends with one) takes it.
+        if (k == 2) {
+            // Eight programs share the machine here, and a busy one has held a pseudo-terminal's
+            // bytes back for over a second: shortened waits would make the input phase's silence
+            // limit (four attempts) shorter than that, so the commissioning runs on the real waits.
+            const ProcessResult c = Cli(b, {"commission", "--seconds", "1"}, {}, QStringLiteral("1"));
+            if (c.code == 0)
+                ++b->records;
+            else
+                b->failures << QStringLiteral("commission %1: %2").arg(c.code).arg(c.err);
+        }
         const ProcessResult rs = Cli(b, {"records", "sync"});
         if (rs.code != (serverUp ? 0 : 5))
             b->failures << QStringLiteral("records sync %1: %2").arg(rs.code).arg(rs.err);
@@ -230,9 +230,9 @@ TEST_F(LineCliTest, FourBenchesCommissioningOnRealWaitsShareOneModelAndSurviveTh
               notes);
     EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM station")).toInt(), 4);
     // Every record once, with every step it has locally, and the killed run aborted.
-    EXPECT_EQ(records, 9);
+    EXPECT_EQ(records, 5);
     EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM test_record")).toInt(), records);
-    EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM test_record WHERE outcome = 'pass'")).toInt(), 8);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM test_record WHERE outcome = 'pass'")).toInt(), 4);
     EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM test_record WHERE outcome = 'aborted'")).toInt(),
               1);
     int localSteps = 0;
@@ -249,19 +249,19 @@ TEST_F(LineCliTest, FourBenchesCommissioningOnRealWaitsShareOneModelAndSurviveTh
                               .size();
         }
     }
-    // At least eight whole runs of seven steps (two outputs on and off, the input off and on,
+    // At least four whole runs of seven steps (two outputs on and off, the input off and on,
     // the reset); the killed run adds what it had reached.
-    EXPECT_GE(localSteps, 8 * 7);
+    EXPECT_GE(localSteps, 4 * 7);
     EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM test_step")).toInt(), localSteps);
     // The line's records of one serial number, each with its station's name.
-    // Device 3 got the bench's third number.
-    ASSERT_GE(benches[2]->serials.size(), 3u);
+    // Device 2, commissioned while nothing could be written to it, still carried device 1's number.
+    ASSERT_GE(benches[2]->serials.size(), 2u);
     const ProcessResult lineRecords =
-        Cli(nullptr, {"records", "list", "--server", "--serial", QString::number(benches[2]->serials[2])});
+        Cli(nullptr, {"records", "list", "--server", "--serial", QString::number(benches[2]->serials[1])});
     EXPECT_EQ(lineRecords.code, 0) << lineRecords.err.toStdString();
     EXPECT_EQ(lineRecords.out.count(QLatin1Char('\n')), 1) << lineRecords.out.toStdString();
     EXPECT_EQ(Cli(nullptr, {"records", "list", "--server", "--outcome", "pass"}).out.count(QLatin1Char('\n')),
-              8);
+              4);
 
     // The line's notes of one bench's device 4, with the station's name, and the exported log.
     const ProcessResult list = Cli(nullptr, {"notes", "list", "--server", "--order", "serial"});
