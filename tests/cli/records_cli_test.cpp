@@ -53,7 +53,7 @@ class RecordsCliTest : public ::testing::Test {
         qlmsim::Options o;
         o.model = 7;
         o.technician = technician;
-        o.toggleMs = technician ? 60 : 0;
+        o.toggleMs = technician ? 20 : 0;
         sim = std::make_unique<qlmsim::Simulator>(o);
         QString why;
         ASSERT_TRUE(sim->start(&why)) << why.toStdString();
