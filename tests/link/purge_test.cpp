@@ -24,11 +24,14 @@ TEST_F(CurrentChannelTest, APurgeRightAfterARequestLetsTheWholeRequestLeave) {
         SCOPED_TRACE(c.what);
         for (char b : c.bytes) TxChar(static_cast<uint8_t>(b));
         PurgeCom();
-        EXPECT_EQ(pty.Drain(300), c.bytes);
+        // Up to its CR, then nothing more.
+        const std::string frame = pty.ReadFrame(2000);
+        EXPECT_EQ(frame + pty.Drain(50), c.bytes);
     }
     RequestParameter(7);
     PurgeCom();
-    EXPECT_EQ(pty.Drain(300), "R07\r");
+    const std::string frame = pty.ReadFrame(2000);
+    EXPECT_EQ(frame + pty.Drain(50), "R07\r");
 }
 
 QString ListOfTwo() {
