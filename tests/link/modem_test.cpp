@@ -125,8 +125,9 @@ TEST_P(ModemIdleTest, StaysAtStartAndSendsNothing) {
     rig.thread->PollPaused = GetParam().paused;
     if (!GetParam().portOpen) rig.channel.Close();
     rig.Configure({"ATV0"}, GetParam().modemKind);
-    // A polled machine with an open port leaves Start at its first step, a few ms in.
-    PumpFor(300);
+    // A polled machine with an open port leaves Start at its first step, a few ms in (a step
+    // every 2 ms here).
+    PumpFor(100);
     EXPECT_EQ(rig.Modem().State(), TOrbModem::Start);
     EXPECT_TRUE(rig.sim.received().isEmpty()) << rig.sim.received().toStdString();
 }

@@ -51,13 +51,13 @@ class ChartTest : public ViewsTest {
     static bool SamplesReach(int n) {
         return WaitUntil([n] { return chart()->Samples().Count() >= n; }, 5000);
     }
-    // Lets the receiver and the chart's timer run for a while.
-    static void Settle() { PumpFor(300); }
+    // Lets the receiver and the chart's timer run for a while: several sample ticks and frames.
+    static void Settle() { PumpFor(150); }
 };
 
 TEST_F(ChartTest, ShowsOneSeriesPerAnalogInputOfTheModelAndFollowsItsFrames) {
-    // Frames every 50 ms instead of 200: each model waits for several.
-    const ScopedMonitorPeriod frames(sim(), 50);
+    // Frames every 20 ms: each model waits for several.
+    const ScopedMonitorPeriod frames(sim(), 20);
     chart()->show();
     for (int model : {8, 7, 3}) {
         SCOPED_TRACE(model);
