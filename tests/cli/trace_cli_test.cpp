@@ -94,16 +94,17 @@ TEST_F(TraceCliTest, TheTraceIsCompleteWhenTheProgramIsTerminated) {
         },
         20000))
         << "no monitor frames printed";
+    // Frames that arrive once the signal is on its way may or may not make it; every one printed
+    // before it must be in the trace.
+    const int printed = static_cast<int>(out.count('\n'));
     const qint64 pid = cli.processId();
     ::kill(static_cast<pid_t>(pid), SIGTERM);
     ASSERT_TRUE(cli.waitForFinished(10000));
     // Ended where it stood, it leaves its port's lock file for the next program to take over.
     RemovePortLockFiles(sim.LinkPath(), pid);
-    out += cli.readAllStandardOutput();
     EXPECT_EQ(cli.exitStatus(), QProcess::CrashExit) << "it ends as the signal says";
 
-    // Every frame the program printed is in the trace.
-    const int printed = static_cast<int>(out.count('\n'));
+    // Every frame the program had printed is in the trace.
     int traced = 0;
     for (const QString& l : TraceLines())
         if (l.contains(QLatin1String("monitor frame, type 8"))) ++traced;
