@@ -85,11 +85,11 @@ TViewFrm::TViewFrm(const QString& objectName, QWidget* parent) : TFormDialog(par
     setWindowFlag(Qt::WindowMaximizeButtonHint, true);
     TimerRicezione = new QTimer(this);
     TimerRicezione->setObjectName(QStringLiteral("TimerRicezione"));
-    TimerRicezione->setInterval(static_cast<int>(Timing().ViewRefresh.count()));
 }
 
 void TViewFrm::BeforeOpening() {
-    // Taken at each opening: a view lives as long as the program, the timing record may change.
+    // Taken at each opening, before any view starts its timer: a view lives as long as the
+    // program, the timing record may change.
     TimerRicezione->setInterval(static_cast<int>(Timing().ViewRefresh.count()));
     if (savedWindowState_ & Qt::WindowMaximized) setWindowState(windowState() | Qt::WindowMaximized);
     framesDrawn_ = DeviceState.MonitorFrames;

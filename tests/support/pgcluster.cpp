@@ -167,9 +167,13 @@ bool copyTree(const QString& from, const QString& to, QString* error) {
 
 } // namespace
 
+bool PgCluster::makeTemplate(QString* error) {
+    return prepare(error) && initdb(error) && Stop(error);
+}
+
 bool PgCluster::MakeSharedTemplate(const QString& folder, QString* error) {
     PgCluster made;
-    if (!made.prepare(error) || !made.initdb(error) || !made.Stop(error)) return false;
+    if (!made.makeTemplate(error)) return false;
     QDir(folder).removeRecursively();
     if (!QDir().mkpath(folder)) {
         if (error) *error = QStringLiteral("cannot make %1").arg(folder);
@@ -194,7 +198,7 @@ bool PgCluster::copyTemplate(QString* error) {
     static PgCluster templ;
     static QString templError;
     if (!templ.initialised_ && templError.isEmpty()) {
-        if (templ.prepare(&templError) && templ.initdb(&templError) && templ.Stop(&templError))
+        if (templ.makeTemplate(&templError))
             templ.initialised_ = true;
         else if (templError.isEmpty())
             templError = QStringLiteral("the template cluster could not be made");

@@ -39,6 +39,7 @@ class PgCluster {
 
   private:
     bool prepare(QString* error);
+    bool makeTemplate(QString* error); // a fresh cluster with the role qlm_pw, stopped
     bool copyTemplate(QString* error);
     bool initdb(QString* error); // a fresh cluster, started, with the role qlm_pw
     bool run(const QStringList& command, QString* error, int timeoutMs = 60000);

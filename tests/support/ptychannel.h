@@ -42,12 +42,7 @@ class ChannelTest : public ::testing::Test {
     }
 
     // A port opened again waits only briefly here; settle_test keeps the real pause.
-    static TimingRecord QuickReopen() {
-        TimingRecord t;
-        t.PortOpenSettle = std::chrono::milliseconds(10);
-        return t;
-    }
-    const ScopedTiming pauses{QuickReopen()};
+    const ScopedTiming pauses{ShortPortPauses()};
     DevicePty pty;
     SerialChannel ch;
 };

@@ -3,6 +3,14 @@
 // assertion.
 #include "core/timing.h"
 
+// `t` with short pauses before a port listing and a reopening (the setup dialog reconnects at
+// every load and save, a hung-up port is opened again); settle_test keeps the real ones.
+inline TimingRecord ShortPortPauses(TimingRecord t = {}) {
+    t.PortOpenSettle = std::chrono::milliseconds(20);
+    t.PortListSettle = std::chrono::milliseconds(20);
+    return t;
+}
+
 class ScopedTiming {
   public:
     explicit ScopedTiming(const TimingRecord& timing) : before_(Timing()) { SetTiming(timing); }

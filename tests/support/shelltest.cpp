@@ -47,12 +47,6 @@ QByteArray OptionsFile(int language, const QByteArray& password) {
     return b;
 }
 
-TimingRecord ShortPortPauses(TimingRecord t) {
-    t.PortOpenSettle = std::chrono::milliseconds(20);
-    t.PortListSettle = std::chrono::milliseconds(20);
-    return t;
-}
-
 QString StoredCablePort(const QByteArray& file) {
     if (file.size() < 22) return QStringLiteral("<short>");
     return QString::fromLatin1(file.mid(2, static_cast<uint8_t>(file[1])));

@@ -2,9 +2,9 @@
 // What the shell's tests share: settings in a directory of their own with the real language
 // tables, every message recorded, and the bytes of the two settings files.
 #include "core/dialogs.h"
-#include "core/timing.h"
 #include "protocol/devicelink.h"
 #include "shell/mainfrm.h"
+#include "support/scopedtiming.h"
 #include "support/testsupport.h"
 
 #include <QByteArray>
@@ -24,10 +24,6 @@ QByteArray Bytes(std::initializer_list<int> v);
 
 // A config.cfg: language, password length, ten password bytes (shifted by the offset).
 QByteArray OptionsFile(int language, const QByteArray& password);
-
-// `t` with short pauses before a port listing and a reopening (the setup dialog reconnects at
-// every load and save); their own tests keep the real ones.
-TimingRecord ShortPortPauses(TimingRecord t = {});
 
 // The cable port name stored in a configcom.cfg.
 QString StoredCablePort(const QByteArray& file);

@@ -4,6 +4,7 @@
 #include "shell/mainfrm.h"
 #include "simulator.h"
 #include "support/appsession.h"
+#include "support/scopedtiming.h"
 #include "views/monitorfrm.h"
 #include "views/parametriboolfrm.h"
 #include "views/parametrifrm.h"
@@ -39,8 +40,7 @@ void ViewsTest::TearDownTestSuite() {
 TimingRecord ViewsTiming() {
     TimingRecord t;
     t.ViewRefresh = std::chrono::milliseconds(kViewsMonitorMs);
-    t.PortOpenSettle = std::chrono::milliseconds(20); // a reopened port (a hang-up) settles briefly
-    return t;
+    return ShortPortPauses(t); // a hung-up port is opened again
 }
 
 void ViewsTest::SetUp() {
