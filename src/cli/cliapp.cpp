@@ -52,7 +52,7 @@ service file. QLM_SETTINGS_DIR points station.cfg, db.db and the other settings 
 
 Commands (each prints one JSON object per line on stdout):
   identify               {"type":8,"name":"QLM M8"}
-  watch --seconds S      one line per monitor frame for S seconds:
+  watch --seconds S      one line per monitor frame for S seconds (0.5 for half a second):
                          {"type":8,"inputs":[16 x 0/1],"outputs":[...],"alarms":[...],"analog":[4 x 0..255]}
   inputs                 {"inputs":[16 x 0/1],"analog":[4 x 0..255]}
   counters               {"counters":[8 integers, -1 where the model does not send it]}
@@ -169,7 +169,7 @@ Commands (each prints one JSON object per line on stdout):
                          {"ready":true}, or {"ready":false} and exit code 3
   modem signal [--init CMD]... [--seconds S]
                          as modem test, then measures the GSM network every second for S
-                         seconds (default 5), one line per measurement:
+                         seconds (default 5, decimals allowed), one line per measurement:
                          {"registered":true,"operator":"NAME","signal":17,"errorRate":99}
                          (signal 0..31, 0 when not detectable; errorRate the bit error rate
                          as the modem reports it, 99 unknown). Exit code 3 when the
@@ -297,7 +297,8 @@ int RunCli(const QStringList& argsIn) {
         return RunModemCommand(args, port, baudGiven ? std::optional<BaudRate>(baud) : std::nullopt);
 
     // Check the command line completely before touching the port.
-    int seconds = 0, output = 0;
+    std::chrono::milliseconds watchTime{0};
+    int output = 0;
     bool on = false;
     QString paramsFile;
     bool paramsWrite = false;
@@ -307,9 +308,7 @@ int RunCli(const QStringList& argsIn) {
     SerialCommand serial;
     CommissionCommand commission;
     if (command == QLatin1String("watch")) {
-        bool ok = false;
-        if (args.size() != 2 || args[0] != QLatin1String("--seconds") ||
-            (seconds = args[1].toInt(&ok), !ok) || seconds < 0)
+        if (args.size() != 2 || args[0] != QLatin1String("--seconds") || !ParseCliSeconds(args[1], &watchTime))
             return CliFail(ExitUsage, QStringLiteral("usage: watch --seconds S"));
     } else if (command == QLatin1String("output")) {
         bool ok = false;
@@ -390,7 +389,7 @@ int RunCli(const QStringList& argsIn) {
     }
     if (command == QLatin1String("watch")) {
         using Clock = std::chrono::steady_clock;
-        const auto end = Clock::now() + std::chrono::seconds(seconds);
+        const auto end = Clock::now() + watchTime;
         int frames = 0;
         bool lost = false;
         QString lostReason;
@@ -404,15 +403,17 @@ int RunCli(const QStringList& argsIn) {
         endTimer.setSingleShot(true);
         endTimer.setTimerType(Qt::PreciseTimer);
         bool over = false;
-        QObject::connect(&endTimer, &QTimer::timeout, [&] {
-            // A timer may fire a little early: it is armed again for the rest.
+        // A timer may fire a little early: it is armed again for the rest, an hour at most at a
+        // time (a timer's interval is an int of milliseconds).
+        const auto arm = [&] {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
             if (left.count() > 0)
-                endTimer.start(left);
+                endTimer.start(std::min<std::chrono::milliseconds>(left, std::chrono::hours(1)));
             else
                 over = true;
-        });
-        endTimer.start(std::chrono::seconds(seconds));
+        };
+        QObject::connect(&endTimer, &QTimer::timeout, arm);
+        arm();
         while (!over) {
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
             if (lost) return CliFail(ExitDevice, QStringLiteral("port lost: %1 (%2)").arg(port, lostReason));
@@ -426,9 +427,9 @@ int RunCli(const QStringList& argsIn) {
                              boolArray(DeviceState.Alarms, 16), analogArray()));
             }
         }
-        if (frames == 0 && seconds > 0)
+        if (frames == 0 && watchTime.count() > 0)
             return CliFail(ExitDevice,
-                           QStringLiteral("no monitor frame arrived on %1 in %2 s").arg(port).arg(seconds));
+                           QStringLiteral("no monitor frame arrived on %1 in %2 s").arg(port, args[1]));
         return ExitOk;
     }
     if (command == QLatin1String("reset")) {

@@ -2,6 +2,8 @@
 
 #include "link/modemsignal.h"
 
+#include <QRegularExpression>
+#include <cmath>
 #include <cstdio>
 
 void CliOut(const QString& line) {
@@ -13,6 +15,15 @@ void CliOut(const QString& line) {
 int CliFail(int code, const QString& message) {
     std::fprintf(stderr, "qlm-cli: %s\n", message.toUtf8().constData());
     return code;
+}
+
+bool ParseCliSeconds(const QString& text, std::chrono::milliseconds* duration) {
+    static const QRegularExpression form(QStringLiteral(R"(^[0-9]{1,8}(\.[0-9]{1,6})?$)"));
+    if (!form.match(text).hasMatch()) return false;
+    const double seconds = text.toDouble();
+    if (seconds > 365.0 * 24 * 3600) return false;
+    *duration = std::chrono::milliseconds(std::llround(seconds * 1000));
+    return true;
 }
 
 QString SignalMeasurementJson(const SignalMeasurement& m) {

@@ -24,7 +24,7 @@ const char kUsage[] = "usage: modem test [--init CMD]... | modem signal [--init 
 struct Request {
     bool signal = false;
     QStringList inits;
-    int seconds = 5;
+    std::chrono::milliseconds duration{std::chrono::seconds(5)};
 };
 
 // False with the reason when the command line is wrong.
@@ -55,10 +55,8 @@ bool parse(const QStringList& args, Request& r, QString& why) {
             }
             r.inits << value;
         } else if (opt == QLatin1String("--seconds") && r.signal && !secondsGiven) {
-            bool ok = false;
-            r.seconds = value.toInt(&ok);
-            if (!ok || r.seconds < 0) {
-                why = QStringLiteral("--seconds needs a whole number of seconds, not \"%1\"").arg(value);
+            if (!ParseCliSeconds(value, &r.duration)) {
+                why = QStringLiteral("--seconds needs a number of seconds, not \"%1\"").arg(value);
                 return false;
             }
             secondsGiven = true;
@@ -155,7 +153,7 @@ int RunModemCommand(const QStringList& args, const QString& portIn, std::optiona
         return fail(ExitDevice, QStringLiteral("the port %1 was lost: %2").arg(port, lostReason));
     };
     test.Start();
-    const auto end = Clock::now() + std::chrono::seconds(req.seconds);
+    const auto end = Clock::now() + req.duration;
     for (;;) {
         const SignalMeasurement m = test.Measure();
         if (!lostReason.isEmpty()) return lost();

@@ -79,9 +79,10 @@ TEST_F(CliTest, CountersOfFirstGenerationAreTwo) {
 }
 
 TEST_F(CliTest, WatchPrintsMonitorFrames) {
-    StartSim({QStringLiteral("--monitor-ms"), QStringLiteral("100")});
+    StartSim({QStringLiteral("--monitor-ms"), QStringLiteral("30")});
     sim.Command("alarm 3 1");
-    const ProcessResult r = Cli({QStringLiteral("watch"), QStringLiteral("--seconds"), QStringLiteral("1")});
+    const ProcessResult r =
+        Cli({QStringLiteral("watch"), QStringLiteral("--seconds"), QStringLiteral("0.3")});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     const QRegularExpression line(QStringLiteral(R"(^\{"type":8,"inputs":%1,"outputs":%1,"alarms":%1,)"
                                                  R"("analog":\[\d+,\d+,\d+,\d+\]\}$)")
@@ -93,11 +94,12 @@ TEST_F(CliTest, WatchPrintsMonitorFrames) {
 }
 
 TEST_F(CliTest, OutputOnIsConfirmedAndShowsInTheMonitor) {
-    StartSim({QStringLiteral("--monitor-ms"), QStringLiteral("100")});
+    StartSim({QStringLiteral("--monitor-ms"), QStringLiteral("30")});
     const ProcessResult r = Cli({QStringLiteral("output"), QStringLiteral("3"), QStringLiteral("on")});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("{\"ok\":true}\n"));
-    const ProcessResult w = Cli({QStringLiteral("watch"), QStringLiteral("--seconds"), QStringLiteral("1")});
+    const ProcessResult w =
+        Cli({QStringLiteral("watch"), QStringLiteral("--seconds"), QStringLiteral("0.3")});
     ASSERT_EQ(w.code, 0) << w.err.toStdString();
     ASSERT_FALSE(Lines(w.out).isEmpty());
     EXPECT_TRUE(Lines(w.out).last().contains(QLatin1String("\"outputs\":[0,0,1,0,"))) << w.out.toStdString();
@@ -128,6 +130,12 @@ TEST_F(CliTest, WrongUsageExitsWithOneBeforeTouchingThePort) {
         {QStringLiteral("output"), QStringLiteral("3"), QStringLiteral("maybe")},
         {QStringLiteral("watch")},
         {QStringLiteral("watch"), QStringLiteral("--seconds"), QStringLiteral("x")},
+        // A duration: digits with decimals after a point, up to a year.
+        {QStringLiteral("watch"), QStringLiteral("--seconds"), QStringLiteral("-1")},
+        {QStringLiteral("watch"), QStringLiteral("--seconds"), QStringLiteral("1e3")},
+        {QStringLiteral("watch"), QStringLiteral("--seconds"), QStringLiteral("0,5")},
+        {QStringLiteral("watch"), QStringLiteral("--seconds"), QStringLiteral("inf")},
+        {QStringLiteral("watch"), QStringLiteral("--seconds"), QStringLiteral("40000000")},
         {QStringLiteral("identify"), QStringLiteral("extra")},
         {QStringLiteral("--baud"), QStringLiteral("12345"), QStringLiteral("identify")},
         {QStringLiteral("--colour"), QStringLiteral("red"), QStringLiteral("identify")},

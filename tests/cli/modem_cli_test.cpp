@@ -136,7 +136,7 @@ TEST_F(ModemCliTest, SignalMeasuresUntilTheTimeIsUp) {
     t.SignalCycle = milliseconds(100);
     SetTiming(t);
     StartModem([](qlmsim::ModemOptions& o) { o.registration = 2; });
-    EXPECT_EQ(Run({"signal", "--init", "ATV0", "--seconds", "1"}, modem->portPath()), ExitOk);
+    EXPECT_EQ(Run({"signal", "--init", "ATV0", "--seconds", "0.35"}, modem->portPath()), ExitOk);
     ASSERT_FALSE(lines.isEmpty());
     for (const QString& l : lines)
         EXPECT_EQ(
@@ -217,6 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"SecondsForTest", {"test", "--seconds", "1"}, "SIM", nullptr, ExitUsage},
         RefusedCase{"NegativeSeconds", {"signal", "--seconds", "-1"}, "SIM", nullptr, ExitUsage},
         RefusedCase{"SecondsNotANumber", {"signal", "--seconds", "five"}, "SIM", nullptr, ExitUsage},
+        RefusedCase{"SecondsWithAnExponent", {"signal", "--seconds", "1e2"}, "SIM", nullptr, ExitUsage},
         RefusedCase{"NoPortAndNoSettings", {"test", "--init", "ATV0"}, nullptr, nullptr, ExitFile},
         RefusedCase{"StoredPortNone", {"test"}, nullptr, "None", ExitPort},
         RefusedCase{

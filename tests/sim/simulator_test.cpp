@@ -357,8 +357,8 @@ TEST(Simulator, MonitorFramesArriveOnTheirOwnAndWellFormed) {
 
 TEST(Simulator, MonitorFramesNeverSplitAReply) {
     qlmsim::Options o = model(8);
-    o.baud = 19200;
-    o.monitorMs = 3; // the line is busy with monitor frames nearly all the time
+    o.baud = 57600;
+    o.monitorMs = 3; // a frame takes 4.3 ms: the line is busy with monitor frames all the time
     auto sim = startSim(o);
     ASSERT_TRUE(sim);
     Line line(sim->portPath());
