@@ -10,7 +10,12 @@
 #include <QSqlQuery>
 #include <QUuid>
 
+#include <chrono>
+#include <thread>
+
 #include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -172,6 +177,11 @@ bool PgCluster::makeTemplate(QString* error) {
 }
 
 bool PgCluster::MakeSharedTemplate(const QString& folder, QString* error) {
+    // Kept between runs: made again when the server's version or the recipe below changes.
+    const QByteArray key = (BinDir() + QStringLiteral("\nqlm template 1\n")).toUtf8();
+    QFile ready(folder + QStringLiteral("/ready"));
+    if (ready.open(QIODevice::ReadOnly) && ready.readAll() == key) return true;
+    ready.close();
     PgCluster made;
     if (!made.makeTemplate(error)) return false;
     QDir(folder).removeRecursively();
@@ -181,8 +191,7 @@ bool PgCluster::MakeSharedTemplate(const QString& folder, QString* error) {
     }
     if (!copyTree(made.dir_.filePath(QStringLiteral("data")), folder + QStringLiteral("/data"), error))
         return false;
-    QFile ready(folder + QStringLiteral("/ready"));
-    if (!ready.open(QIODevice::WriteOnly)) {
+    if (!ready.open(QIODevice::WriteOnly) || ready.write(key) != key.size() || !ready.flush()) {
         if (error) *error = QStringLiteral("cannot write %1").arg(ready.fileName());
         return false;
     }
@@ -230,21 +239,50 @@ bool PgCluster::Restart(QString* error) {
                                            "-c max_connections=60")
                                 .arg(dir_.path())
                                 .arg(port_);
+    // pg_ctl's own wait looks every 100 ms; the server is up in a few tens of milliseconds.
     if (!run({BinDir() + QStringLiteral("/pg_ctl"), QStringLiteral("-D"), data, QStringLiteral("-o"), options,
-              QStringLiteral("-l"), dir_.filePath(QStringLiteral("log")), QStringLiteral("-w"),
+              QStringLiteral("-l"), dir_.filePath(QStringLiteral("log")), QStringLiteral("-W"),
               QStringLiteral("start")},
              error))
         return false;
     running_ = true;
-    return true;
+    if (waitForServer(true)) return true;
+    if (error) {
+        QFile log(dir_.filePath(QStringLiteral("log")));
+        *error = QStringLiteral("the server did not get ready: ") +
+                 (log.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(log.readAll()).trimmed() : QString());
+    }
+    Stop();
+    return false;
+}
+
+bool PgCluster::waitForServer(bool ready) const {
+    // postmaster.pid: the process number on its first line, "ready" on its eighth once connections
+    // are accepted; the file goes when the server has ended.
+    const QString pidFile = dir_.filePath(QStringLiteral("data/postmaster.pid"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        QFile f(pidFile);
+        if (!ready && !f.exists()) return true;
+        if (ready && f.open(QIODevice::ReadOnly)) {
+            const QList<QByteArray> lines = f.readAll().split('\n');
+            const pid_t pid = lines.isEmpty() ? 0 : pid_t(lines[0].trimmed().toLong());
+            if (lines.size() > 7 && lines[7].trimmed() == "ready") return true;
+            if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) return false; // it died starting
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
 }
 
 bool PgCluster::Stop(QString* error) {
     if (!running_) return true;
     const bool ok = run({BinDir() + QStringLiteral("/pg_ctl"), QStringLiteral("-D"),
                          dir_.filePath(QStringLiteral("data")), QStringLiteral("-m"), QStringLiteral("fast"),
-                         QStringLiteral("-w"), QStringLiteral("stop")},
-                        error);
+                         QStringLiteral("-W"), QStringLiteral("stop")},
+                        error) &&
+                    waitForServer(false);
+    if (!ok && error && error->isEmpty()) *error = QStringLiteral("the server did not stop");
     running_ = !ok;
     return ok;
 }

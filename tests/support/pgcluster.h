@@ -17,8 +17,9 @@ class PgCluster {
     // The folder of initdb and pg_ctl (the newest installed version); empty when none.
     static QString BinDir();
     // A stopped cluster in `folder`/data for every test program of a run to copy (the variable
-    // QLM_PG_TEMPLATE names the folder); `folder`/ready says it is whole. Without it each test
-    // program makes a template of its own on first use.
+    // QLM_PG_TEMPLATE names the folder); `folder`/ready says it is whole and which server made
+    // it. One made by this server is kept. Without it each test program makes a template of its
+    // own on first use.
     static bool MakeSharedTemplate(const QString& folder, QString* error);
     // A copy of the template, started; once it has its data, only started again.
     bool Start(QString* error);
@@ -44,6 +45,9 @@ class PgCluster {
     bool initdb(QString* error); // a fresh cluster, started, with the role qlm_pw
     bool run(const QStringList& command, QString* error, int timeoutMs = 60000);
     bool exec(const QString& dbname, const QString& sql, QString* error);
+    // Until the server accepts connections (`ready`) or has ended; false after a minute, or at
+    // once when it died starting.
+    bool waitForServer(bool ready) const;
 
     QTemporaryDir dir_{QStringLiteral("/tmp/qlm-pg-XXXXXX")};
     int port_ = 0;

@@ -1,4 +1,5 @@
-// Makes the PostgreSQL template that the line-server tests of one run copy (a ctest fixture).
+// Makes the PostgreSQL template that the line-server tests copy (a ctest fixture), unless the one
+// there was made by this server.
 // A machine without the server gets a message and no template: the tests then say so themselves.
 #include "support/pgcluster.h"
 
