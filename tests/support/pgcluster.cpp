@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -14,8 +15,6 @@
 #include <thread>
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <csignal>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -240,35 +239,39 @@ bool PgCluster::Restart(QString* error) {
                                 .arg(dir_.path())
                                 .arg(port_);
     // pg_ctl's own wait looks every 100 ms; the server is up in a few tens of milliseconds.
+    const qint64 logBefore = QFileInfo(dir_.filePath(QStringLiteral("log"))).size();
     if (!run({BinDir() + QStringLiteral("/pg_ctl"), QStringLiteral("-D"), data, QStringLiteral("-o"), options,
               QStringLiteral("-l"), dir_.filePath(QStringLiteral("log")), QStringLiteral("-W"),
               QStringLiteral("start")},
              error))
         return false;
     running_ = true;
-    if (waitForServer(true)) return true;
-    if (error) {
-        QFile log(dir_.filePath(QStringLiteral("log")));
-        *error = QStringLiteral("the server did not get ready: ") +
-                 (log.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(log.readAll()).trimmed() : QString());
-    }
+    QString startLog;
+    if (waitForServer(true, logBefore, &startLog)) return true;
+    if (error) *error = QStringLiteral("the server did not get ready: ") + startLog;
     Stop();
     return false;
 }
 
-bool PgCluster::waitForServer(bool ready) const {
-    // postmaster.pid: the process number on its first line, "ready" on its eighth once connections
-    // are accepted; the file goes when the server has ended.
+bool PgCluster::waitForServer(bool ready, qint64 logFrom, QString* log) const {
+    // postmaster.pid: "ready" on its eighth line once connections are accepted; the file goes when
+    // the server has ended. A server that cannot start (its port taken, say) says FATAL in the log.
     const QString pidFile = dir_.filePath(QStringLiteral("data/postmaster.pid"));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
+    for (int look = 0; std::chrono::steady_clock::now() < deadline; ++look) {
         QFile f(pidFile);
         if (!ready && !f.exists()) return true;
         if (ready && f.open(QIODevice::ReadOnly)) {
             const QList<QByteArray> lines = f.readAll().split('\n');
-            const pid_t pid = lines.isEmpty() ? 0 : pid_t(lines[0].trimmed().toLong());
             if (lines.size() > 7 && lines[7].trimmed() == "ready") return true;
-            if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) return false; // it died starting
+        }
+        if (ready && look % 25 == 0) {
+            QFile l(dir_.filePath(QStringLiteral("log")));
+            if (l.open(QIODevice::ReadOnly) && l.seek(logFrom)) {
+                const QByteArray started = l.readAll();
+                if (log) *log = QString::fromLocal8Bit(started).trimmed();
+                if (started.contains("FATAL:")) return false;
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

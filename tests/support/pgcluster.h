@@ -45,9 +45,9 @@ class PgCluster {
     bool initdb(QString* error); // a fresh cluster, started, with the role qlm_pw
     bool run(const QStringList& command, QString* error, int timeoutMs = 60000);
     bool exec(const QString& dbname, const QString& sql, QString* error);
-    // Until the server accepts connections (`ready`) or has ended; false after a minute, or at
-    // once when it died starting.
-    bool waitForServer(bool ready) const;
+    // Until the server accepts connections (`ready`) or has ended; false after a minute, or as
+    // soon as its log after `logFrom` (kept in `log`) says it could not start.
+    bool waitForServer(bool ready, qint64 logFrom = 0, QString* log = nullptr) const;
 
     QTemporaryDir dir_{QStringLiteral("/tmp/qlm-pg-XXXXXX")};
     int port_ = 0;
