@@ -219,7 +219,11 @@ TEST_F(CliCopyTest, NoStoredCablePortExitsWithFour) {
 
 TEST_F(CliTest, SilentDeviceExitsWithThree) {
     StartSim({QStringLiteral("--silent")});
-    const ProcessResult r = Cli({QStringLiteral("identify")});
+    // Nothing can answer: the program's attempts last 20 ms.
+    const ProcessResult r =
+        RunProgram(BinPath(QStringLiteral("qlm-cli")),
+                   {QStringLiteral("--port"), sim.LinkPath(), QStringLiteral("identify")},
+                   {{QStringLiteral("QLM_TIMING_SCALE"), QStringLiteral("0.02")}});
     EXPECT_EQ(r.code, 3) << r.err.toStdString();
     EXPECT_TRUE(r.out.isEmpty());
     EXPECT_TRUE(r.err.contains(sim.LinkPath())) << r.err.toStdString();
