@@ -181,7 +181,7 @@ TEST_F(SerializzazioneTest, WriteAfterAnotherBenchTookTheNumberAsksAgainWithTheN
 TEST_F(SerializzazioneTest, AnUnconfirmedWriteSpendsTheNumberVisibly) {
     OpenWithLog(SerializationHeaderLine() + NextRowLine(8, 2, 1000));
     TimingRecord t = ViewsTiming();
-    t.Attempt = std::chrono::milliseconds(100);
+    t.Attempt = std::chrono::milliseconds(20); // nothing can answer
     SetTiming(t);
     sim()->stopAnswering(true);
     Write();
