@@ -55,7 +55,8 @@ class Line {
 
 struct Step {
     std::string send;
-    std::string answer; // exactly what comes back
+    std::string answer;  // exactly what comes back
+    int silenceMs = 100; // how long nothing is waited for, when nothing comes back
 };
 
 struct ExchangeCase {
@@ -85,7 +86,8 @@ TEST_P(ModemSimExchangeTest, AnswersEachCommandAsAHayesModem) {
     for (const Step& s : GetParam().steps) {
         line.Send(s.send);
         // Silence is waited for a while; an answer until it is complete.
-        EXPECT_EQ(line.Read(s.answer.empty() ? 200 : 2000, s.answer), s.answer) << "after sending " << s.send;
+        EXPECT_EQ(line.Read(s.answer.empty() ? s.silenceMs : 2000, s.answer), s.answer)
+            << "after sending " << s.send;
     }
 }
 
@@ -134,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
                       {"AT\r", "0\r"}}},
         ExchangeCase{"NoEscapeWithoutTheGuardTime",
                      With([](qlmsim::ModemOptions& o) { o.guardMs = 300; }),
-                     {{"ATV0\r", "0\r"}, {"ATA\r", "1\r"}, {"x+++", ""}, {"AT\r", ""}}}),
+                     // Past the guard time after the "+++": an escape would have answered by then.
+                     {{"ATV0\r", "0\r"}, {"ATA\r", "1\r"}, {"x+++", "", 400}, {"AT\r", ""}}}),
     [](const ::testing::TestParamInfo<ExchangeCase>& i) { return std::string(i.param.name); });
 
 TEST(ModemSimTest, RingAndHangUpOnCommand) {
