@@ -29,9 +29,9 @@ class CliTest : public ::testing::Test {
         ASSERT_TRUE(QFile::exists(BinPath(QStringLiteral("qlm-sim")))) << "build qlm-sim first";
     }
     void StartSim(const QStringList& extra = {}) { ASSERT_TRUE(sim.Start(extra)); }
-    ProcessResult Cli(const QStringList& command) {
+    ProcessResult Cli(const QStringList& command, const QList<QPair<QString, QString>>& environment = {}) {
         return RunProgram(BinPath(QStringLiteral("qlm-cli")),
-                          QStringList{QStringLiteral("--port"), sim.LinkPath()} + command);
+                          QStringList{QStringLiteral("--port"), sim.LinkPath()} + command, environment);
     }
 
     SimProcess sim;
@@ -221,9 +221,7 @@ TEST_F(CliTest, SilentDeviceExitsWithThree) {
     StartSim({QStringLiteral("--silent")});
     // Nothing can answer: the program's attempts last 20 ms.
     const ProcessResult r =
-        RunProgram(BinPath(QStringLiteral("qlm-cli")),
-                   {QStringLiteral("--port"), sim.LinkPath(), QStringLiteral("identify")},
-                   {{QStringLiteral("QLM_TIMING_SCALE"), QStringLiteral("0.02")}});
+        Cli({QStringLiteral("identify")}, {{QStringLiteral("QLM_TIMING_SCALE"), QStringLiteral("0.02")}});
     EXPECT_EQ(r.code, 3) << r.err.toStdString();
     EXPECT_TRUE(r.out.isEmpty());
     EXPECT_TRUE(r.err.contains(sim.LinkPath())) << r.err.toStdString();

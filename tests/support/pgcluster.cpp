@@ -1,6 +1,7 @@
 #include "support/pgcluster.h"
 
 #include "line/lineserver.h"
+#include "support/testsupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,9 +11,6 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
-
-#include <chrono>
-#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -257,25 +255,26 @@ bool PgCluster::waitForServer(bool ready, qint64 logFrom, QString* log) const {
     // postmaster.pid: "ready" on its eighth line once connections are accepted; the file goes when
     // the server has ended. A server that cannot start (its port taken, say) says FATAL in the log.
     const QString pidFile = dir_.filePath(QStringLiteral("data/postmaster.pid"));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (int look = 0; std::chrono::steady_clock::now() < deadline; ++look) {
-        QFile f(pidFile);
-        if (!ready && !f.exists()) return true;
-        if (ready && f.open(QIODevice::ReadOnly)) {
-            const QList<QByteArray> lines = f.readAll().split('\n');
-            if (lines.size() > 7 && lines[7].trimmed() == "ready") return true;
-        }
-        if (ready && look % 25 == 0) {
-            QFile l(dir_.filePath(QStringLiteral("log")));
-            if (l.open(QIODevice::ReadOnly) && l.seek(logFrom)) {
-                const QByteArray started = l.readAll();
-                if (log) *log = QString::fromLocal8Bit(started).trimmed();
-                if (started.contains("FATAL:")) return false;
+    bool failed = false;
+    int look = 0;
+    const bool done = WaitUntil(
+        [&] {
+            QFile f(pidFile);
+            if (!ready) return !f.exists();
+            if (f.open(QIODevice::ReadOnly)) {
+                const QList<QByteArray> lines = f.readAll().split('\n');
+                if (lines.size() > 7 && lines[7].trimmed() == "ready") return true;
             }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
+            if (look++ % 25 != 0) return false;
+            QFile l(dir_.filePath(QStringLiteral("log")));
+            if (!l.open(QIODevice::ReadOnly) || !l.seek(logFrom)) return false;
+            const QByteArray started = l.readAll();
+            if (log) *log = QString::fromLocal8Bit(started).trimmed();
+            failed = started.contains("FATAL:");
+            return failed;
+        },
+        60000);
+    return done && !failed;
 }
 
 bool PgCluster::Stop(QString* error) {
