@@ -83,9 +83,9 @@ class LineCliTest : public ::testing::Test {
         // the restart (every device ends with one) takes it.
         if (k == 2) {
             // Eight programs share the machine here, and a busy one has held a pseudo-terminal's
-            // bytes back for over a second: shortened waits would make the input phase's silence
-            // limit (four attempts) shorter than that, so the commissioning runs on the real waits.
-            const ProcessResult c = Cli(b, {"commission", "--seconds", "1"}, {}, QStringLiteral("1"));
+            // bytes back for over a second: the commissioning's waits are three times the other
+            // programs', so that the input phase's silence limit (four attempts) is 1.2 s.
+            const ProcessResult c = Cli(b, {"commission", "--seconds", "1"}, {}, QStringLiteral("0.3"));
             if (c.code == 0)
                 ++b->records;
             else
@@ -118,7 +118,7 @@ class LineCliTest : public ::testing::Test {
     QString conninfo;
 };
 
-TEST_F(LineCliTest, FourBenchesCommissioningOnRealWaitsShareOneModelAndSurviveTheServerStopping) {
+TEST_F(LineCliTest, FourBenchesShareOneModelAndSurviveTheServerStopping) {
     const ProcessResult init = Cli(nullptr, {"server", "init"});
     ASSERT_EQ(init.code, 0) << init.err.toStdString();
     EXPECT_EQ(init.out, QStringLiteral("{\"schema\":%1,\"was\":0}\n").arg(kLineSchemaVersion));

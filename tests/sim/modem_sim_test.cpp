@@ -170,9 +170,11 @@ TEST(ModemSimTest, CommandLineProgramRunsTheModem) {
     line.Send("AT+COPS?\r");
     EXPECT_EQ(line.Read(2000, "0\r"), "+COPS: 0,0,\"NET\"\r\n0\r");
     sim.Command("signal 21 4");
-    // The command reaches the simulator through its standard input: ask until it shows.
+    // The command reaches the simulator through its standard input: ask until it shows, for a
+    // time rather than a count of questions, which a busy machine used up before it did.
     std::string answer;
-    for (int i = 0; i < 100 && answer != "+CSQ: 21,4\r\n0\r"; ++i) {
+    for (const auto until = Clock::now() + std::chrono::seconds(10);
+         answer != "+CSQ: 21,4\r\n0\r" && Clock::now() < until;) {
         line.Send("AT+CSQ\r");
         answer = line.Read(2000, "0\r");
     }
