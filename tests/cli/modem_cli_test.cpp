@@ -224,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
             "PortThatDoesNotExist", {"test", "--init", "ATV0"}, "/dev/qlm-no-such-port", nullptr, ExitPort}),
     [](const ::testing::TestParamInfo<RefusedCase>& i) { return std::string(i.param.name); });
 
-// End to end: qlm-cli and qlm-sim --modem as built, on the real guard times (about 8 s).
+// End to end: qlm-cli and qlm-sim --modem as built, their guard times scaled alike.
 TEST(ModemCliProgramTest, SignalAgainstTheSimulatedModem) {
     CoreApp();
     ASSERT_TRUE(QFile::exists(BinPath(QStringLiteral("qlm-cli")))) << "build qlm-cli first";
