@@ -126,13 +126,10 @@ TEST_F(LineCliTest, FourBenchesShareOneModelAndSurviveTheServerStopping) {
     std::vector<std::unique_ptr<Bench>> benches;
     for (int b = 0; b < 4; ++b) {
         benches.push_back(std::make_unique<Bench>());
-        // Model 7 (two outputs, one input) keeps each commissioning short; the line is paced as
-        // a real one, so that the input phase, which asks as fast as the device answers, leaves the
-        // processors to the other benches.
+        // Model 7 (two outputs, one input) keeps each commissioning short.
         ASSERT_TRUE(benches.back()->sim.Start({QStringLiteral("--model"), QStringLiteral("7"),
                                                QStringLiteral("--technician"), QStringLiteral("--toggle-ms"),
-                                               QStringLiteral("30"), QStringLiteral("--baud"),
-                                               QStringLiteral("9600")}));
+                                               QStringLiteral("30")}));
     }
     RunBenches(benches, 0, 2, true);
     // A bench killed between its reservation and the device's answer: the number stays reserved,
