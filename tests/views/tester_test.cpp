@@ -51,7 +51,7 @@ class TesterTest : public ViewsTest {
     void SetUp() override {
         ViewsTest::SetUp();
         TimingRecord t = ViewsTiming();
-        t.Attempt = 100ms;
+        t.Attempt = kAttempt;
         t.TesterNoAnswer = 400ms;
         t.ResetSettle = 50ms;
         t.TesterTick = 10ms;
@@ -78,6 +78,15 @@ class TesterTest : public ViewsTest {
                 return view->TestActive && view->LabelTipoQlm->isVisibleTo(view.get());
             },
             5000));
+    }
+
+    static constexpr std::chrono::milliseconds kAttempt{100};
+    // The attempts of the transactions from now on: 20 ms while a request is ignored on purpose
+    // (the loop's polls beside it may then ask twice), back to kAttempt after.
+    static void SetAttempt(std::chrono::milliseconds attempt) {
+        TimingRecord t = Timing();
+        t.Attempt = attempt;
+        SetTiming(t);
     }
 
     // Clicks switch k and waits until the device has seen `count` output commands since `from`.
@@ -222,7 +231,9 @@ TEST_F(TesterTest, PartialCounterResetOnBothGenerations) {
         sim()->setIgnoredRequests(c.answered ? QStringList() : QStringList{"z"});
         sim()->clearRequests();
         dialogs.shown.clear();
+        if (!c.answered) SetAttempt(20ms);
         view->ResetParzialiBtnClick();
+        SetAttempt(kAttempt);
         const QStringList sent = sim()->requests();
         if (!c.visible) {
             EXPECT_EQ(sent.count(QStringLiteral("z")), 0);
@@ -270,6 +281,7 @@ TEST_F(TesterTest, AnOutputTheDeviceDoesNotConfirmPutsItsSwitchBack) {
     Open(8);
     view->IsModalitaBistabile->setChecked(true);
     sim()->setIgnoredRequests({"s05"});
+    SetAttempt(20ms);
     EXPECT_EQ(ClickAndWait(5, 4), (QStringList{"s05", "s05", "s05", "s05"}));
     EXPECT_EQ(dialogs.texts(QStringLiteral("error")),
               QStringList{LanguageText(QStringLiteral("STRTEST_ERRORECOMANDOUSCITA"))});
@@ -346,7 +358,9 @@ TEST_F(TesterTest, ANoteIsFiledUnderTheDeviceOnTheLineNeverUnderANumberFromBefor
         DeviceState.CustomerCode = 7;
         NoteRecorder notes;
         SetNavigator(&notes);
+        if (!c.answers) SetAttempt(20ms);
         view->EditNotaBtnClick();
+        SetAttempt(kAttempt);
         SetNavigator(shell);
         sim()->setIgnoredRequests({});
         EXPECT_EQ(notes.serials, QList<int>{c.serial});
