@@ -43,6 +43,23 @@ TimingRecord ViewsTiming() {
     return ShortPortPauses(t); // a hung-up port is opened again
 }
 
+void SetAttempt(std::chrono::milliseconds attempt) {
+    TimingRecord t = Timing();
+    t.Attempt = attempt;
+    SetTiming(t);
+}
+
+Watcher::Watcher(std::function<bool()> when, std::function<void()> action)
+    : when_(std::move(when)), action_(std::move(action)) {
+    timer_.setInterval(2);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+        if (!when_()) return;
+        timer_.stop();
+        action_();
+    });
+    timer_.start();
+}
+
 void ViewsTest::SetUp() {
     ASSERT_TRUE(started);
     SetTiming(ViewsTiming());

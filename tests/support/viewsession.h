@@ -8,7 +8,10 @@
 #include "support/datasheet.h"
 #include "support/testsupport.h"
 
+#include <QTimer>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace qlmsim {
 class Simulator;
@@ -31,6 +34,21 @@ inline constexpr int kViewsMonitorMs = 40;
 // The program's timing with the views refreshed as often as frames come: in force from each
 // test's start; a test that sets its own starts from this one.
 TimingRecord ViewsTiming();
+// The attempt of every transaction from now on, the rest of the timing in force kept: 20 ms
+// while a request is ignored on purpose, so that nothing waits long for what cannot come.
+void SetAttempt(std::chrono::milliseconds attempt);
+
+// Runs `action` once from the event loop, as soon as `when` holds: the program's own waits
+// process events, so it runs in the middle of a window's job.
+class Watcher {
+  public:
+    Watcher(std::function<bool()> when, std::function<void()> action);
+
+  private:
+    std::function<bool()> when_;
+    std::function<void()> action_;
+    QTimer timer_;
+};
 
 class ViewsTest : public ::testing::Test {
   protected:

@@ -50,26 +50,6 @@ QString T(const char* key) {
     return LanguageText(QString::fromLatin1(key));
 }
 
-// Runs `action` from the event loop, once `when` holds; the test's sequence runs meanwhile.
-class Watcher {
-  public:
-    Watcher(std::function<bool()> when, std::function<void()> action)
-        : when_(std::move(when)), action_(std::move(action)) {
-        timer_.setInterval(2);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            if (!when_()) return;
-            timer_.stop();
-            action_();
-        });
-        timer_.start();
-    }
-
-  private:
-    std::function<bool()> when_;
-    std::function<void()> action_;
-    QTimer timer_;
-};
-
 class CollaudoTest : public ViewsTest {
   protected:
     void SetUp() override {
@@ -255,13 +235,12 @@ TEST_F(CollaudoTest, ASilentDeviceGivesTheStartErrorTheResetAttemptAndKo) {
 // the test KO instead of leaving it waiting for ever.
 TEST_F(CollaudoTest, ADeviceFallingSilentInTheInputPhaseEndsTheTestKo) {
     Open(8);
+    // Short attempts from the last output's off command on: the input phase's silence limit (four
+    // attempts) and the reset that cannot be answered either.
+    Watcher shorten([&] { return sim()->requests().contains(QStringLiteral("n09")); },
+                    [&] { SetAttempt(20ms); });
     Watcher silence([&] { return sim()->requests().contains(QStringLiteral("i")); },
-                    [&] {
-                        sim()->stopAnswering(true);
-                        // The reset that follows cannot be answered either.
-                        timing.Attempt = 20ms;
-                        SetTiming(timing);
-                    });
+                    [&] { sim()->stopAnswering(true); });
     const QStringList sent = Run(1);
     sim()->stopAnswering(false);
     const QStringList errors = dialogs.texts(QStringLiteral("error"));
@@ -303,6 +282,12 @@ TEST_F(CollaudoTest, AnOutputTheDeviceDoesNotConfirmGivesOneMessageAndIsSwitched
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         sim()->setIgnoredRequests(c.ignored);
+        // Short attempts from the first ignored command until the last one is under way, so that
+        // the commands answered before and after it keep the usual attempt.
+        const QString last = c.ignored.last();
+        Watcher shorten([&] { return sim()->requests().contains(c.ignored.first()); },
+                        [&] { SetAttempt(20ms); });
+        Watcher restore([&] { return sim()->requests().count(last) == 4; }, [&] { SetAttempt(timing.Attempt); });
         const QStringList sent = Run(1, c.pump);
         sim()->setIgnoredRequests({});
         EXPECT_EQ(OutputCommands(sent), c.commands);

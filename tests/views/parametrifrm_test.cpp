@@ -91,6 +91,9 @@ TEST_F(ViewsTest, ReadStoppingAtParameter6ClearsEveryValue) {
     TimingRecord shortAttempts = ViewsTiming();
     shortAttempts.Attempt = std::chrono::milliseconds(150);
     const ScopedTiming timing(shortAttempts);
+    // The three attempts after the first at parameter 6 cannot be answered: short ones.
+    Watcher shorten([] { return sim()->requests().contains(QStringLiteral("R06")); },
+                    [] { SetAttempt(std::chrono::milliseconds(20)); });
 
     Par()->ReadParameterBtnClick(); // four attempts at parameter 6
 

@@ -80,14 +80,9 @@ class TesterTest : public ViewsTest {
             5000));
     }
 
+    // Attempts of 20 ms while a request is ignored on purpose (the loop's polls beside it may then
+    // ask twice), back to this after.
     static constexpr std::chrono::milliseconds kAttempt{100};
-    // The attempts of the transactions from now on: 20 ms while a request is ignored on purpose
-    // (the loop's polls beside it may then ask twice), back to kAttempt after.
-    static void SetAttempt(std::chrono::milliseconds attempt) {
-        TimingRecord t = Timing();
-        t.Attempt = attempt;
-        SetTiming(t);
-    }
 
     // Clicks switch k and waits until the device has seen `count` output commands since `from`.
     QStringList ClickAndWait(int k, int count) {
