@@ -150,7 +150,7 @@ TEST_F(CollaudoTest, AStopDuringAnOnTimeSwitchesTheOutputsOffResetsAndEndsKo) {
         {"stop button", [](TCollaudoFrm& v) { v.TerminaCollaudoBtn->click(); }},
         {"window closed", [](TCollaudoFrm& v) { v.close(); }},
     };
-    timing.CommissioningSecond = 10ms; // 20 s: 0.2 s on, a hundred looks of the stop's watcher
+    timing.CommissioningSecond = 5ms; // 20 s: 0.1 s on, fifty looks of the stop's watcher
     SetTiming(timing);
     Open(8);
     for (const Case& c : cases) {
@@ -173,8 +173,6 @@ TEST_F(CollaudoTest, EachRunLeavesATestRecordAndOffersItsCertificate) {
     RecordStore store;
     ASSERT_TRUE(store.Open(dir.filePath(QStringLiteral("db.db"))));
     view->Records = &store;
-    timing.CommissioningSecond = 10ms; // the stopped run: output 1 on for 0.2 s before output 4
-    SetTiming(timing);
     Open(7); // outputs 1 and 4, input 2
     SerializationData serial;
     serial.SerialNumber = 4321;
@@ -201,10 +199,11 @@ TEST_F(CollaudoTest, EachRunLeavesATestRecordAndOffersItsCertificate) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_TRUE(f.read(5) == "%PDF-");
 
-    // A stop is an aborted run with the steps done so far.
+    // A stop is an aborted run with the steps done so far: output 1 on for 0.1 s before output 4,
+    // which is stopped.
     sim()->setTechnician(false);
     Watcher stopper([&] { return sim()->output(4); }, [&] { view->TerminaCollaudoBtn->click(); });
-    Run(20);
+    Run(10);
     ASSERT_TRUE(store.List({}, rows));
     ASSERT_EQ(rows.size(), 2u);
     ASSERT_TRUE(store.Load(rows[0].Id, r));

@@ -10,6 +10,7 @@
 #include "shell/mainfrm.h"
 #include "simulator.h"
 #include "support/appsession.h"
+#include "support/scopedtiming.h"
 #include "support/viewsession.h"
 #include "views/monitorfrm.h"
 #include "views/parametrifrm.h"
@@ -229,13 +230,16 @@ QList<ScriptedDialogs::Shown> BoxesOfAStart(const QString& lacking) {
     if (!lacking.isEmpty()) program = std::make_unique<ProgramDirLacking>(lacking);
     ScriptedDialogs dialogs;
     DialogsGuard guard(&dialogs);
+    // The views refreshed every 40 ms: a box that came again with each lookup of a text would
+    // come a few times in the window.
+    const ScopedTiming timing(ViewsTiming());
     QList<ScriptedDialogs::Shown> boxes;
     {
         AppSession session;
         QString why;
         EXPECT_TRUE(session.Start(SimulatedAppOptions(8), &why)) << why.toStdString();
         if (session.Main()) session.Main()->show();
-        PumpFor(300);
+        PumpFor(150);
     }
     for (const auto& s : dialogs.shown)
         if (s.kind == QLatin1String("error") || s.kind == QLatin1String("info")) boxes << s;
