@@ -218,9 +218,7 @@ TEST_F(CollaudoTest, ASilentDeviceGivesTheStartErrorTheResetAttemptAndKo) {
     Open(8);
     sim()->stopAnswering(true);
     PumpFor(300);
-    // Nothing can answer: short attempts, each of which the device still sees.
-    timing.Attempt = 20ms;
-    SetTiming(timing);
+    SetAttempt(20ms); // nothing can answer; the device still sees each attempt
     Run(1);
     WaitUntil([&] { return sim()->requests().size() >= 10; });
     EXPECT_EQ(sim()->requests(), (QStringList{"T", "T", "T", "T", "U", "U", "U", "U", "U", "U"}));
@@ -286,7 +284,8 @@ TEST_F(CollaudoTest, AnOutputTheDeviceDoesNotConfirmGivesOneMessageAndIsSwitched
         const QString last = c.ignored.last();
         Watcher shorten([&] { return sim()->requests().contains(c.ignored.first()); },
                         [&] { SetAttempt(20ms); });
-        Watcher restore([&] { return sim()->requests().count(last) == 4; }, [&] { SetAttempt(timing.Attempt); });
+        Watcher restore([&] { return sim()->requests().count(last) == 4; },
+                        [&] { SetAttempt(timing.Attempt); });
         const QStringList sent = Run(1, c.pump);
         sim()->setIgnoredRequests({});
         EXPECT_EQ(OutputCommands(sent), c.commands);
