@@ -22,6 +22,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// How long the line is watched where nothing may come back: the simulator answers within a
+// millisecond or two, and sends a monitor frame every 20 ms where one is on.
+constexpr int kSilenceMs = 60;
 using std::chrono::milliseconds;
 using namespace std::string_literals;
 
@@ -282,7 +285,7 @@ TEST(Simulator, RequestsItCannotTakeAreIgnored) {
         line.request("T");
         // Nothing but the answer to the last request comes back.
         EXPECT_EQ(line.frame(), "T0" + std::to_string(c.model) + "\r");
-        EXPECT_EQ(line.drain(100), "");
+        EXPECT_EQ(line.drain(kSilenceMs), "");
         EXPECT_EQ(sim->parameter(1), p1);
         EXPECT_EQ(sim->boolParameter(3), b3);
         EXPECT_EQ(sim->requests().size(), static_cast<int>(c.ignored.size()) + 1);
@@ -297,7 +300,7 @@ TEST(Simulator, FramesStartAtAnyRequestLetterAndEndAtCr) {
     EXPECT_EQ(line.frame(), "T08\r");
     EXPECT_EQ(line.frame(), "T08\r");
     EXPECT_EQ(line.frame(), "R05:0050\r");
-    EXPECT_EQ(line.drain(100), "");
+    EXPECT_EQ(line.drain(kSilenceMs), "");
     EXPECT_EQ(sim->requests(), QStringList({"T", "T", "R05"}));
 
     line.send("R0");
@@ -316,13 +319,13 @@ TEST(Simulator, DropFirstNeedsExactlyTwoAttemptsPerTransaction) {
     for (const auto& [request, reply] :
          std::vector<Exchange>{{"T", "T08"}, {"T", "T08"}, {"R05", "R05:0050"}}) {
         line.request(request);
-        EXPECT_EQ(line.drain(150), "") << "first attempt of " << request;
+        EXPECT_EQ(line.drain(kSilenceMs), "") << "first attempt of " << request;
         line.request(request);
         EXPECT_EQ(line.frame(), reply + "\r") << "second attempt of " << request;
     }
     // Alternating requests never repeat one another, so none is answered.
     for (const char* r : {"T", "R05", "T", "R05"}) line.request(r);
-    EXPECT_EQ(line.drain(150), "");
+    EXPECT_EQ(line.drain(kSilenceMs), "");
 }
 
 TEST(Simulator, MonitorFramesArriveOnTheirOwnAndWellFormed) {
@@ -418,7 +421,7 @@ TEST(Simulator, FaultsChangeWhatComesBack) {
 
     sim->setFaults(only(&qlmsim::Faults::lfAfterCr));
     line.request("T");
-    EXPECT_EQ(line.drain(150), "T08\r\n");
+    EXPECT_EQ(line.drain(kSilenceMs), "T08\r\n");
 
     sim->setFaults(only(&qlmsim::Faults::noise));
     for (int i = 0; i < 10; ++i) {
@@ -435,7 +438,7 @@ TEST(Simulator, FaultsChangeWhatComesBack) {
     sim->stopAnswering(true);
     sim->setMonitorMs(20);
     line.request("T");
-    EXPECT_EQ(line.drain(200), "") << "silent: no reply and no monitor frame";
+    EXPECT_EQ(line.drain(kSilenceMs), "") << "silent: no reply and no monitor frame";
     EXPECT_EQ(sim->requests().back(), "T");
     sim->setMonitorMs(0);
     sim->stopAnswering(false);
