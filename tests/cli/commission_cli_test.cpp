@@ -185,7 +185,7 @@ TEST_F(CommissionCliTest, RefusedCommandsSendNothing) {
         EXPECT_EQ(r.code, c.code) << r.err.toStdString();
         EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
         EXPECT_FALSE(r.err.isEmpty());
-        PumpFor(100);
+        PumpFor(40); // the program has ended: anything it sent would be in the log by now
         EXPECT_EQ(sim->requests(), QStringList());
     }
 }

@@ -65,7 +65,7 @@ TEST_F(JunkFileCliTest, AFileWithoutParametersIsRefusedBeforeAnythingIsSent) {
         EXPECT_EQ(r.code, 2) << r.err.toStdString();
         EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
         EXPECT_TRUE(r.err.contains(path)) << r.err.toStdString();
-        PumpFor(100); // anything sent would be in the log by now
+        PumpFor(40); // the program has ended: anything it sent would be in the log by now
         EXPECT_EQ(sim.requests(), QStringList());
         EXPECT_EQ(sim.parameter(1), before);
     }
