@@ -22,11 +22,12 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using namespace std::string_literals;
+
 // How long the line is watched where nothing may come back: the simulator answers within a
 // millisecond or two, and sends a monitor frame every 20 ms where one is on.
 constexpr int kSilenceMs = 60;
-using std::chrono::milliseconds;
-using namespace std::string_literals;
 
 // The client's side of the line.
 class Line {

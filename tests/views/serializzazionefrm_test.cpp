@@ -180,13 +180,11 @@ TEST_F(SerializzazioneTest, WriteAfterAnotherBenchTookTheNumberAsksAgainWithTheN
 // A device that does not confirm may still have taken the number: it is never offered again.
 TEST_F(SerializzazioneTest, AnUnconfirmedWriteSpendsTheNumberVisibly) {
     OpenWithLog(SerializationHeaderLine() + NextRowLine(8, 2, 1000));
-    TimingRecord t = ViewsTiming();
-    t.Attempt = std::chrono::milliseconds(20); // nothing can answer
-    SetTiming(t);
+    SetAttempt(std::chrono::milliseconds(20)); // nothing can answer
     sim()->stopAnswering(true);
     Write();
     sim()->stopAnswering(false);
-    SetTiming(ViewsTiming());
+    SetAttempt(ViewsTiming().Attempt);
     const QStringList errors = dialogs.texts(QStringLiteral("error"));
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors[0].contains(T("STRSER_NONCONFERMATO"))) << errors[0].toStdString();
