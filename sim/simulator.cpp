@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <pty.h>
@@ -114,6 +115,11 @@ struct Simulator::Impl {
     std::string lastFrame;
     bool lastFrameDropped = false;
     unsigned noiseState = 12345;
+    // sync(): the calls asked for, and the last one the thread has gone through.
+    quint64 syncAsked = 0, syncDone = 0;
+    std::condition_variable synced;
+
+    std::atomic<qint64> handled{0}, sent{0};
 
     // The line; its thread runs due() and receive().
     PtyEndpoint line;
@@ -166,6 +172,7 @@ struct Simulator::Impl {
     // Bytes of one frame, paced as on a line of opt.baud; notBefore is when the line may start.
     void transmit(const std::string& s, Clock::time_point notBefore) {
         line.transmit(s, opt.baud, notBefore);
+        sent += static_cast<qint64>(s.size());
     }
     Clock::time_point requestOnLine(std::size_t length, Clock::time_point firstByte) const {
         if (opt.baud <= 0) return firstByte;
@@ -212,6 +219,7 @@ struct Simulator::Impl {
                 if (frame.size() > kMaxFrame) inFrame = false;
             }
         }
+        handled += n; // after the replies, which a waiting test then finds counted
     }
 
     // What is due on the line now: script events, input steps, a monitor frame, raw bytes.
@@ -219,8 +227,10 @@ struct Simulator::Impl {
     int due() {
         const auto now = Clock::now();
         std::vector<std::string> out;
+        quint64 syncing = 0;
         {
             std::lock_guard<std::mutex> l(m);
+            syncing = syncAsked;
             if (timersChanged) {
                 if (monitorMs != curMonitor) nextMonitor = now + milliseconds(monitorMs);
                 if (toggleMs != curToggle) nextToggle = now + milliseconds(toggleMs);
@@ -245,6 +255,7 @@ struct Simulator::Impl {
             if (!pendingRaw.empty()) out.push_back(std::exchange(pendingRaw, {}));
         }
         for (const auto& o : out) transmit(o, Clock::now());
+        if (syncing != locked(m, [&] { return std::exchange(syncDone, syncing); })) synced.notify_all();
         auto deadline = Clock::now() + milliseconds(500);
         if (curMonitor > 0) deadline = std::min(deadline, nextMonitor);
         if (curToggle > 0) deadline = std::min(deadline, nextToggle);
@@ -275,6 +286,7 @@ bool Simulator::start(QString* error) {
     d->scriptPos = 0;
     d->frame.clear();
     d->inFrame = false;
+    d->handled = d->sent = 0;
     d->t0 = Clock::now();
     PtyEndpoint::Hooks hooks;
     hooks.due = [this] { return d->due(); };
@@ -405,6 +417,22 @@ QStringList Simulator::requests() const {
 }
 void Simulator::clearRequests() {
     locked(d->m, [&] { d->requests.clear(); });
+}
+
+qint64 Simulator::bytesHandled() const {
+    return d->handled;
+}
+
+qint64 Simulator::bytesSent() const {
+    return d->sent;
+}
+
+bool Simulator::sync(int timeoutMs) {
+    if (!running()) return false;
+    std::unique_lock<std::mutex> l(d->m);
+    const quint64 ticket = ++d->syncAsked;
+    d->wakeLocked();
+    return d->synced.wait_for(l, milliseconds(timeoutMs), [&] { return d->syncDone >= ticket; });
 }
 
 void Simulator::sendRaw(const QByteArray& bytes) {

@@ -94,6 +94,15 @@ class Simulator {
     // that stops answering one particular request.
     void setIgnoredRequests(const QStringList& framePrefixes);
 
+    // Lets a test know the line is quiet without watching it for a while. Bytes read from the
+    // line and dealt with (any reply already written), and bytes written, since the start.
+    qint64 bytesHandled() const;
+    qint64 bytesSent() const;
+    // Returns once the device's thread has gone through what is due after this call: every
+    // setting made before it is in force, and what it made due is on the line. False when the
+    // simulator is not running or the time ran out.
+    bool sync(int timeoutMs = 5000);
+
   private:
     struct Impl;
     std::unique_ptr<Impl> d;

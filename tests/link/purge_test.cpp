@@ -26,12 +26,12 @@ TEST_F(CurrentChannelTest, APurgeRightAfterARequestLetsTheWholeRequestLeave) {
         PurgeCom();
         // Up to its CR, then nothing more.
         const std::string frame = pty.ReadFrame(2000);
-        EXPECT_EQ(frame + pty.Drain(50), c.bytes);
+        EXPECT_EQ(frame + pty.Fenced(), c.bytes);
     }
     RequestParameter(7);
     PurgeCom();
     const std::string frame = pty.ReadFrame(2000);
-    EXPECT_EQ(frame + pty.Drain(50), "R07\r");
+    EXPECT_EQ(frame + pty.Fenced(), "R07\r");
 }
 
 QString ListOfTwo() {

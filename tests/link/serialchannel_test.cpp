@@ -91,7 +91,7 @@ TEST_F(ChannelTest, TxCharOnClosedPortSendsNothingAndReturnsTheByte) {
     ch.Close();
     EXPECT_EQ(ch.TxChar('Z'), 'Z');
     EXPECT_EQ(ch.TxChar(0xA5), 0xA5);
-    EXPECT_EQ(pty.Drain(100), "");
+    EXPECT_EQ(pty.Fenced(), "");
 
     SerialChannel never; // a channel that was never opened behaves the same
     EXPECT_EQ(never.TxChar('Q'), 'Q');
@@ -101,7 +101,7 @@ TEST_F(ChannelTest, TxCharOnOpenPortSendsExactlyTheByte) {
     Open();
     EXPECT_EQ(ch.TxChar('Q'), 'Q');
     EXPECT_EQ(ch.TxChar('\r'), '\r');
-    EXPECT_EQ(pty.Drain(100), "Q\r");
+    EXPECT_EQ(pty.Fenced(), "Q\r");
 }
 
 TEST_F(ChannelTest, OpenNoneWhileOpenClosesAndEmpties) {
@@ -111,7 +111,10 @@ TEST_F(ChannelTest, OpenNoneWhileOpenClosesAndEmpties) {
     EXPECT_FALSE(ch.IsOpen());
     EXPECT_EQ(ch.RxByte(), -1);
     pty.Write("U\r");
-    PumpFor(100);
+    // Once they wait in the driver, a port still reading would take them within a few turns.
+    ASSERT_TRUE(WaitUntil([&] { return pty.PendingAtSlave() == 2; }));
+    PumpFor(20);
+    EXPECT_EQ(pty.PendingAtSlave(), 2);
     EXPECT_EQ(ch.RxByte(), -1) << "a closed port must not feed the ring";
 }
 
@@ -182,7 +185,7 @@ TEST_F(ChannelTest, FarEndHangUpClosesThePortOnceAndLaterCallsAreHarmless) {
     pty.CloseMaster();
     // The hung-up line must be noticed and closed, not polled forever.
     EXPECT_TRUE(WaitUntil([&] { return !ch.IsOpen(); }, 2000));
-    PumpFor(100);
+    PumpFor(25); // a second report would be a queued call, run in the next turns
     EXPECT_EQ(lost, 1);
     EXPECT_EQ(ch.TxChar('T'), 'T');
     EXPECT_EQ(TakeAll(ch), "X\r"); // what arrived before the hang-up is still there
@@ -204,7 +207,7 @@ TEST_F(ChannelTest, CurrentChannelShorthands) {
     PurgeCom();
     EXPECT_EQ(RxByte(), -1);
     TxChar('T');
-    EXPECT_EQ(pty.Drain(100), "T");
+    EXPECT_EQ(pty.Fenced(), "T");
     SetCurrentChannel(nullptr);
 }
 

@@ -43,11 +43,11 @@ TEST_F(SettleTest, AReopenWaitsAtLeastTheSettleTime) {
         SCOPED_TRACE(c.what);
         Settle(milliseconds(0));
         Open();
-        Settle(milliseconds(150));
+        Settle(milliseconds(50));
         const auto t0 = Clock::now();
         if (c.closeFirst) ch.Close();
         OpenAgain();
-        EXPECT_GE(Clock::now() - t0, milliseconds(150)) << "did not wait the settle time";
+        EXPECT_GE(Clock::now() - t0, milliseconds(50)) << "did not wait the settle time";
         EXPECT_TRUE(ch.IsOpen()) << ch.LastOpenErrorText().toStdString();
         ch.Close();
     }

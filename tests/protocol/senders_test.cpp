@@ -87,7 +87,7 @@ TEST_F(SenderTest, EachSenderWritesItsFrame) {
         c.send();
         EXPECT_EQ(pty.ReadFrame(), c.wire);
     }
-    EXPECT_EQ(pty.Drain(50), "") << "nothing beyond the frames";
+    EXPECT_EQ(pty.Fenced(), "") << "nothing beyond the frames";
 }
 
 TEST_F(SenderTest, SerializationFrameIsSixtyThreeCharacters) {
@@ -148,7 +148,7 @@ TEST_F(SenderTest, SenderOnClosedPortSendsNothing) {
     ch.Close();
     RequestType();
     RequestParameter(7);
-    EXPECT_EQ(pty.Drain(100), "");
+    EXPECT_EQ(pty.Fenced(), "");
 }
 
 TEST_F(SenderTest, BytesAlreadyInTheRingAreDiscarded) {
@@ -166,7 +166,10 @@ TEST_F(SenderTest, BytesStillInTheDriverAreDiscarded) {
     while (pty.PendingAtSlave() < 4 && Clock::now() < deadline) QThread::msleep(1);
     ASSERT_EQ(pty.PendingAtSlave(), 4);
     RequestParameter(7);
-    PumpFor(100);
+    // Left in the driver, they would reach the ring at the port's next read, within a few turns
+    // of the event loop.
+    PumpFor(20);
+    EXPECT_EQ(pty.PendingAtSlave(), 0);
     EXPECT_EQ(ch.RxByte(), -1);
     EXPECT_EQ(pty.ReadFrame(), "R07\r");
 }

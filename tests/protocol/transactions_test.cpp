@@ -62,7 +62,7 @@ class TransactionTest : public ::testing::Test {
     // For a transaction that nothing can confirm: its attempts may be short.
     static void ShortAttempts() {
         TimingRecord t = Timing();
-        t.Attempt = std::chrono::milliseconds(20);
+        t.Attempt = std::chrono::milliseconds(10);
         SetTiming(t);
     }
     // What the device has been sent, once the last request has had time to arrive.

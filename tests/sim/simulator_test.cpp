@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -25,8 +26,8 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using namespace std::string_literals;
 
-// How long the line is watched where nothing may come back: the simulator answers within a
-// millisecond or two, and sends a monitor frame every 20 ms where one is on.
+// How long the line is watched where a timer of the simulator must stay quiet: three periods of
+// the 20 ms monitor frames. Silence after a request needs no window: see Line::settled().
 constexpr int kSilenceMs = 60;
 
 // The client's side of the line.
@@ -55,6 +56,7 @@ class Line {
             else if (n < 0 && errno != EAGAIN && errno != EINTR)
                 return;
         }
+        sent_ += static_cast<qint64>(done);
     }
     void request(const std::string& frame) { send(frame + "\r"); }
 
@@ -72,11 +74,44 @@ class Line {
         }
     }
 
+    // At least `n` frames, and what came with them; what arrived so far when time runs out.
+    std::string frames(int n, int timeoutMs = 5000) {
+        const auto deadline = Clock::now() + milliseconds(timeoutMs);
+        while (std::count(buf_.begin(), buf_.end(), '\r') < n && fill(deadline)) {
+        }
+        return std::exchange(buf_, {});
+    }
+
     // Everything that arrives within the time given.
     std::string drain(int ms) {
         const auto deadline = Clock::now() + milliseconds(ms);
         while (fill(deadline)) {
         }
+        return std::exchange(buf_, {});
+    }
+
+    // True once the simulator has read and dealt with every byte this line sent it. For a line
+    // opened right after the start, the simulator's only client.
+    bool handledAll(const qlmsim::Simulator& sim, int timeoutMs = 5000) const {
+        const auto deadline = Clock::now() + milliseconds(timeoutMs);
+        while (sim.bytesHandled() < sent_)
+            if (Clock::now() >= deadline)
+                return false;
+            else
+                std::this_thread::sleep_for(milliseconds(1));
+        return true;
+    }
+
+    // What the simulator has sent, once it has dealt with every byte this line sent it and the
+    // line has taken every byte it wrote: a request left unanswered shows without a window.
+    std::string settled(const qlmsim::Simulator& sim) {
+        const auto deadline = Clock::now() + milliseconds(5000);
+        if (!handledAll(sim)) ADD_FAILURE() << "the simulator did not take all that was sent";
+        while (got_ < sim.bytesSent())
+            if (!fill(deadline)) {
+                ADD_FAILURE() << "the line lost bytes the simulator sent";
+                break;
+            }
         return std::exchange(buf_, {});
     }
 
@@ -100,11 +135,13 @@ class Line {
         const ssize_t n = ::read(fd_, b, sizeof b);
         if (n <= 0) return false;
         buf_.append(b, static_cast<std::size_t>(n));
+        got_ += n;
         return true;
     }
 
     int fd_ = -1;
     std::string buf_;
+    qint64 sent_ = 0, got_ = 0; // bytes written and read
 };
 
 std::unique_ptr<qlmsim::Simulator> startSim(qlmsim::Options o) {
@@ -286,7 +323,7 @@ TEST(Simulator, RequestsItCannotTakeAreIgnored) {
         line.request("T");
         // Nothing but the answer to the last request comes back.
         EXPECT_EQ(line.frame(), "T0" + std::to_string(c.model) + "\r");
-        EXPECT_EQ(line.drain(kSilenceMs), "");
+        EXPECT_EQ(line.settled(*sim), "");
         EXPECT_EQ(sim->parameter(1), p1);
         EXPECT_EQ(sim->boolParameter(3), b3);
         EXPECT_EQ(sim->requests().size(), static_cast<int>(c.ignored.size()) + 1);
@@ -301,11 +338,12 @@ TEST(Simulator, FramesStartAtAnyRequestLetterAndEndAtCr) {
     EXPECT_EQ(line.frame(), "T08\r");
     EXPECT_EQ(line.frame(), "T08\r");
     EXPECT_EQ(line.frame(), "R05:0050\r");
-    EXPECT_EQ(line.drain(kSilenceMs), "");
+    EXPECT_EQ(line.settled(*sim), "");
     EXPECT_EQ(sim->requests(), QStringList({"T", "T", "R05"}));
 
+    // A frame that arrives in two reads.
     line.send("R0");
-    std::this_thread::sleep_for(milliseconds(30));
+    ASSERT_TRUE(line.handledAll(*sim));
     line.send("6\r");
     EXPECT_EQ(line.frame(), "R06:0060\r");
 }
@@ -320,13 +358,13 @@ TEST(Simulator, DropFirstNeedsExactlyTwoAttemptsPerTransaction) {
     for (const auto& [request, reply] :
          std::vector<Exchange>{{"T", "T08"}, {"T", "T08"}, {"R05", "R05:0050"}}) {
         line.request(request);
-        EXPECT_EQ(line.drain(kSilenceMs), "") << "first attempt of " << request;
+        EXPECT_EQ(line.settled(*sim), "") << "first attempt of " << request;
         line.request(request);
         EXPECT_EQ(line.frame(), reply + "\r") << "second attempt of " << request;
     }
     // Alternating requests never repeat one another, so none is answered.
     for (const char* r : {"T", "R05", "T", "R05"}) line.request(r);
-    EXPECT_EQ(line.drain(kSilenceMs), "");
+    EXPECT_EQ(line.settled(*sim), "");
 }
 
 TEST(Simulator, MonitorFramesArriveOnTheirOwnAndWellFormed) {
@@ -346,16 +384,17 @@ TEST(Simulator, MonitorFramesArriveOnTheirOwnAndWellFormed) {
         for (int k : {8, 12}) sim.setAlarm(k, true);
         ASSERT_TRUE(sim.start());
         Line line(sim.portPath());
-        const std::string stream = line.drain(200);
+        const std::string stream = line.frames(4);
         int frames = 0;
         for (std::size_t at = 0, cr; (cr = stream.find('\r', at)) != std::string::npos; at = cr + 1, ++frames)
             EXPECT_EQ(stream.substr(at, cr - at), c.frame);
         EXPECT_GE(frames, 4);
 
-        // Stopped: nothing in five periods.
+        // Stopped: once the simulator has taken the change in, nothing in three periods.
         sim.setMonitorMs(0);
-        line.drain(40);
-        EXPECT_EQ(line.drain(100), "");
+        ASSERT_TRUE(sim.sync());
+        line.settled(sim);
+        EXPECT_EQ(line.drain(kSilenceMs), "");
     }
 }
 
@@ -422,7 +461,7 @@ TEST(Simulator, FaultsChangeWhatComesBack) {
 
     sim->setFaults(only(&qlmsim::Faults::lfAfterCr));
     line.request("T");
-    EXPECT_EQ(line.drain(kSilenceMs), "T08\r\n");
+    EXPECT_EQ(line.settled(*sim), "T08\r\n");
 
     sim->setFaults(only(&qlmsim::Faults::noise));
     for (int i = 0; i < 10; ++i) {
@@ -447,7 +486,8 @@ TEST(Simulator, FaultsChangeWhatComesBack) {
     EXPECT_EQ(line.frame(), "T08\r");
 
     sim->sendRaw("\xA5#");
-    EXPECT_EQ(line.drain(100), "\xA5#");
+    ASSERT_TRUE(sim->sync());
+    EXPECT_EQ(line.settled(*sim), "\xA5#");
 }
 
 TEST(Simulator, ClientMayReopenAndSeesHangUpAtStop) {
@@ -501,11 +541,11 @@ TEST(Simulator, ScriptedInputsDriveTheInputsAndTheCounters) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("# input 2 rises twice, so every present counter counts 2\n"
             "0 input 2 1\n"
-            "60 input 2 0\n"
+            "20 input 2 0\n"
             "\n"
-            "90 analog 1 200\n"
-            "120 input 2 1\n"
-            "150 alarm 8 1\n");
+            "30 analog 1 200\n"
+            "40 input 2 1\n"
+            "50 alarm 8 1\n");
     f.close();
     qlmsim::Options o = model(3);
     o.scriptPath = path;
@@ -551,7 +591,7 @@ TEST(Simulator, ToggledInputsCountAndPartialResetClearsEvenCounters) {
     while (sim->counter(1) < 1005 && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
     EXPECT_GE(sim->counter(1), 1005);
     sim->setToggleMs(0);
-    std::this_thread::sleep_for(milliseconds(100));
+    ASSERT_TRUE(sim->sync()); // no step after this
     const int c1 = sim->counter(1), c3 = sim->counter(3);
     EXPECT_EQ(c3 - 3000, c1 - 1000) << "every present counter counts the same edges";
     EXPECT_EQ(sim->counter(8), 0) << "no model has counter 8";

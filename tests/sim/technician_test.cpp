@@ -62,8 +62,9 @@ TEST(Technician, WorksTheInputsOnlyWhileTheStepsRun) {
     EXPECT_TRUE(WaitUntil([&] { return !sim.input(2); }, 3000));
 
     sim.setToggleMs(0);
-    sim.setModel(7); // a fresh device: every input off
-    PumpFor(100);
+    sim.setModel(7);         // a fresh device: every input off
+    ASSERT_TRUE(sim.sync()); // the steps have stopped: input 2 never comes on again
+    EXPECT_FALSE(WaitUntil([&] { return sim.input(2); }, 30)) << "a step after the stop";
     EXPECT_FALSE(sim.input(2));
 
     // Back to the counting pattern: input 2 is the first bit and comes on at the first step.

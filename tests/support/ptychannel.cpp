@@ -57,6 +57,26 @@ std::string DevicePty::Drain(int ms) {
     return out;
 }
 
+std::string DevicePty::Fenced(int ms) {
+    // A byte no sender or channel test sends.
+    constexpr char kMarker = '\x1D';
+    if (::write(slave(), &kMarker, 1) != 1) return "(no marker: " + Drain(ms) + ")";
+    std::string out;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < deadline) {
+        char c;
+        const ssize_t n = ::read(master(), &c, 1);
+        if (n == 1) {
+            if (c == kMarker) return out;
+            out += c;
+            continue;
+        }
+        pollfd p{master(), POLLIN, 0};
+        ::poll(&p, 1, 5);
+    }
+    return out + "(marker lost)";
+}
+
 int DevicePty::PendingAtSlave() const {
     int n = 0;
     return ::ioctl(slave(), FIONREAD, &n) == 0 ? n : -1;

@@ -20,6 +20,10 @@ class DevicePty : public PtyPair {
     std::string ReadFrame(int ms = 1000);
     // Everything the channel sent within `ms`.
     std::string Drain(int ms);
+    // Everything the channel has written so far, without a window: a marker byte written on the
+    // channel's side of the line queues up behind it, and the read stops there. Needs the slave
+    // open; `ms` only bounds a read that never meets the marker.
+    std::string Fenced(int ms = 2000);
     // Bytes waiting in the slave's input queue, not yet read by the port.
     int PendingAtSlave() const;
 };
