@@ -6,7 +6,7 @@
 #include "link/comconfig.h"
 #include "link/serialchannel.h"
 #include "link/stableports.h"
-#include "support/scopedtiming.h"
+#include "support/ptychannel.h"
 #include "support/testsupport.h"
 
 #include <QDir>
@@ -94,9 +94,7 @@ class StablePortsTest : public ::testing::Test {
         return link.LoadComConfig();
     }
 
-    // Listing ports after closing one and opening one again wait only briefly here; settle_test
-    // keeps the real pauses.
-    const ScopedTiming pauses{ShortPortPauses()};
+    const ScopedTiming pauses{ShortChannelPauses()};
     QTemporaryDir settings, devices;
     TOrbModCom props;
     SerialChannel channel;

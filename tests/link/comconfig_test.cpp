@@ -3,7 +3,7 @@
 #include "core/paths.h"
 #include "link/comconfig.h"
 #include "link/serialchannel.h"
-#include "support/scopedtiming.h"
+#include "support/ptychannel.h"
 #include "support/testsupport.h"
 
 #include <QFile>
@@ -96,9 +96,7 @@ class ComConfigTest : public ::testing::Test {
         return link.LoadComConfig();
     }
 
-    // Listing ports after closing one and opening one again wait only briefly here; settle_test
-    // keeps the real pauses.
-    const ScopedTiming pauses{ShortPortPauses()};
+    const ScopedTiming pauses{ShortChannelPauses()};
     QTemporaryDir dir;
     TOrbModCom props;
     SerialChannel channel;

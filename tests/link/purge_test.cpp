@@ -60,6 +60,7 @@ class SessionPortTest : public ::testing::Test {
         controls.SetPortIndex(ComControls::CableList, i);
     }
 
+    const ScopedTiming pauses{ShortChannelPauses()};
     const QString session = QStringLiteral("/nonexistent/qlm-sim-link");
     QTemporaryDir dir;
     TOrbModCom props;

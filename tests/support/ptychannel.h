@@ -11,6 +11,15 @@
 
 #include <string>
 
+// Short port pauses, and a short pause before a close as well: these tests never check bytes
+// leaving at a close (the channel's purge drains what it wrote first); settle_test keeps the
+// real pauses.
+inline TimingRecord ShortChannelPauses() {
+    TimingRecord t;
+    t.PortCloseDrain = std::chrono::milliseconds(1);
+    return ShortPortPauses(t);
+}
+
 // The far end of the line, played by the test.
 class DevicePty : public PtyPair {
   public:
@@ -45,8 +54,7 @@ class ChannelTest : public ::testing::Test {
         ASSERT_TRUE(WaitUntil([&] { return ch.Unread() == n; })) << "unread " << ch.Unread();
     }
 
-    // A port opened again waits only briefly here; settle_test keeps the real pause.
-    const ScopedTiming pauses{ShortPortPauses()};
+    const ScopedTiming pauses{ShortChannelPauses()};
     DevicePty pty;
     SerialChannel ch;
 };
