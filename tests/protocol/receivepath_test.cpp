@@ -192,7 +192,7 @@ TEST_F(ReceiverWakeTest, AwaitAnswerReturnsWhenTheAnswerArrivesNotAtItsDeadline)
     ASSERT_EQ(pty.ReadFrame(), "U\r");
     // The device answers while the wait is already sleeping.
     std::thread device([this] {
-        std::this_thread::sleep_for(milliseconds(50));
+        std::this_thread::sleep_for(milliseconds(20));
         EXPECT_EQ(::write(pty.master(), "U\r", 2), 2);
     });
     const auto t0 = Clock::now();
@@ -214,7 +214,7 @@ TEST_F(ReceiverWakeTest, AwaitAnswerOffTheGuiThreadIsWokenByTheReceiver) {
         answered = AwaitAnswer([] { return bool(DeviceState.ResetAcknowledged); });
         waited = Clock::now() - t0;
     });
-    std::this_thread::sleep_for(milliseconds(50));
+    std::this_thread::sleep_for(milliseconds(20));
     ch.PushReceived("U\r", 2); // as the port's handler would
     worker.join();
     EXPECT_TRUE(answered);
@@ -224,11 +224,11 @@ TEST_F(ReceiverWakeTest, AwaitAnswerOffTheGuiThreadIsWokenByTheReceiver) {
 TEST(AwaitAnswerDeadline, ANeverAnsweredWaitLastsTheAttemptAndFails) {
     CoreApp();
     TimingRecord t;
-    t.Attempt = milliseconds(60);
+    t.Attempt = milliseconds(20);
     SetTiming(t);
     const auto t0 = Clock::now();
     EXPECT_FALSE(AwaitAnswer([] { return false; }));
-    EXPECT_GE(Clock::now() - t0, milliseconds(60)) << "gave up before the attempt's time";
+    EXPECT_GE(Clock::now() - t0, milliseconds(20)) << "gave up before the attempt's time";
     ResetTiming();
 }
 

@@ -6,8 +6,10 @@
 #include "protocol/threadcom.h"
 #include "support/ptychannel.h"
 
+#include <QThread>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -43,14 +45,25 @@ class ReceiverTest : public CurrentChannelTest {
         ASSERT_TRUE(WaitUntil([] { return bool(DeviceState.ResetAcknowledged); }));
     }
 
+    // Sends `bytes` and returns once the receiver has taken them from the ring. They wait in the
+    // driver first, where only the port takes them, and the port moves only while events are
+    // processed: so they are seen there, then gone from both.
+    void SendAndLetTake(const std::string& bytes) {
+        pty.Write(bytes);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (pty.PendingAtSlave() < static_cast<int>(bytes.size()) &&
+               std::chrono::steady_clock::now() < deadline)
+            QThread::msleep(1);
+        ASSERT_EQ(pty.PendingAtSlave(), static_cast<int>(bytes.size()));
+        ASSERT_TRUE(WaitUntil([&] { return pty.PendingAtSlave() == 0 && ch.Unread() == 0; }));
+    }
+
     std::unique_ptr<TThreadCom> thread;
 };
 
 TEST_F(ReceiverTest, FrameArrivingInPiecesIsAssembled) {
-    pty.Write("T0");
-    PumpFor(30);
-    pty.Write("5");
-    PumpFor(30);
+    SendAndLetTake("T0");
+    SendAndLetTake("5");
     EXPECT_EQ(DeviceState.DeviceType, DeviceTypeUnknown);
     pty.Write("\r");
     ASSERT_TRUE(WaitUntil([] { return DeviceState.DeviceType == 5; }));
