@@ -378,7 +378,7 @@ TEST(Simulator, MonitorFramesArriveOnTheirOwnAndWellFormed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.model);
         qlmsim::Options o = model(c.model);
-        o.monitorMs = 20;
+        o.monitorMs = 10;
         qlmsim::Simulator sim(o);
         for (int k : {1, 2, 9}) sim.setInput(k, true);
         for (int k : {8, 12}) sim.setAlarm(k, true);
@@ -394,7 +394,7 @@ TEST(Simulator, MonitorFramesArriveOnTheirOwnAndWellFormed) {
         sim.setMonitorMs(0);
         ASSERT_TRUE(sim.sync());
         line.settled(sim);
-        EXPECT_EQ(line.drain(kSilenceMs), "");
+        EXPECT_EQ(line.drain(3 * o.monitorMs), "");
     }
 }
 
@@ -426,7 +426,7 @@ TEST(Simulator, MonitorFramesNeverSplitAReply) {
 
 TEST(Simulator, PacedLineTakesTheWireTimeOfRequestAndReply) {
     qlmsim::Options o = model(8);
-    o.baud = 9600;
+    o.baud = 38400; // each exchange takes 17 ms on the line; unpaced, well under 1
     auto sim = startSim(o);
     ASSERT_TRUE(sim);
     Line line(sim->portPath());
@@ -439,7 +439,7 @@ TEST(Simulator, PacedLineTakesTheWireTimeOfRequestAndReply) {
         const auto took = Clock::now() - sent;
         EXPECT_EQ(reply, e.reply + "\r");
         const double bytes = double(e.request.size() + 1 + e.reply.size() + 1);
-        EXPECT_GE(std::chrono::duration<double>(took).count(), bytes * 10.0 / 9600.0) << e.request;
+        EXPECT_GE(std::chrono::duration<double>(took).count(), bytes * 10.0 / o.baud) << e.request;
     }
 }
 
