@@ -1,5 +1,6 @@
 #include "support/modemrig.h"
 
+#include "support/scopedtiming.h"
 #include "support/testsupport.h"
 
 using std::chrono::milliseconds;
@@ -20,7 +21,8 @@ TimingRecord ShortModemTiming() {
     t.SignalCopsSettle = milliseconds(5);
     t.SignalAnswer = milliseconds(2000);
     t.ModemPump = milliseconds(1);
-    return t;
+    // A port opened again (a reconnection, the modem test) waits for it to settle.
+    return ShortPortPauses(t);
 }
 
 namespace {

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-// Guard times and waits in milliseconds; the simulated modem's guard is kSimGuardMs.
+// Guard times, waits and port pauses in milliseconds; the simulated modem's guard is kSimGuardMs.
 TimingRecord ShortModemTiming();
 constexpr int kSimGuardMs = 5;
 
