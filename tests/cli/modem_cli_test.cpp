@@ -76,7 +76,7 @@ TEST_F(ModemCliTest, TestSendsTheGivenCommandsInOrderAndReportsReady) {
 TEST_F(ModemCliTest, TestOfAModemAnsweringInWordsIsNotReady) {
     TimingRecord t = Timing();
     t.ModemCommand = milliseconds(50);
-    t.ModemTestWait = milliseconds(400);
+    t.ModemTestWait = milliseconds(150); // never ready
     SetTiming(t);
     StartModem([](qlmsim::ModemOptions& o) { o.wordsOnly = true; });
     EXPECT_EQ(Run({"test", "--init", "ATV0"}, modem->portPath()), ExitDevice);
@@ -133,10 +133,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ModemCliTest, SignalMeasuresUntilTheTimeIsUp) {
     TimingRecord t = Timing();
-    t.SignalCycle = milliseconds(100);
+    t.SignalCycle = milliseconds(30);
     SetTiming(t);
     StartModem([](qlmsim::ModemOptions& o) { o.registration = 2; });
-    EXPECT_EQ(Run({"signal", "--init", "ATV0", "--seconds", "0.35"}, modem->portPath()), ExitOk);
+    EXPECT_EQ(Run({"signal", "--init", "ATV0", "--seconds", "0.12"}, modem->portPath()), ExitOk);
     ASSERT_FALSE(lines.isEmpty());
     for (const QString& l : lines)
         EXPECT_EQ(
@@ -164,7 +164,7 @@ TEST_F(ModemCliTest, SignalEndsWhenItsPortIsLost) {
 TEST_F(ModemCliTest, SignalWithoutAReadyModemMeasuresNothing) {
     TimingRecord t = Timing();
     t.ModemCommand = milliseconds(50);
-    t.ModemTestWait = milliseconds(400);
+    t.ModemTestWait = milliseconds(150); // never ready
     SetTiming(t);
     StartModem([](qlmsim::ModemOptions& o) { o.wordsOnly = true; });
     EXPECT_EQ(Run({"signal", "--init", "ATV0"}, modem->portPath()), ExitDevice);
