@@ -75,8 +75,10 @@ TEST_F(ModemCliTest, TestSendsTheGivenCommandsInOrderAndReportsReady) {
 
 TEST_F(ModemCliTest, TestOfAModemAnsweringInWordsIsNotReady) {
     TimingRecord t = Timing();
-    t.ModemCommand = milliseconds(50);
-    t.ModemTestWait = milliseconds(150); // never ready
+    // Never ready; a machine that took words or silence for an answer would be, a few command
+    // waits in.
+    t.ModemCommand = milliseconds(20);
+    t.ModemTestWait = milliseconds(150);
     SetTiming(t);
     StartModem([](qlmsim::ModemOptions& o) { o.wordsOnly = true; });
     EXPECT_EQ(Run({"test", "--init", "ATV0"}, modem->portPath()), ExitDevice);
@@ -163,8 +165,10 @@ TEST_F(ModemCliTest, SignalEndsWhenItsPortIsLost) {
 
 TEST_F(ModemCliTest, SignalWithoutAReadyModemMeasuresNothing) {
     TimingRecord t = Timing();
-    t.ModemCommand = milliseconds(50);
-    t.ModemTestWait = milliseconds(150); // never ready
+    // Never ready; a machine that took words or silence for an answer would be, a few command
+    // waits in.
+    t.ModemCommand = milliseconds(20);
+    t.ModemTestWait = milliseconds(150);
     SetTiming(t);
     StartModem([](qlmsim::ModemOptions& o) { o.wordsOnly = true; });
     EXPECT_EQ(Run({"signal", "--init", "ATV0"}, modem->portPath()), ExitDevice);

@@ -74,8 +74,10 @@ TEST_F(ModemWindowsTest, TheModemTestReportsAReadyModem) {
 
 TEST_F(ModemWindowsTest, ASilentModemFailsTheModemTest) {
     TimingRecord t = Timing();
-    t.ModemTestWait = TimingRecord::ms(100); // a silent modem is never ready
-    t.ModemCommand = TimingRecord::ms(50);
+    // A silent modem is never ready; a machine that took silence for an answer would be, a few
+    // command waits in.
+    t.ModemTestWait = TimingRecord::ms(150);
+    t.ModemCommand = TimingRecord::ms(20);
     SetTiming(t);
     modem->setSilent(true);
     Open(true, true);
@@ -100,8 +102,10 @@ TEST_F(ModemWindowsTest, TheSignalWindowShowsOperatorBarAndErrorRate) {
 
 TEST_F(ModemWindowsTest, WhileTheModemTestRunsNothingElseStartsAndTheDialogStays) {
     TimingRecord t = Timing();
-    t.ModemTestWait = TimingRecord::ms(100); // a silent modem is never ready
-    t.ModemCommand = TimingRecord::ms(50);
+    // A silent modem is never ready; a machine that took silence for an answer would be, a few
+    // command waits in.
+    t.ModemTestWait = TimingRecord::ms(150);
+    t.ModemCommand = TimingRecord::ms(20);
     SetTiming(t);
     modem->setSilent(true);
     Open(true, true);
