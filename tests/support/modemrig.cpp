@@ -10,8 +10,8 @@ TimingRecord ShortModemTiming() {
     t.ModemPoll = milliseconds(2);
     t.ModemGuard = milliseconds(2 * kSimGuardMs);
     t.ModemEscapePause = milliseconds(3 * kSimGuardMs);
-    t.ModemDtrDrop = milliseconds(5);
-    t.ModemDtrSettle = milliseconds(5);
+    t.ModemDtrDrop = milliseconds(kSimGuardMs);
+    t.ModemDtrSettle = milliseconds(kSimGuardMs);
     // Long enough for a loaded machine; the tests that time out shorten them further.
     t.ModemCommand = milliseconds(2000);
     t.ModemAnswer = milliseconds(2000);
