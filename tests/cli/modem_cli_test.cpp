@@ -148,7 +148,7 @@ TEST_F(ModemCliTest, SignalMeasuresUntilTheTimeIsUp) {
 // A port that goes away ends the measurements with exit 3, not with "No Network" until the time is up.
 TEST_F(ModemCliTest, SignalEndsWhenItsPortIsLost) {
     TimingRecord t = Timing();
-    t.SignalCycle = milliseconds(100);
+    t.SignalCycle = milliseconds(40);
     SetTiming(t);
     StartModem();
     out.Line = [this](const QString& l) {
