@@ -103,6 +103,7 @@ struct ModemSimulator::Impl {
     // no caller and a stop cuts it short.
     std::string outbox;
     std::mutex writeLock; // one writer on the line at a time, in the order the bytes were queued
+    std::atomic<qint64> handled{0};
     PtyEndpoint pty;
 
     void resetSettingsLocked() {
@@ -325,7 +326,8 @@ bool ModemSimulator::start(QString* error) {
     PtyEndpoint::Hooks hooks;
     hooks.received = [this](const char* p, ssize_t n, PtyEndpoint::Clock::time_point) {
         d->receive(p, n);
-        d->flush();
+        d->flush(); // waits for a flush on another thread that took these answers along
+        d->handled.fetch_add(n);
     };
     hooks.due = [this] {
         const int escapeMs = d->escapeCheck();
@@ -444,6 +446,10 @@ void ModemSimulator::clearReceived() {
     std::lock_guard<std::mutex> l(d->m);
     d->commands.clear();
     d->received.clear();
+}
+
+qint64 ModemSimulator::handledBytes() const {
+    return d->handled.load();
 }
 
 } // namespace qlmsim

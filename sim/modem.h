@@ -68,6 +68,10 @@ class ModemSimulator {
     // Every byte received from the computer, in both modes.
     QByteArray received() const;
     void clearReceived(); // both of the above
+    // How many bytes from the computer it has read and dealt with, its answers to them already
+    // on the line; clearReceived leaves it alone. Once it reaches what was sent, a test knows
+    // that any answer has come (in command mode nothing is answered later).
+    qint64 handledBytes() const;
 
   private:
     struct Impl;

@@ -75,8 +75,10 @@ TEST_F(ModemCliTest, TestSendsTheGivenCommandsInOrderAndReportsReady) {
 
 TEST_F(ModemCliTest, TestOfAModemAnsweringInWordsIsNotReady) {
     TimingRecord t = Timing();
-    t.ModemCommand = milliseconds(50);
-    t.ModemTestWait = milliseconds(400);
+    // Never ready; a machine that took words or silence for an answer would be, a few command
+    // waits in.
+    t.ModemCommand = milliseconds(20);
+    t.ModemTestWait = milliseconds(150);
     SetTiming(t);
     StartModem([](qlmsim::ModemOptions& o) { o.wordsOnly = true; });
     EXPECT_EQ(Run({"test", "--init", "ATV0"}, modem->portPath()), ExitDevice);
@@ -133,10 +135,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ModemCliTest, SignalMeasuresUntilTheTimeIsUp) {
     TimingRecord t = Timing();
-    t.SignalCycle = milliseconds(100);
+    t.SignalCycle = milliseconds(30);
     SetTiming(t);
     StartModem([](qlmsim::ModemOptions& o) { o.registration = 2; });
-    EXPECT_EQ(Run({"signal", "--init", "ATV0", "--seconds", "0.35"}, modem->portPath()), ExitOk);
+    EXPECT_EQ(Run({"signal", "--init", "ATV0", "--seconds", "0.12"}, modem->portPath()), ExitOk);
     ASSERT_FALSE(lines.isEmpty());
     for (const QString& l : lines)
         EXPECT_EQ(
@@ -146,7 +148,7 @@ TEST_F(ModemCliTest, SignalMeasuresUntilTheTimeIsUp) {
 // A port that goes away ends the measurements with exit 3, not with "No Network" until the time is up.
 TEST_F(ModemCliTest, SignalEndsWhenItsPortIsLost) {
     TimingRecord t = Timing();
-    t.SignalCycle = milliseconds(100);
+    t.SignalCycle = milliseconds(40);
     SetTiming(t);
     StartModem();
     out.Line = [this](const QString& l) {
@@ -163,8 +165,10 @@ TEST_F(ModemCliTest, SignalEndsWhenItsPortIsLost) {
 
 TEST_F(ModemCliTest, SignalWithoutAReadyModemMeasuresNothing) {
     TimingRecord t = Timing();
-    t.ModemCommand = milliseconds(50);
-    t.ModemTestWait = milliseconds(400);
+    // Never ready; a machine that took words or silence for an answer would be, a few command
+    // waits in.
+    t.ModemCommand = milliseconds(20);
+    t.ModemTestWait = milliseconds(150);
     SetTiming(t);
     StartModem([](qlmsim::ModemOptions& o) { o.wordsOnly = true; });
     EXPECT_EQ(Run({"signal", "--init", "ATV0"}, modem->portPath()), ExitDevice);

@@ -43,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<InitCase>& i) { return std::string(i.param.name); });
 
 TEST_F(ModemTest, AnEmptyFirstCommandIsStillSentAsACarriageReturn) {
-    Shorten([](TimingRecord& t) { t.ModemCommand = milliseconds(50); });
+    Shorten([](TimingRecord& t) { t.ModemCommand = milliseconds(20); }); // never answered
     ModemRig rig;
     ASSERT_TRUE(rig.Open());
     rig.Configure({"", "", ""});
@@ -54,7 +54,7 @@ TEST_F(ModemTest, AnEmptyFirstCommandIsStillSentAsACarriageReturn) {
 }
 
 TEST_F(ModemTest, AModemAnsweringInWordsIsNeverReadyAndStartsOverAgainAndAgain) {
-    Shorten([](TimingRecord& t) { t.ModemCommand = milliseconds(50); });
+    Shorten([](TimingRecord& t) { t.ModemCommand = milliseconds(20); }); // never answered in digits
     ModemRig rig({}, [] {
         qlmsim::ModemOptions o;
         o.wordsOnly = true;
@@ -127,7 +127,7 @@ TEST_P(ModemIdleTest, StaysAtStartAndSendsNothing) {
     rig.Configure({"ATV0"}, GetParam().modemKind);
     // A polled machine with an open port leaves Start at its first step, a few ms in (a step
     // every 2 ms here).
-    PumpFor(100);
+    PumpFor(40);
     EXPECT_EQ(rig.Modem().State(), TOrbModem::Start);
     EXPECT_TRUE(rig.sim.received().isEmpty()) << rig.sim.received().toStdString();
 }
@@ -199,7 +199,9 @@ TEST_F(ModemAnswerTest, WithAnsweringOffARingIsLeftAlone) {
     ModemRig rig(props);
     BringUp(rig);
     rig.sim.ring();
-    PumpFor(200);
+    // The RING in the channel: a machine that took it would have done so at its next steps.
+    EXPECT_TRUE(WaitUntil([&] { return rig.channel.Unread() == 2; }));
+    PumpFor(40);
     EXPECT_EQ(rig.Modem().State(), TOrbModem::Ready);
     EXPECT_TRUE(rig.sim.received().isEmpty());
     // Not a byte was taken from the line.
@@ -219,10 +221,11 @@ void PrintTo(const AnswerFailure& c, std::ostream* os) {
 class ModemAnswerFailureTest : public ModemAnswerTest, public ::testing::WithParamInterface<AnswerFailure> {};
 
 TEST_P(ModemAnswerFailureTest, StartsOverAfterTheWait) {
-    Shorten([](TimingRecord& t) {
-        t.ModemAnswer = milliseconds(100);
-        t.ModemHandshake = milliseconds(100);
-    });
+    // Short only for the answer that never comes; the one that comes has the usual time.
+    if (GetParam().connects)
+        Shorten([](TimingRecord& t) { t.ModemHandshake = milliseconds(30); });
+    else
+        Shorten([](TimingRecord& t) { t.ModemAnswer = milliseconds(30); });
     ModemRig rig(Answering(0));
     BringUp(rig);
     rig.sim.setAnswerConnects(GetParam().connects);
@@ -266,7 +269,8 @@ void PrintTo(const ModemTestCase& c, std::ostream* os) {
 class SetupModemTest : public ModemTest, public ::testing::WithParamInterface<ModemTestCase> {};
 
 TEST_P(SetupModemTest, ReadyOnlyWithTheModemChosen) {
-    if (!GetParam().expectReady) Shorten([](TimingRecord& t) { t.ModemTestWait = milliseconds(300); });
+    // A machine polled with the cable chosen would be ready in a few of its steps, well within.
+    if (!GetParam().expectReady) Shorten([](TimingRecord& t) { t.ModemTestWait = milliseconds(120); });
     ModemRig rig;
     rig.props.ModemSerialePresente = true;
     ASSERT_TRUE(rig.sim.start());

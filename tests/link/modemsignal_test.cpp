@@ -79,8 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "ABCDEFGHIJKLMNOP", 17, 99},
         SignalCase{"EchoedCommands", 1, "OPERATOR", 17, 99, true, false, 0, true, "OPERATOR", 17, 99},
         SignalCase{"ResultWords", 1, "OPERATOR", 17, 99, true, true, 0, true, "OPERATOR", 17, 99},
-        // A byte every 8 ms: the rest of an answer is still on its way when its tag is seen.
-        SignalCase{"SlowLine", 1, "OPERATOR", 17, 99, false, false, 1200, true, "OPERATOR", 17, 99}),
+        // A byte every 4 ms: the rest of an answer is still on its way when its tag is seen.
+        SignalCase{"SlowLine", 1, "OPERATOR", 17, 99, false, false, 2400, true, "OPERATOR", 17, 99}),
     [](const ::testing::TestParamInfo<SignalCase>& i) { return std::string(i.param.name); });
 
 TEST_F(SignalTest, ModemNotReadySendsNothingAndShowsEmptyValues) {
@@ -99,7 +99,7 @@ TEST_F(SignalTest, ModemNotReadySendsNothingAndShowsEmptyValues) {
 }
 
 TEST_F(SignalTest, ASilentModemLeavesTheDefaults) {
-    Shorten([](TimingRecord& t) { t.SignalAnswer = milliseconds(100); });
+    Shorten([](TimingRecord& t) { t.SignalAnswer = milliseconds(40); }); // never answered
     ModemRig rig;
     BringUp(rig);
     rig.sim.setSilent(true);
@@ -119,7 +119,7 @@ TEST_F(SignalTest, StoppingEndsARunningWaitAtOnce) {
     rig.sim.setSilent(true);
     ModemSignalTest test(rig.channel, *rig.thread, kNoNetwork);
     test.Start();
-    QTimer::singleShot(50, [&] { test.Stop(); });
+    QTimer::singleShot(10, [&] { test.Stop(); });
     const SignalMeasurement m = test.Measure();
     EXPECT_TRUE(test.Closing());
     EXPECT_EQ(m.Operator, kNoNetwork);

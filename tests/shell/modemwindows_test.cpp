@@ -28,7 +28,7 @@ class ModemWindowsTest : public ShellTest {
   protected:
     void SetUp() override {
         ShellTest::SetUp();
-        SetTiming(ShortPortPauses(ShortModemTiming()));
+        SetTiming(ShortModemTiming());
         qlmsim::ModemOptions o;
         o.guardMs = kSimGuardMs;
         modem = std::make_unique<qlmsim::ModemSimulator>(o);
@@ -74,8 +74,10 @@ TEST_F(ModemWindowsTest, TheModemTestReportsAReadyModem) {
 
 TEST_F(ModemWindowsTest, ASilentModemFailsTheModemTest) {
     TimingRecord t = Timing();
-    t.ModemTestWait = TimingRecord::ms(300);
-    t.ModemCommand = TimingRecord::ms(50);
+    // A silent modem is never ready; a machine that took silence for an answer would be, a few
+    // command waits in.
+    t.ModemTestWait = TimingRecord::ms(150);
+    t.ModemCommand = TimingRecord::ms(20);
     SetTiming(t);
     modem->setSilent(true);
     Open(true, true);
@@ -100,8 +102,10 @@ TEST_F(ModemWindowsTest, TheSignalWindowShowsOperatorBarAndErrorRate) {
 
 TEST_F(ModemWindowsTest, WhileTheModemTestRunsNothingElseStartsAndTheDialogStays) {
     TimingRecord t = Timing();
-    t.ModemTestWait = TimingRecord::ms(300);
-    t.ModemCommand = TimingRecord::ms(50);
+    // A silent modem is never ready; a machine that took silence for an answer would be, a few
+    // command waits in.
+    t.ModemTestWait = TimingRecord::ms(150);
+    t.ModemCommand = TimingRecord::ms(20);
     SetTiming(t);
     modem->setSilent(true);
     Open(true, true);
@@ -189,7 +193,7 @@ TEST_F(ModemWindowsTest, TheCableOnlyInstallationNeverTalksToAModem) {
     EXPECT_TRUE(frm->TestSegnaleModemBtn->isHidden());
     EXPECT_FALSE(frm->ComViaModem->isVisibleTo(frm.get()));
     // Several poll periods: nothing reaches the modem.
-    WaitUntil([] { return false; }, 100);
+    WaitUntil([] { return false; }, 40);
     EXPECT_EQ(frm->ThreadCom()->Modem().State(), TOrbModem::Start);
 }
 

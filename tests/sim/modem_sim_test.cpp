@@ -55,8 +55,10 @@ class Line {
 
 struct Step {
     std::string send;
-    std::string answer;  // exactly what comes back
-    int silenceMs = 100; // how long nothing is waited for, when nothing comes back
+    std::string answer; // exactly what comes back
+    // When nothing comes back: how long nothing is waited for once the modem has dealt with what
+    // was sent (its answers are on the line by then; the pause also spaces the next bytes).
+    int silenceMs = 30;
 };
 
 struct ExchangeCase {
@@ -83,11 +85,22 @@ TEST_P(ModemSimExchangeTest, AnswersEachCommandAsAHayesModem) {
     ASSERT_TRUE(modem.start());
     Line line(modem.portPath());
     ASSERT_TRUE(line.ok());
+    qint64 sent = 0;
     for (const Step& s : GetParam().steps) {
         line.Send(s.send);
-        // Silence is waited for a while; an answer until it is complete.
-        EXPECT_EQ(line.Read(s.answer.empty() ? s.silenceMs : 2000, s.answer), s.answer)
-            << "after sending " << s.send;
+        sent += qint64(s.send.size());
+        // An answer is waited for until it is complete; silence for a while after the modem
+        // has taken the bytes in.
+        std::string got;
+        if (s.answer.empty()) {
+            const auto until = Clock::now() + std::chrono::seconds(2);
+            while (modem.handledBytes() < sent && Clock::now() < until) got += line.Read(1);
+            EXPECT_EQ(modem.handledBytes(), sent) << "after sending " << s.send;
+            got += line.Read(s.silenceMs);
+        } else {
+            got = line.Read(2000, s.answer);
+        }
+        EXPECT_EQ(got, s.answer) << "after sending " << s.send;
     }
 }
 
@@ -135,9 +148,10 @@ INSTANTIATE_TEST_SUITE_P(
                       {"+++", "0\r"},
                       {"AT\r", "0\r"}}},
         ExchangeCase{"NoEscapeWithoutTheGuardTime",
-                     With([](qlmsim::ModemOptions& o) { o.guardMs = 300; }),
-                     // Past the guard time after the "+++": an escape would have answered by then.
-                     {{"ATV0\r", "0\r"}, {"ATA\r", "1\r"}, {"x+++", "", 400}, {"AT\r", ""}}}),
+                     With([](qlmsim::ModemOptions& o) { o.guardMs = 60; }),
+                     // Well past the guard time after the "+++": an escape would have answered by
+                     // then. The "x" comes with the "+++", far within the guard time before it.
+                     {{"ATV0\r", "0\r"}, {"ATA\r", "1\r"}, {"x+++", "", 200}, {"AT\r", ""}}}),
     [](const ::testing::TestParamInfo<ExchangeCase>& i) { return std::string(i.param.name); });
 
 TEST(ModemSimTest, RingAndHangUpOnCommand) {

@@ -1,5 +1,6 @@
 #include "support/modemrig.h"
 
+#include "support/scopedtiming.h"
 #include "support/testsupport.h"
 
 using std::chrono::milliseconds;
@@ -9,8 +10,8 @@ TimingRecord ShortModemTiming() {
     t.ModemPoll = milliseconds(2);
     t.ModemGuard = milliseconds(2 * kSimGuardMs);
     t.ModemEscapePause = milliseconds(3 * kSimGuardMs);
-    t.ModemDtrDrop = milliseconds(5);
-    t.ModemDtrSettle = milliseconds(5);
+    t.ModemDtrDrop = milliseconds(kSimGuardMs);
+    t.ModemDtrSettle = milliseconds(kSimGuardMs);
     // Long enough for a loaded machine; the tests that time out shorten them further.
     t.ModemCommand = milliseconds(2000);
     t.ModemAnswer = milliseconds(2000);
@@ -20,7 +21,8 @@ TimingRecord ShortModemTiming() {
     t.SignalCopsSettle = milliseconds(5);
     t.SignalAnswer = milliseconds(2000);
     t.ModemPump = milliseconds(1);
-    return t;
+    // A port opened again (a reconnection, the modem test) waits for it to settle.
+    return ShortPortPauses(t);
 }
 
 namespace {

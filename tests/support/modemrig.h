@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-// Guard times and waits in milliseconds; the simulated modem's guard is kSimGuardMs.
+// Guard times, waits and port pauses in milliseconds; the simulated modem's guard is kSimGuardMs.
 TimingRecord ShortModemTiming();
-constexpr int kSimGuardMs = 5;
+constexpr int kSimGuardMs = 3;
 
 // Tests that run the modem on those short times; `Shorten` changes one of them for a test.
 class ShortModemTimingTest : public ::testing::Test {
