@@ -192,9 +192,11 @@ TEST_F(TesterTest, PushButtonModeHoldsTheOutputOnlyWhilePressed) {
 
 TEST_F(TesterTest, NoInputsAnswerShowsTheErrorAndRecovers) {
     Open(8);
-    // Eight ticks without an inputs answer from now on: every expiry below waits for that, once
-    // an answer taken in a few ticks from now has set the first.
-    TimingRecord t = Timing();
+    // Eight ticks without an inputs answer while the device is silent: every expiry below waits
+    // for that, once an answer taken in a few ticks from now has set the first. The usual limit
+    // is back before the device answers again, so that a busy machine cannot make it expire then.
+    const TimingRecord usual = Timing();
+    TimingRecord t = usual;
     t.TesterNoAnswer = 80ms;
     SetTiming(t);
     Ticks(3);
@@ -215,6 +217,7 @@ TEST_F(TesterTest, NoInputsAnswerShowsTheErrorAndRecovers) {
     EXPECT_TRUE(WaitUntil([&] { return sim()->requests().contains(QStringLiteral("T")); }, 5000));
     EXPECT_EQ(OutputCommands(sim()->requests()), QStringList());
 
+    SetTiming(usual);
     sim()->stopAnswering(false);
     EXPECT_TRUE(WaitUntil(showsDevice, 5000));
     EXPECT_TRUE(view->TestActive);
