@@ -1,10 +1,12 @@
 // qlm-cli commission end to end: the real executable against a simulated device in this process,
 // whose outputs and request log show what the command did to the device.
+#include "core/timingscale.h"
 #include "simulator.h"
 #include "support/testsupport.h"
 
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -133,6 +135,11 @@ TEST_F(CommissionCliTest, ALostLineInTheInputPhaseEndsKo) {
         SCOPED_TRACE(what);
         StartSim(7, false); // input 2 is never switched
         QProcess cli;
+        // The run's time is mostly the attempts on the lost line and the reset nobody answers:
+        // this program runs on three hundredths of every wait, 30 ms attempts.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(kTimingScaleVariable), QStringLiteral("0.03"));
+        cli.setProcessEnvironment(env);
         cli.start(BinPath(QStringLiteral("qlm-cli")),
                   Args({QStringLiteral("--seconds"), QStringLiteral("1")}));
         ASSERT_TRUE(cli.waitForStarted());
