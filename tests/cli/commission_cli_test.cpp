@@ -1,12 +1,10 @@
 // qlm-cli commission end to end: the real executable against a simulated device in this process,
 // whose outputs and request log show what the command did to the device.
-#include "core/timingscale.h"
 #include "simulator.h"
 #include "support/testsupport.h"
 
 #include <QFile>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -131,29 +129,38 @@ TEST_F(CommissionCliTest, ALostLineInTheInputPhaseEndsKo) {
         {"silent", [](qlmsim::Simulator& s) { s.stopAnswering(true); }},
         {"port gone", [](qlmsim::Simulator& s) { s.stop(); }},
     };
-    for (const auto& [what, lose] : cases) {
-        SCOPED_TRACE(what);
+    constexpr int kCases = 2;
+    // The runs go side by side, each on its own device and records: each waits mostly for the
+    // attempts on its lost line.
+    std::unique_ptr<qlmsim::Simulator> sims[kCases];
+    QProcess clis[kCases];
+    QString outs[kCases];
+    for (int i = 0; i < kCases; ++i) {
         StartSim(7, false); // input 2 is never switched
-        QProcess cli;
-        // The run's time is mostly the attempts on the lost line and the reset nobody answers:
-        // this program runs on three hundredths of every wait, 30 ms attempts.
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QString::fromLatin1(kTimingScaleVariable), QStringLiteral("0.03"));
-        cli.setProcessEnvironment(env);
-        cli.start(BinPath(QStringLiteral("qlm-cli")),
-                  Args({QStringLiteral("--seconds"), QStringLiteral("1")}));
-        ASSERT_TRUE(cli.waitForStarted());
-        QString out;
+        sims[i] = std::move(sim);
+        clis[i].start(BinPath(QStringLiteral("qlm-cli")),
+                      {QStringLiteral("--port"), sims[i]->portPath(), QStringLiteral("commission"),
+                       QStringLiteral("--db"), dir.filePath(QStringLiteral("db%1.db").arg(i)),
+                       QStringLiteral("--seconds"), QStringLiteral("1")});
+        ASSERT_TRUE(clis[i].waitForStarted());
+    }
+    for (int i = 0; i < kCases; ++i) {
+        SCOPED_TRACE(cases[i].first);
+        QString& out = outs[i];
         ASSERT_TRUE(WaitUntil(
             [&] {
-                out += QString::fromUtf8(cli.readAllStandardOutput());
+                out += QString::fromUtf8(clis[i].readAllStandardOutput());
                 return out.contains(QStringLiteral(R"({"phase":"input","input":2,"seen":"off"})"));
             },
             30000))
             << out.toStdString();
-        lose(*sim);
+        cases[i].second(*sims[i]);
+    }
+    for (int i = 0; i < kCases; ++i) {
+        SCOPED_TRACE(cases[i].first);
+        QProcess& cli = clis[i];
         ASSERT_TRUE(WaitUntil([&] { return cli.state() == QProcess::NotRunning; }, 30000));
-        out += QString::fromUtf8(cli.readAllStandardOutput());
+        const QString out = outs[i] + QString::fromUtf8(cli.readAllStandardOutput());
         const QString err = QString::fromUtf8(cli.readAllStandardError());
         EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(cli.exitCode(), 3) << err.toStdString();

@@ -9,7 +9,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -164,8 +163,6 @@ TEST_F(RecordsCliTest, EachWayARunEndsLeavesTheRightOutcomeAndSteps) {
         std::function<void(QProcess&)> run; // drives the run to its end
         const char* outcome;
         QStringList steps;
-        // Mostly attempts nobody answers: the program runs on three hundredths of every wait.
-        bool shortWaits = false;
     };
     const Case cases[] = {
         {"an output not confirmed on",
@@ -176,8 +173,7 @@ TEST_F(RecordsCliTest, EachWayARunEndsLeavesTheRightOutcomeAndSteps) {
                        CommissionArgs({QStringLiteral("--seconds"), "1"}));
          },
          "fail",
-         {"output_on 1 ok", "output_off 1 ok", "output_on 4 KO", "output_off 4 ok", "reset 0 ok"},
-         true},
+         {"output_on 1 ok", "output_off 1 ok", "output_on 4 KO", "output_off 4 ok", "reset 0 ok"}},
         {"an input never seen on, then Stop",
          [&](QProcess& cli) {
              StartBackground(cli, {QStringLiteral("--seconds"), "1"},
@@ -197,14 +193,13 @@ TEST_F(RecordsCliTest, EachWayARunEndsLeavesTheRightOutcomeAndSteps) {
          {"output_on 1 ok", "output_off 1 ok", "reset 0 ok"}},
         {"the link lost during an output",
          [&](QProcess& cli) {
-             // The on-time (0.15 s) runs out; then nothing answers any more.
-             StartBackground(cli, {QStringLiteral("--seconds"), "5"},
+             // The on-time runs out; then nothing answers any more.
+             StartBackground(cli, {QStringLiteral("--seconds"), "3"},
                              QStringLiteral(R"({"phase":"output","output":1,"state":"on"})"));
              sim->stop();
          },
          "error",
-         {"output_on 1 ok", "output_off 1 KO", "reset 0 KO"},
-         true},
+         {"output_on 1 ok", "output_off 1 KO", "reset 0 KO"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -216,11 +211,6 @@ TEST_F(RecordsCliTest, EachWayARunEndsLeavesTheRightOutcomeAndSteps) {
         }
         background.clear();
         QProcess cli;
-        if (c.shortWaits) {
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(QString::fromLatin1(kTimingScaleVariable), QStringLiteral("0.03"));
-            cli.setProcessEnvironment(env);
-        }
         c.run(cli);
         ASSERT_TRUE(cli.waitForFinished(60000));
         EXPECT_EQ(cli.exitCode(), 3) << cli.readAllStandardError().toStdString();
