@@ -130,12 +130,13 @@ TEST_F(CommissionCliTest, ALostLineInTheInputPhaseEndsKo) {
         {"port gone", [](qlmsim::Simulator& s) { s.stop(); }},
     };
     constexpr int kCases = 2;
-    // The runs go side by side, each on its own device and records: each waits mostly for the
-    // attempts on its lost line.
+    // Each run is lost before the next starts, which then takes its contact and outputs while the
+    // one before waits on its lost line. Each has its own device and records.
     std::unique_ptr<qlmsim::Simulator> sims[kCases];
     QProcess clis[kCases];
     QString outs[kCases];
     for (int i = 0; i < kCases; ++i) {
+        SCOPED_TRACE(cases[i].first);
         StartSim(7, false); // input 2 is never switched
         sims[i] = std::move(sim);
         clis[i].start(BinPath(QStringLiteral("qlm-cli")),
@@ -143,9 +144,6 @@ TEST_F(CommissionCliTest, ALostLineInTheInputPhaseEndsKo) {
                        QStringLiteral("--db"), dir.filePath(QStringLiteral("db%1.db").arg(i)),
                        QStringLiteral("--seconds"), QStringLiteral("1")});
         ASSERT_TRUE(clis[i].waitForStarted());
-    }
-    for (int i = 0; i < kCases; ++i) {
-        SCOPED_TRACE(cases[i].first);
         QString& out = outs[i];
         ASSERT_TRUE(WaitUntil(
             [&] {
