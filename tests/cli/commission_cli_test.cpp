@@ -129,24 +129,36 @@ TEST_F(CommissionCliTest, ALostLineInTheInputPhaseEndsKo) {
         {"silent", [](qlmsim::Simulator& s) { s.stopAnswering(true); }},
         {"port gone", [](qlmsim::Simulator& s) { s.stop(); }},
     };
-    for (const auto& [what, lose] : cases) {
-        SCOPED_TRACE(what);
+    constexpr int kCases = 2;
+    // Each run is lost before the next starts, which then takes its contact and outputs while the
+    // one before waits on its lost line. Each has its own device and records.
+    std::unique_ptr<qlmsim::Simulator> sims[kCases];
+    QProcess clis[kCases];
+    QString outs[kCases];
+    for (int i = 0; i < kCases; ++i) {
+        SCOPED_TRACE(cases[i].first);
         StartSim(7, false); // input 2 is never switched
-        QProcess cli;
-        cli.start(BinPath(QStringLiteral("qlm-cli")),
-                  Args({QStringLiteral("--seconds"), QStringLiteral("1")}));
-        ASSERT_TRUE(cli.waitForStarted());
-        QString out;
+        sims[i] = std::move(sim);
+        clis[i].start(BinPath(QStringLiteral("qlm-cli")),
+                      {QStringLiteral("--port"), sims[i]->portPath(), QStringLiteral("commission"),
+                       QStringLiteral("--db"), dir.filePath(QStringLiteral("db%1.db").arg(i)),
+                       QStringLiteral("--seconds"), QStringLiteral("1")});
+        ASSERT_TRUE(clis[i].waitForStarted());
+        QString& out = outs[i];
         ASSERT_TRUE(WaitUntil(
             [&] {
-                out += QString::fromUtf8(cli.readAllStandardOutput());
+                out += QString::fromUtf8(clis[i].readAllStandardOutput());
                 return out.contains(QStringLiteral(R"({"phase":"input","input":2,"seen":"off"})"));
             },
             30000))
             << out.toStdString();
-        lose(*sim);
+        cases[i].second(*sims[i]);
+    }
+    for (int i = 0; i < kCases; ++i) {
+        SCOPED_TRACE(cases[i].first);
+        QProcess& cli = clis[i];
         ASSERT_TRUE(WaitUntil([&] { return cli.state() == QProcess::NotRunning; }, 30000));
-        out += QString::fromUtf8(cli.readAllStandardOutput());
+        const QString out = outs[i] + QString::fromUtf8(cli.readAllStandardOutput());
         const QString err = QString::fromUtf8(cli.readAllStandardError());
         EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(cli.exitCode(), 3) << err.toStdString();

@@ -1,6 +1,7 @@
 #include "support/viewsession.h"
 
 #include "protocol/devicestate.h"
+#include "protocol/transactions.h"
 #include "shell/mainfrm.h"
 #include "simulator.h"
 #include "support/appsession.h"
@@ -47,6 +48,10 @@ void SetAttempt(std::chrono::milliseconds attempt) {
     TimingRecord t = Timing();
     t.Attempt = attempt;
     SetTiming(t);
+}
+
+void SyncWithDevice() {
+    ASSERT_TRUE(IdentifyDevice()) << "the device did not answer its type";
 }
 
 Watcher::Watcher(std::function<bool()> when, std::function<void()> action)

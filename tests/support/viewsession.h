@@ -38,6 +38,11 @@ TimingRecord ViewsTiming();
 // while a request is ignored on purpose, so that nothing waits long for what cannot come.
 void SetAttempt(std::chrono::milliseconds attempt);
 
+// A request the device answers after everything sent to it before: once its answer is in, the
+// request log holds all of that and every frame the device sent before it has been taken in.
+// Not while a job runs or the device is silent.
+void SyncWithDevice();
+
 // Runs `action` once from the event loop, as soon as `when` holds: the program's own waits
 // process events, so it runs in the middle of a window's job.
 class Watcher {

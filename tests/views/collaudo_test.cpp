@@ -60,6 +60,11 @@ class CollaudoTest : public ViewsTest {
         timing.CommissioningPause = 5ms;
         SetTiming(timing);
         view = std::make_unique<TCollaudoFrm>();
+        // The test's own events reach `atEvent` first, before the window shows them.
+        view->Test.OnEvent = [this, show = view->Test.OnEvent](const CommissioningEvent& e) {
+            if (atEvent) atEvent(e);
+            show(e);
+        };
     }
     void TearDown() override {
         if (view) view->reject();
@@ -108,9 +113,17 @@ class CollaudoTest : public ViewsTest {
         EXPECT_FALSE(view->JobRunning());
     }
 
+    // Runs `action` as the test turns to output k, before anything is sent for it.
+    void AtOutput(int k, std::function<void()> action) {
+        atEvent = [k, action = std::move(action)](const CommissioningEvent& e) {
+            if (e.kind == CommissioningEvent::OutputTest && e.channel == k) action();
+        };
+    }
+
     TimingRecord timing;
     int32_t deviceSerial = 1234;
     std::unique_ptr<TCollaudoFrm> view;
+    std::function<void(const CommissioningEvent&)> atEvent;
 };
 
 TEST_F(CollaudoTest, AFullTestPassesWithTheSimulatedTechnician) {
@@ -150,11 +163,17 @@ TEST_F(CollaudoTest, AStopDuringAnOnTimeSwitchesTheOutputsOffResetsAndEndsKo) {
         {"stop button", [](TCollaudoFrm& v) { v.TerminaCollaudoBtn->click(); }},
         {"window closed", [](TCollaudoFrm& v) { v.close(); }},
     };
-    timing.CommissioningSecond = 5ms; // 20 s: 0.1 s on, fifty looks of the stop's watcher
-    SetTiming(timing);
+    // 20 s: outputs 1 and 2 on for 20 ms; output 3, which is stopped, for 0.1 s, fifty looks of
+    // the stop's watcher.
     Open(8);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        timing.CommissioningSecond = 1ms;
+        SetTiming(timing);
+        AtOutput(3, [&] {
+            timing.CommissioningSecond = 5ms;
+            SetTiming(timing);
+        });
         Watcher stopper([&] { return sim()->output(3); }, [&] { c.stop(*view); });
         const QStringList sent = Run(20, true);
         EXPECT_EQ(OutputCommands(sent), (QStringList{"s01", "n01", "s02", "s01", "n02", "n01", "s03", "s01",
@@ -216,9 +235,11 @@ TEST_F(CollaudoTest, EachRunLeavesATestRecordAndOffersItsCertificate) {
 
 TEST_F(CollaudoTest, ASilentDeviceGivesTheStartErrorTheResetAttemptAndKo) {
     Open(8);
+    // No frame of the device's may still be on its way once it is silent.
+    sim()->setMonitorMs(0);
+    SyncWithDevice();
     sim()->stopAnswering(true);
-    PumpFor(300);
-    SetAttempt(20ms); // nothing can answer; the device still sees each attempt
+    SetAttempt(10ms); // nothing can answer; the device still sees each attempt
     Run(1);
     WaitUntil([&] { return sim()->requests().size() >= 10; });
     EXPECT_EQ(sim()->requests(), (QStringList{"T", "T", "T", "T", "U", "U", "U", "U", "U", "U"}));
@@ -232,10 +253,11 @@ TEST_F(CollaudoTest, ASilentDeviceGivesTheStartErrorTheResetAttemptAndKo) {
 // the test KO instead of leaving it waiting for ever.
 TEST_F(CollaudoTest, ADeviceFallingSilentInTheInputPhaseEndsTheTestKo) {
     Open(8);
-    // Short attempts from the last output's off command on: the input phase's silence limit (four
-    // attempts) and the reset that cannot be answered either.
-    Watcher shorten([&] { return sim()->requests().contains(QStringLiteral("n09")); },
-                    [&] { SetAttempt(20ms); });
+    // Short attempts from the input phase on: its silence limit (four attempts) and the reset
+    // that cannot be answered either.
+    atEvent = [](const CommissioningEvent& e) {
+        if (e.kind == CommissioningEvent::InputTest) SetAttempt(10ms);
+    };
     Watcher silence([&] { return sim()->requests().contains(QStringLiteral("i")); },
                     [&] { sim()->stopAnswering(true); });
     const QStringList sent = Run(1);
@@ -279,11 +301,10 @@ TEST_F(CollaudoTest, AnOutputTheDeviceDoesNotConfirmGivesOneMessageAndIsSwitched
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         sim()->setIgnoredRequests(c.ignored);
-        // Short attempts from the first ignored command until the last one is under way, so that
-        // the commands answered before and after it keep the usual attempt.
+        // Short attempts from output 3's first command until the last ignored one is under way, so
+        // that the commands answered before and after them keep the usual attempt.
         const QString last = c.ignored.last();
-        Watcher shorten([&] { return sim()->requests().contains(c.ignored.first()); },
-                        [&] { SetAttempt(20ms); });
+        AtOutput(3, [] { SetAttempt(20ms); });
         Watcher restore([&] { return sim()->requests().count(last) == 4; },
                         [&] { SetAttempt(timing.Attempt); });
         const QStringList sent = Run(1, c.pump);
@@ -323,7 +344,7 @@ TEST_F(CollaudoTest, ADeviceOfNoKnownModelGoesFromContactToTheEndAndFails) {
     Open(8);
     // The device answers its type as 0 ("not recognised") and sends nothing else by itself.
     sim()->setMonitorMs(0);
-    PumpFor(300);
+    SyncWithDevice(); // no monitor frame still on its way
     sim()->setIgnoredRequests({"T"});
     int answered = 0;
     QTimer typeAnswers;
@@ -446,12 +467,12 @@ TEST_F(CollaudoParametersTest, AFileThatCannotBeUsedSendsNothing) {
         dialogs.fileNames = c.name ? QStringList{path} : QStringList{};
         sim()->clearRequests();
         view->WriteParameterBtnClick();
+        SyncWithDevice(); // anything sent meanwhile is in the log
         ASSERT_EQ(dialogs.shown.size(), 2);
         EXPECT_EQ(dialogs.shown[0].kind, QStringLiteral("open"));
         EXPECT_EQ(dialogs.shown[1].kind, QStringLiteral("error"));
         EXPECT_TRUE(dialogs.shown[1].text.startsWith(T("STRPAR_READFILENONOK") + ": " + path))
             << dialogs.shown[1].text.toStdString();
-        PumpFor(100);
         EXPECT_EQ(Frames(sim()->requests(), QStringLiteral("WbBU")), QStringList());
         // Forgotten: the next press asks for a file again.
         EXPECT_TRUE(view->ParameterFilePath.isEmpty());
@@ -468,7 +489,7 @@ TEST_F(CollaudoParametersTest, AFileIsWrittenIntoTheDeviceAfterTheQuestionAndReu
     sim()->clearRequests();
     view->WriteParameterBtnClick();
     EXPECT_EQ(dialogs.texts(QStringLiteral("ask")), QStringList{T("STRPAR_INVIAREPARAM") + " " + path + "?"});
-    PumpFor(100);
+    SyncWithDevice();
     EXPECT_EQ(Frames(sim()->requests(), QStringLiteral("WbU")), QStringList());
 
     dialogs.shown.clear();

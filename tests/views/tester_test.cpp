@@ -94,6 +94,19 @@ class TesterTest : public ViewsTest {
         return OutputCommands(sim()->requests());
     }
 
+    // Returns once the device has been polled n more times: n more ticks of the loop, each after
+    // the output commands of its own.
+    void Ticks(int n) {
+        const auto polls = [] {
+            int count = 0;
+            for (const QString& r : sim()->requests())
+                if (r.size() == 1 && QStringLiteral("iIhH").contains(r[0])) ++count;
+            return count;
+        };
+        const int until = polls() + n;
+        ASSERT_TRUE(WaitUntil([&] { return polls() >= until; }, 5000)) << "the loop stopped polling";
+    }
+
     // The device's own serialization, as a note of it must carry.
     void Serialize(int32_t serial, int customer = 0) {
         SerializationData d;
@@ -163,7 +176,7 @@ TEST_F(TesterTest, PushButtonModeHoldsTheOutputOnlyWhilePressed) {
                       Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(sw, &press);
     ASSERT_TRUE(WaitUntil([&] { return sim()->output(4); }, 3000));
-    PumpFor(150); // fifteen ticks and a few refreshes
+    Ticks(5); // each tick refreshes the view as well
     EXPECT_TRUE(sim()->output(4)) << "released while still held";
     EXPECT_EQ(OutputCommands(sim()->requests()), QStringList{"s04"});
     EXPECT_EQ(sw->text(), LanguageText(QStringLiteral("STRTEST_ON")));
@@ -172,16 +185,21 @@ TEST_F(TesterTest, PushButtonModeHoldsTheOutputOnlyWhilePressed) {
                         Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(sw, &release);
     ASSERT_TRUE(WaitUntil([&] { return !sim()->output(4); }, 3000));
-    PumpFor(150);
+    Ticks(5);
     EXPECT_FALSE(sw->isChecked());
     EXPECT_EQ(OutputCommands(sim()->requests()), (QStringList{"s04", "n04"}));
 }
 
 TEST_F(TesterTest, NoInputsAnswerShowsTheErrorAndRecovers) {
-    TimingRecord t = Timing();
-    t.TesterNoAnswer = 200ms;
-    SetTiming(t);
     Open(8);
+    // Eight ticks without an inputs answer while the device is silent: every expiry below waits
+    // for that, once an answer taken in a few ticks from now has set the first. The usual limit
+    // is back before the device answers again, so that a busy machine cannot make it expire then.
+    const TimingRecord usual = Timing();
+    TimingRecord t = usual;
+    t.TesterNoAnswer = 80ms;
+    SetTiming(t);
+    Ticks(3);
     const QList<QWidget*> deviceData{view->LabelTipoQlm, view->IngressiGB,          view->UsciteGB,
                                      view->ContatoriGB,  view->IsModalitaBistabile, view->EditNotaBtn};
     auto showsDevice = [&] {
@@ -199,6 +217,7 @@ TEST_F(TesterTest, NoInputsAnswerShowsTheErrorAndRecovers) {
     EXPECT_TRUE(WaitUntil([&] { return sim()->requests().contains(QStringLiteral("T")); }, 5000));
     EXPECT_EQ(OutputCommands(sim()->requests()), QStringList());
 
+    SetTiming(usual);
     sim()->stopAnswering(false);
     EXPECT_TRUE(WaitUntil(showsDevice, 5000));
     EXPECT_TRUE(view->TestActive);
@@ -390,7 +409,7 @@ TEST_F(TesterTest, ARestoreFromMinimisedKeepsTheOutputsAndTheModes) {
     ASSERT_TRUE(sim()->output(3));
     sim()->clearRequests();
     MinimiseAndRestore(view.get());
-    PumpFor(150);
+    Ticks(5);
     EXPECT_TRUE(view->isVisible());
     EXPECT_TRUE(view->IsModalitaBistabile->isChecked());
     EXPECT_TRUE(view->OutputSwitch[3]->isChecked());
