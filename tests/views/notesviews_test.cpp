@@ -87,12 +87,13 @@ class NotesViewsTest : public ::testing::Test, protected WithGuiApp {
     }
 
     // Shows the editor modally as the callers do; `act` runs inside it, and a window still open
-    // afterwards is closed without a choice.
+    // afterwards is closed without a choice. The editor closes itself at once or from a posted
+    // event: a short wait sees either.
     NoteEditOutcome RunEditor(TEditNotaFrm& editor, int noteId, bool allowDelete,
                               const std::function<void()>& act) {
         QTimer::singleShot(0, &editor, [&] {
             if (act) act();
-            WaitUntil([&] { return !editor.isVisible(); }, 200);
+            WaitUntil([&] { return !editor.isVisible(); }, 20);
             if (editor.isVisible()) editor.reject();
         });
         return editor.EditNote(noteId, allowDelete);
