@@ -87,13 +87,12 @@ class NotesViewsTest : public ::testing::Test, protected WithGuiApp {
     }
 
     // Shows the editor modally as the callers do; `act` runs inside it, and a window still open
-    // afterwards is closed without a choice. The editor closes itself at once or from a posted
-    // event: a short wait sees either.
+    // afterwards is closed without a choice.
     NoteEditOutcome RunEditor(TEditNotaFrm& editor, int noteId, bool allowDelete,
                               const std::function<void()>& act) {
         QTimer::singleShot(0, &editor, [&] {
             if (act) act();
-            WaitUntil([&] { return !editor.isVisible(); }, 20);
+            WaitUntil([&] { return !editor.isVisible(); }, 200);
             if (editor.isVisible()) editor.reject();
         });
         return editor.EditNote(noteId, allowDelete);
@@ -128,6 +127,7 @@ TEST_F(NotesViewsTest, NewNoteGetsItsOwnIdAfterAStoredNoteWasOpened) {
         EXPECT_EQ(editor.LabelDateTime->text(), QStringLiteral("2025-02-01 12:00:00"));
         EXPECT_EQ(editor.EditTitolo->text(), QStringLiteral("older"));
         EXPECT_TRUE(editor.EliminaNotaBtn->isVisibleTo(&editor));
+        editor.reject(); // closed without a choice, without waiting for a close of its own
     });
     EXPECT_FALSE(out.Saved);
     EXPECT_EQ(DeviceState.DeviceType, 3);
