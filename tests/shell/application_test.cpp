@@ -102,6 +102,7 @@ TEST_F(ProgramTest, EveryTitleNamesTheProgramOnceInItsSpelling) {
 }
 
 TEST_F(ProgramTest, StartAndCloseWithTheSimulatedDevice) {
+    const ScopedTiming timing(ShortPortPauses()); // saving the setup reconnects
     QString why;
     ASSERT_TRUE(session.Start(SimulatedAppOptions(8), &why)) << why.toStdString();
     TMainFrm* mainFrm = session.Main();
@@ -113,6 +114,9 @@ TEST_F(ProgramTest, StartAndCloseWithTheSimulatedDevice) {
     TOrbModComFrm* com = options->ComForm;
     ASSERT_NE(com, nullptr);
 
+    // It sends frames by itself; the first after the showing comes sooner at a shorter period.
+    EXPECT_GT(sim->monitorMs(), 0);
+    sim->setMonitorMs(20);
     DeviceState.LinkLost = true;
     mainFrm->show();
     EXPECT_TRUE(WaitUntil([] { return !DeviceState.LinkLost; }, 10000))

@@ -12,8 +12,16 @@
 
 #include <csignal>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace {
+
+// The program in another folder: a hard link where the file system allows (the kernel names the
+// folder it was started from), else a copy, which is slow for a program of tens of megabytes.
+bool PlaceProgram(const QString& from, const QString& to) {
+    return ::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0 ||
+           QFile::copy(from, to);
+}
 
 TEST(QlmtesterSignals, EndsLikeItsOwnCloseWithPortAndLockGone) {
     CoreApp();
@@ -24,7 +32,7 @@ TEST(QlmtesterSignals, EndsLikeItsOwnCloseWithPortAndLockGone) {
         QTemporaryDir folder;
         ASSERT_TRUE(folder.isValid());
         const QString program = folder.filePath(QStringLiteral("qlmtester"));
-        ASSERT_TRUE(QFile::copy(BinPath(QStringLiteral("qlmtester")), program));
+        ASSERT_TRUE(PlaceProgram(BinPath(QStringLiteral("qlmtester")), program));
         ASSERT_TRUE(QFile::link(BinPath(QStringLiteral("def")), folder.filePath(QStringLiteral("def"))));
         ASSERT_TRUE(WriteOptionsFile(folder.filePath(QStringLiteral("config.cfg")), 1, QString()));
         SimProcess sim;

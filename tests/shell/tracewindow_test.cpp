@@ -4,6 +4,7 @@
 #include "protocol/devicestate.h"
 #include "protocol/trace.h"
 #include "shell/application.h"
+#include "simulator.h"
 #include "support/appsession.h"
 #include "support/shelltest.h"
 #include "views/parametrifrm.h"
@@ -39,8 +40,12 @@ class TraceWindowTest : public ShellTest {
     void SetUp() override {
         ShellTest::SetUp();
         WriteAll(SettingsFile("config.cfg"), OptionsFile(1, ""));
+        TimingRecord t;
+        t.TraceRefresh = std::chrono::milliseconds(10); // what travels shows soon
+        SetTiming(t);
         QString why;
         ASSERT_TRUE(session.Start(SimulatedAppOptions(8), &why)) << why.toStdString();
+        SessionSimulator(session)->setMonitorMs(20); // the first frame comes soon
         session.Main()->show();
         ASSERT_TRUE(WaitUntil([] { return !DeviceState.LinkLost; }, 10000))
             << "no frame from the simulated device";
@@ -49,6 +54,7 @@ class TraceWindowTest : public ShellTest {
     }
     void TearDown() override {
         session.Stop();
+        ResetTiming();
         ShellTest::TearDown();
     }
     AppSession session;
@@ -181,6 +187,7 @@ TEST_F(TracedProgramTest, TraceOptionWritesTheFileUntilTheProgramStops) {
         ParseAppOptions({QStringLiteral("--trace=") + SettingsFile("t.txt")}, options, message, help));
     AppSession session;
     ASSERT_TRUE(session.Start(options, &message)) << message.toStdString();
+    SessionSimulator(session)->setMonitorMs(20); // the first frame comes soon
     session.Main()->show();
     ASSERT_TRUE(WaitUntil([] { return !DeviceState.LinkLost; }, 10000));
     session.Stop();

@@ -4,6 +4,7 @@
 #include "core/language.h"
 #include "core/timing.h"
 #include "protocol/devicestate.h"
+#include "protocol/transactions.h"
 #include "shell/mainfrm.h"
 #include "simulator.h"
 #include "support/scopedtiming.h"
@@ -34,8 +35,9 @@ class ChartTest : public ViewsTest {
     void SetUp() override {
         ViewsTest::SetUp();
         TimingRecord t = ViewsTiming();
-        t.ChartSample = std::chrono::milliseconds(20);
+        t.ChartSample = std::chrono::milliseconds(10);
         SetTiming(t);
+        sim()->setMonitorMs(kChartFrameMs);
         sim()->setAnalogWave(true);
     }
     void TearDown() override {
@@ -51,13 +53,30 @@ class ChartTest : public ViewsTest {
     static bool SamplesReach(int n) {
         return WaitUntil([n] { return chart()->Samples().Count() >= n; }, 5000);
     }
-    // Lets the receiver and the chart's timer run for a while: several sample ticks and frames.
-    static void Settle() { PumpFor(150); }
+    // Frames and sample ticks this often, so that waiting for several samples stays short.
+    static constexpr int kChartFrameMs = 10;
+
+    // Lets the receiver and the chart's timer run for three more frames: two sample ticks at least.
+    static void FramesPass() {
+        const uint32_t from = DeviceState.MonitorFrames;
+        ASSERT_TRUE(WaitUntil([from] { return DeviceState.MonitorFrames - from >= 3; }, 5000));
+    }
+    // The device falls silent once the receiver has taken every frame it sent (the answer to a
+    // request comes after them), and the chart has looked once more: the history stands still.
+    static void Silence() {
+        sim()->setMonitorMs(0);
+        ASSERT_TRUE(IdentifyDevice());
+        sim()->stopAnswering(true);
+        QSignalSpy tick(chart()->TimerSample, &QTimer::timeout);
+        ASSERT_TRUE(WaitUntil([&] { return tick.count() >= 1; }, 5000));
+    }
+    static void SpeakAgain() {
+        sim()->stopAnswering(false);
+        sim()->setMonitorMs(kChartFrameMs);
+    }
 };
 
 TEST_F(ChartTest, ShowsOneSeriesPerAnalogInputOfTheModelAndFollowsItsFrames) {
-    // Frames every 20 ms: each model waits for several.
-    const ScopedMonitorPeriod frames(sim(), 20);
     chart()->show();
     for (int model : {8, 7, 3}) {
         SCOPED_TRACE(model);
@@ -95,8 +114,7 @@ TEST_F(ChartTest, ShowsOneSeriesPerAnalogInputOfTheModelAndFollowsItsFrames) {
 TEST_F(ChartTest, OneSampleForEachNewFrameAndNoneWhileTheLinkIsLost) {
     chart()->show();
     ASSERT_TRUE(SamplesReach(1));
-    sim()->stopAnswering(true); // no more monitor frames
-    Settle();
+    Silence(); // no more monitor frames
     const int count = chart()->Samples().Count();
     chart()->TimerSampleTimer();
     chart()->TimerSampleTimer();
@@ -115,7 +133,7 @@ TEST_F(ChartTest, OneSampleForEachNewFrameAndNoneWhileTheLinkIsLost) {
     EXPECT_TRUE(chart()->LabelErrorComunicaz->isVisibleTo(chart()));
     EXPECT_EQ(chart()->Series[1]->count(), count + 1) << "the history stays on screen";
 
-    sim()->stopAnswering(false);
+    SpeakAgain();
     ASSERT_TRUE(WaitUntil([] { return !DeviceState.LinkLost; }, 5000));
     ASSERT_TRUE(SamplesReach(count + 2));
     EXPECT_FALSE(chart()->LabelErrorComunicaz->isVisibleTo(chart()));
@@ -130,7 +148,7 @@ TEST_F(ChartTest, NothingRunsWhileItIsClosed) {
     EXPECT_FALSE(chart()->isVisible());
     EXPECT_FALSE(chart()->TimerSample->isActive());
     const int count = chart()->Samples().Count();
-    Settle();
+    FramesPass();
     EXPECT_EQ(chart()->Samples().Count(), count);
     // Shown again, it goes on from where it was.
     chart()->show();
@@ -177,8 +195,7 @@ TEST_F(ChartTest, ExportWritesTheChosenFileAndItReadsBackAsTheChart) {
     ASSERT_TRUE(dir.isValid());
     chart()->show();
     ASSERT_TRUE(SamplesReach(5));
-    sim()->stopAnswering(true); // the history stands still while it is compared
-    Settle();
+    Silence(); // the history stands still while it is compared
 
     const QString path = dir.filePath(QStringLiteral("chart.csv"));
     dialogs.fileNames << path;

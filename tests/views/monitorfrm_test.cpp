@@ -1,6 +1,7 @@
 // The Monitor view against the built-in simulated device: the channels of every model, the
 // lamps that follow the device, and the display while the link is lost.
 #include "protocol/devicestate.h"
+#include "protocol/transactions.h"
 #include "simulator.h"
 #include "support/scopedtiming.h"
 #include "support/viewsession.h"
@@ -14,6 +15,12 @@
 namespace {
 
 TEST_F(ViewsTest, MonitorShowsExactlyThePresentChannelsOfEveryModel) {
+    // Nine models, each waiting for its first frame and then for a lamp through a frame and a
+    // refresh: frames and refreshes every 10 ms keep that short.
+    const ScopedMonitorPeriod frames(sim(), 10);
+    TimingRecord t = ViewsTiming();
+    t.ViewRefresh = std::chrono::milliseconds(10);
+    SetTiming(t);
     TMonitorFrm* v = Mon();
     v->show();
     for (int model = 1; model <= 9; ++model) {
@@ -65,6 +72,9 @@ TEST_F(ViewsTest, MonitorShowsExactlyThePresentChannelsOfEveryModel) {
 }
 
 TEST_F(ViewsTest, MonitorShowsOnlyTheErrorWhileTheLinkIsLost) {
+    TimingRecord t = ViewsTiming();
+    t.ViewRefresh = std::chrono::milliseconds(10);
+    SetTiming(t);
     TMonitorFrm* v = Mon();
     v->show();
     QWidget* const deviceData[] = {v->LabelTipoQlm, v->IngressiGB, v->UsciteGB, v->AllarmiGB,
@@ -76,14 +86,18 @@ TEST_F(ViewsTest, MonitorShowsOnlyTheErrorWhileTheLinkIsLost) {
     };
     ASSERT_TRUE(showsDevice());
 
+    // A frame already on its way would clear the flag again: the frames stop, and the answer to
+    // a request comes after every frame sent before it.
+    sim()->setMonitorMs(0);
+    ASSERT_TRUE(IdentifyDevice());
     sim()->stopAnswering(true);
-    PumpFor(150);                // a frame already on its way would clear the flag again
     DeviceState.LinkLost = true; // as a view does after a failed transaction
 
     EXPECT_TRUE(WaitUntil([&] { return v->LabelErrorComunicaz->isVisibleTo(v); }, 3000));
     for (QWidget* w : deviceData) EXPECT_FALSE(w->isVisibleTo(v)) << w->objectName().toStdString();
 
     sim()->stopAnswering(false);
+    sim()->setMonitorMs(10);
     EXPECT_TRUE(WaitUntil(showsDevice, 5000));
     EXPECT_FALSE(DeviceState.LinkLost);
     EXPECT_TRUE(v->InputLed[9]->isVisibleTo(v));

@@ -127,6 +127,7 @@ TEST_F(NotesViewsTest, NewNoteGetsItsOwnIdAfterAStoredNoteWasOpened) {
         EXPECT_EQ(editor.LabelDateTime->text(), QStringLiteral("2025-02-01 12:00:00"));
         EXPECT_EQ(editor.EditTitolo->text(), QStringLiteral("older"));
         EXPECT_TRUE(editor.EliminaNotaBtn->isVisibleTo(&editor));
+        editor.reject(); // closed without a choice, without waiting for a close of its own
     });
     EXPECT_FALSE(out.Saved);
     EXPECT_EQ(DeviceState.DeviceType, 3);
@@ -230,7 +231,9 @@ TEST_F(NotesViewsTest, AMissingNoteShowsTheErrorAndClosesTheEditor) {
     DeviceState.DeviceType = 8;
     DeviceState.SerialNumber = 77;
     TEditNotaFrm editor(dm);
-    const NoteEditOutcome out = RunEditor(editor, gone, true, {});
+    // It closes itself once it is up: waited for here, as long as a busy machine needs.
+    const NoteEditOutcome out = RunEditor(
+        editor, gone, true, [&] { EXPECT_TRUE(WaitUntil([&] { return !editor.isVisible(); }, 5000)); });
     EXPECT_FALSE(out.Saved);
     EXPECT_FALSE(editor.isVisible());
     EXPECT_EQ(dialogs.texts(QStringLiteral("error")), QStringList{kError});

@@ -6,9 +6,11 @@
 #include "line/lineserver.h"
 #include "line/serials.h"
 #include "protocol/devicestate.h"
+#include "protocol/transactions.h"
 #include "shell/mainfrm.h"
 #include "simulator.h"
 #include "support/pgcluster.h"
+#include "support/scopedtiming.h"
 #include "support/viewsession.h"
 #include "views/monitorfrm.h"
 #include "views/serializzazionefrm.h"
@@ -242,12 +244,26 @@ TEST_F(SerializzazioneTest, AnImpossibleDateAsksFirstAndNoMeansNothingIsSent) {
 }
 
 TEST_F(SerializzazioneTest, ARestoreFromMinimisedKeepsTheFieldsAsEdited) {
+    // Frames and refreshes every 10 ms: the refreshes after the restore come soon.
+    const ScopedMonitorPeriod frames(sim(), 10);
+    TimingRecord t = ViewsTiming();
+    t.ViewRefresh = std::chrono::milliseconds(10);
+    SetTiming(t);
     Open();
     Read();
     Ser()->EditCliente->setCurrentIndex(4);
     Ser()->EditNote->setText(QStringLiteral("edited"));
     MinimiseAndRestore(Ser());
-    PumpFor(150); // a few refreshes
+    // A few refreshes that each had a new frame to show (they run after the view's own slot).
+    uint32_t seen = DeviceState.MonitorFrames;
+    int refreshes = 0;
+    const QMetaObject::Connection tick = QObject::connect(Ser()->TimerRicezione, &QTimer::timeout, [&] {
+        if (DeviceState.MonitorFrames == seen) return;
+        seen = DeviceState.MonitorFrames;
+        ++refreshes;
+    });
+    EXPECT_TRUE(WaitUntil([&] { return refreshes >= 3; }, 5000));
+    QObject::disconnect(tick);
     EXPECT_EQ(Ser()->EditCliente->currentIndex(), 4);
     EXPECT_EQ(Ser()->EditNote->text(), QStringLiteral("edited"));
     EXPECT_TRUE(Ser()->ParametriGB->isVisibleTo(Ser()));
@@ -263,8 +279,9 @@ TEST_F(SerializzazioneTest, ClosedItReadsNoFileShowsNothingAndLeavesEveryFrameTo
     f.write(SerializationHeaderLine() + NextRowLine(7, 1, 500));
     f.close();
     Ser()->SerializationFilePath = Log();
+    // No more frames, and the answer to a request comes after every frame already sent.
     sim()->setMonitorMs(0);
-    PumpFor(100);
+    ASSERT_TRUE(IdentifyDevice());
     Mon()->show();
     dialogs.shown.clear();
     for (const bool on : {true, false, true}) {

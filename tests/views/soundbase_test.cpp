@@ -231,7 +231,7 @@ QList<ScriptedDialogs::Shown> BoxesOfAStart(const QString& lacking) {
     ScriptedDialogs dialogs;
     DialogsGuard guard(&dialogs);
     // The views refreshed every 40 ms: a box that came again with each lookup of a text would
-    // come a few times in the window.
+    // come again within two refreshes.
     const ScopedTiming timing(ViewsTiming());
     QList<ScriptedDialogs::Shown> boxes;
     {
@@ -239,7 +239,7 @@ QList<ScriptedDialogs::Shown> BoxesOfAStart(const QString& lacking) {
         QString why;
         EXPECT_TRUE(session.Start(SimulatedAppOptions(8), &why)) << why.toStdString();
         if (session.Main()) session.Main()->show();
-        PumpFor(150);
+        PumpFor(2 * kViewsMonitorMs);
     }
     for (const auto& s : dialogs.shown)
         if (s.kind == QLatin1String("error") || s.kind == QLatin1String("info")) boxes << s;
