@@ -64,12 +64,14 @@ class ProtocolTrace {
         std::atomic<uint64_t> state{0}; // 2·seq+1 while written, 2·seq+2 when complete
         std::atomic<int64_t> nanos{0};
         std::atomic<uint32_t> meta{0}; // device type, length
-        std::atomic<uint64_t> words[MaxFrame / 8];
+        std::atomic<uint64_t> words[MaxFrame / 8]{};
     };
     // Received chunks live in a log of words; an index finds where each starts.
     static constexpr size_t LogWords = size_t{1} << 18; // 2 MiB
     static constexpr size_t IndexSlots = 16384;
 
+    // Every member starts at zero, so the ring is constant-initialised: its megabytes are never
+    // written at start-up, and only the pages the trace fills are ever touched.
     std::atomic<bool> enabled_{false};
     std::atomic<uint64_t> sentNext_{0};
     Slot sent_[SentSlots];
@@ -77,8 +79,8 @@ class ProtocolTrace {
     std::atomic<uint64_t> logReserved_{0};  // words the writer may be writing up to
     std::atomic<uint64_t> logPublished_{0}; // words complete
     std::atomic<uint64_t> chunks_{0};       // chunks complete
-    std::atomic<uint64_t> index_[IndexSlots];
-    std::atomic<uint64_t> log_[LogWords];
+    std::atomic<uint64_t> index_[IndexSlots]{};
+    std::atomic<uint64_t> log_[LogWords]{};
 };
 
 // Follows the trace: every call hands over what was recorded since the last one, sent and

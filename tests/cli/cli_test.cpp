@@ -79,10 +79,11 @@ TEST_F(CliTest, CountersOfFirstGenerationAreTwo) {
 }
 
 TEST_F(CliTest, WatchPrintsMonitorFrames) {
-    StartSim({QStringLiteral("--monitor-ms"), QStringLiteral("30")});
+    // A frame every 10 ms: a tenth of a second brings about ten of them.
+    StartSim({QStringLiteral("--monitor-ms"), QStringLiteral("10")});
     sim.Command("alarm 3 1");
     const ProcessResult r =
-        Cli({QStringLiteral("watch"), QStringLiteral("--seconds"), QStringLiteral("0.3")});
+        Cli({QStringLiteral("watch"), QStringLiteral("--seconds"), QStringLiteral("0.1")});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     const QRegularExpression line(QStringLiteral(R"(^\{"type":8,"inputs":%1,"outputs":%1,"alarms":%1,)"
                                                  R"("analog":\[\d+,\d+,\d+,\d+\]\}$)")
@@ -94,12 +95,12 @@ TEST_F(CliTest, WatchPrintsMonitorFrames) {
 }
 
 TEST_F(CliTest, OutputOnIsConfirmedAndShowsInTheMonitor) {
-    StartSim({QStringLiteral("--monitor-ms"), QStringLiteral("30")});
+    StartSim({QStringLiteral("--monitor-ms"), QStringLiteral("10")});
     const ProcessResult r = Cli({QStringLiteral("output"), QStringLiteral("3"), QStringLiteral("on")});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("{\"ok\":true}\n"));
     const ProcessResult w =
-        Cli({QStringLiteral("watch"), QStringLiteral("--seconds"), QStringLiteral("0.3")});
+        Cli({QStringLiteral("watch"), QStringLiteral("--seconds"), QStringLiteral("0.1")});
     ASSERT_EQ(w.code, 0) << w.err.toStdString();
     ASSERT_FALSE(Lines(w.out).isEmpty());
     EXPECT_TRUE(Lines(w.out).last().contains(QLatin1String("\"outputs\":[0,0,1,0,"))) << w.out.toStdString();

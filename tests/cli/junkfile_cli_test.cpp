@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 #include <vector>
 
@@ -36,6 +37,23 @@ class JunkFileCliTest : public ::testing::Test {
     QTemporaryDir files;
     qlmsim::Simulator sim;
 };
+
+// Asks the simulated device who it is, on its port, and waits for the answer: the device handles
+// its line in order, so whatever reached it before has been logged by then.
+std::string AskIdentity(const QString& port) {
+    const int fd = ::open(QFile::encodeName(port).constData(), O_RDWR | O_NOCTTY);
+    if (fd < 0) return "no port";
+    MakeRaw(fd);
+    std::string reply;
+    if (::write(fd, "T\r", 2) == 2) {
+        char c = 0;
+        pollfd p{fd, POLLIN, 0};
+        while (reply.find('\r') == std::string::npos && ::poll(&p, 1, 10000) > 0 && ::read(fd, &c, 1) == 1)
+            reply += c;
+    }
+    ::close(fd);
+    return reply;
+}
 
 QByteArray RandomBytes(int n) {
     QByteArray b(n, '\0');
@@ -65,8 +83,9 @@ TEST_F(JunkFileCliTest, AFileWithoutParametersIsRefusedBeforeAnythingIsSent) {
         EXPECT_EQ(r.code, 2) << r.err.toStdString();
         EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
         EXPECT_TRUE(r.err.contains(path)) << r.err.toStdString();
-        PumpFor(40); // the program has ended: anything it sent would be in the log by now
-        EXPECT_EQ(sim.requests(), QStringList());
+        // Anything the program sent comes before this request, or makes a junk frame of it.
+        EXPECT_EQ(AskIdentity(sim.portPath()), "T08\r");
+        EXPECT_EQ(sim.requests(), QStringList{QStringLiteral("T")});
         EXPECT_EQ(sim.parameter(1), before);
     }
 }

@@ -158,11 +158,17 @@ TEST_F(SerialCliTest, TwoBenchesRacingOnOneLogNeverShareANumber) {
             ASSERT_TRUE(w.waitForFinished(60000));
             EXPECT_EQ(w.exitCode(), 0) << w.readAllStandardError().toStdString();
         }
-        for (SimProcess& b : benches) {
-            const ProcessResult r =
-                RunProgram(BinPath(QStringLiteral("qlm-cli")), {"--port", b.LinkPath(), "serial", "read"});
-            ASSERT_EQ(r.code, 0) << r.err.toStdString();
-            const QString serial = r.out.section(QLatin1Char(','), 0, 0);
+        // Each device read back, the two at once.
+        QProcess readers[2];
+        for (int b = 0; b < 2; ++b)
+            readers[b].start(BinPath(QStringLiteral("qlm-cli")),
+                             {"--port", benches[b].LinkPath(), "serial", "read"});
+        for (QProcess& r : readers) {
+            ASSERT_TRUE(r.waitForFinished(60000));
+            ASSERT_EQ(r.exitStatus(), QProcess::NormalExit);
+            ASSERT_EQ(r.exitCode(), 0) << r.readAllStandardError().toStdString();
+            const QString serial =
+                QString::fromUtf8(r.readAllStandardOutput()).section(QLatin1Char(','), 0, 0);
             EXPECT_FALSE(serials.contains(serial)) << serial.toStdString() << " on two devices";
             serials.insert(serial);
         }

@@ -13,6 +13,7 @@
 #include <QUuid>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -64,7 +65,9 @@ QString PgCluster::BinDir() {
 }
 
 PgCluster::~PgCluster() {
-    Stop();
+    // At exit Qt's SQL globals may be gone already, so the admin connection is left alone; the data
+    // go with the folder, so an immediate shutdown (no checkpoint) does.
+    stopServer(SIGQUIT, nullptr);
 }
 
 QString PgCluster::SocketDir() const {
@@ -213,7 +216,8 @@ bool PgCluster::copyTemplate(QString* error) {
         if (error) *error = templError;
         return false;
     }
-    return copyTree(templ.dir_.filePath(QStringLiteral("data")), dir_.filePath(QStringLiteral("data")), error);
+    return copyTree(templ.dir_.filePath(QStringLiteral("data")), dir_.filePath(QStringLiteral("data")),
+                    error);
 }
 
 bool PgCluster::Start(QString* error) {
@@ -279,12 +283,19 @@ bool PgCluster::waitForServer(bool ready, qint64 logFrom, QString* log) const {
 
 bool PgCluster::Stop(QString* error) {
     if (!running_) return true;
-    const bool ok = run({BinDir() + QStringLiteral("/pg_ctl"), QStringLiteral("-D"),
-                         dir_.filePath(QStringLiteral("data")), QStringLiteral("-m"), QStringLiteral("fast"),
-                         QStringLiteral("-W"), QStringLiteral("stop")},
-                        error) &&
-                    waitForServer(false);
-    if (!ok && error && error->isEmpty()) *error = QStringLiteral("the server did not stop");
+    closeAdmin();
+    return stopServer(SIGINT, error); // pg_ctl's fast shutdown
+}
+
+bool PgCluster::stopServer(int signal, QString* error) {
+    if (!running_) return true;
+    // pg_ctl stop only signals the pid on the first line of postmaster.pid; done here it spares
+    // starting two programs.
+    QFile pidFile(dir_.filePath(QStringLiteral("data/postmaster.pid")));
+    bool ok = pidFile.open(QIODevice::ReadOnly);
+    const qint64 pid = ok ? pidFile.readLine().trimmed().toLongLong(&ok) : 0;
+    ok = ok && pid > 0 && ::kill(pid_t(pid), signal) == 0 && waitForServer(false);
+    if (!ok && error) *error = QStringLiteral("the server did not stop");
     running_ = !ok;
     return ok;
 }
@@ -297,36 +308,78 @@ QString PgCluster::TcpConnInfo(const QString& dbname, const QString& user) const
     return QStringLiteral("host=127.0.0.1 port=%1 dbname=%2 user=%3").arg(port_).arg(dbname, user);
 }
 
-bool PgCluster::exec(const QString& dbname, const QString& sql, QString* error) {
-    const QString name = QStringLiteral("pgcluster_") + QUuid::createUuid().toString(QUuid::Id128);
+bool PgCluster::exec(const QString& dbname, const QString& sql, QString* error, QString* value) {
+    // The maintenance database keeps one connection: a new one costs a server process each time.
+    const bool admin = dbname == QLatin1String("postgres");
+    const QString name =
+        admin ? adminConnection_ : QStringLiteral("pgcluster_") + QUuid::createUuid().toString(QUuid::Id128);
     bool ok = false;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-        db.setConnectOptions(ConnInfo(dbname));
-        if (db.open()) {
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        if (!db.isValid()) {
+            db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+            db.setConnectOptions(ConnInfo(dbname));
+        }
+        if (db.isOpen() || db.open()) {
             QSqlQuery q(db);
-            ok = q.exec(sql);
+            ok = q.exec(sql) && (!value || q.next());
+            if (ok && value) *value = q.value(0).toString();
             if (!ok && error) *error = q.lastError().text();
         } else if (error) {
             *error = db.lastError().text();
         }
-        db.close();
+        if (!admin || !ok) db.close();
     }
-    QSqlDatabase::removeDatabase(name);
+    if (!admin) QSqlDatabase::removeDatabase(name);
     return ok;
 }
 
-QString PgCluster::NewLineDatabase(QString* error) {
-    const QString conninfo = NewDatabase(error);
-    if (conninfo.isEmpty()) return {};
-    LineServer s;
-    return s.Open(conninfo, error) && s.InitSchema(error) ? conninfo : QString();
+void PgCluster::closeAdmin() {
+    if (!QSqlDatabase::contains(adminConnection_)) return;
+    QSqlDatabase::database(adminConnection_, false).close();
+    QSqlDatabase::removeDatabase(adminConnection_);
 }
 
-QString PgCluster::NewDatabase(QString* error) {
+QString PgCluster::NewLineDatabase(QString* error) {
+    // The program's own init runs once, on a template; each case gets a copy of it.
+    if (lineTemplate_.isEmpty()) {
+        const QString conninfo = NewDatabase(error);
+        if (conninfo.isEmpty()) return {};
+        {
+            LineServer s;
+            if (!s.Open(conninfo, error) || !s.InitSchema(error)) return {};
+        }
+        const QString templ = QStringLiteral("line%1").arg(databases_);
+        // A copy needs the template without connections, and the server ends ours a moment
+        // after we closed it.
+        const bool idle = WaitUntil(
+            [&] {
+                QString count;
+                return exec(QStringLiteral("postgres"),
+                            QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = '%1'")
+                                .arg(templ),
+                            nullptr, &count) &&
+                       count == QLatin1String("0");
+            },
+            10000);
+        if (!idle) {
+            if (error) *error = QStringLiteral("the template database %1 stays in use").arg(templ);
+            return {};
+        }
+        lineTemplate_ = templ;
+    }
+    return NewDatabase(error, lineTemplate_);
+}
+
+QString PgCluster::NewDatabase(QString* error, const QString& from) {
     const QString name = QStringLiteral("line%1").arg(++databases_);
-    if (!exec(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE %1").arg(name), error)) return {};
+    if (!exec(QStringLiteral("postgres"),
+              QStringLiteral("CREATE DATABASE %1%2")
+                  .arg(name, from.isEmpty() ? QString() : QStringLiteral(" TEMPLATE ") + from),
+              error))
+        return {};
     exec(QStringLiteral("postgres"), QStringLiteral("GRANT ALL ON DATABASE %1 TO qlm_pw").arg(name), nullptr);
-    exec(name, QStringLiteral("GRANT ALL ON SCHEMA public TO qlm_pw"), nullptr);
+    // A copy has the grant on its schema already.
+    if (from.isEmpty()) exec(name, QStringLiteral("GRANT ALL ON SCHEMA public TO qlm_pw"), nullptr);
     return ConnInfo(name);
 }

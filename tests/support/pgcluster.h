@@ -27,9 +27,11 @@ class PgCluster {
     bool Restart(QString* error = nullptr); // after Stop, on the same port
     bool IsRunning() const { return running_; }
 
-    // A new empty database; its connection string for the superuser, over the socket.
-    QString NewDatabase(QString* error = nullptr);
-    // The same with the line server's schema made by the program's own init.
+    // A new database, empty or a copy of `from`; its connection string for the superuser, over
+    // the socket.
+    QString NewDatabase(QString* error = nullptr, const QString& from = QString());
+    // The same with the line server's schema made by the program's own init: a copy of one
+    // database that init made, once per cluster.
     QString NewLineDatabase(QString* error = nullptr);
     QString ConnInfo(const QString& dbname) const;
     // Over TCP as qlm_pw, for the login tests.
@@ -44,7 +46,10 @@ class PgCluster {
     bool copyTemplate(QString* error);
     bool initdb(QString* error); // a fresh cluster, started, with the role qlm_pw
     bool run(const QStringList& command, QString* error, int timeoutMs = 60000);
-    bool exec(const QString& dbname, const QString& sql, QString* error);
+    // With `value`, the first column of the first row comes back there.
+    bool exec(const QString& dbname, const QString& sql, QString* error, QString* value = nullptr);
+    void closeAdmin();
+    bool stopServer(int signal, QString* error);
     // Until the server accepts connections (`ready`) or has ended; false after a minute, or as
     // soon as its log after `logFrom` (kept in `log`) says it could not start.
     bool waitForServer(bool ready, qint64 logFrom = 0, QString* log = nullptr) const;
@@ -54,6 +59,8 @@ class PgCluster {
     int databases_ = 0;
     bool running_ = false;
     bool initialised_ = false; // the template's initdb is done
+    QString lineTemplate_;     // the database each NewLineDatabase copies
+    const QString adminConnection_ = QStringLiteral("pgcluster_admin_%1").arg(quintptr(this));
 };
 
 // One cluster for a whole test program, started on first use: each case takes a database of its
