@@ -9,7 +9,29 @@
 
 namespace {
 using Clock = std::chrono::steady_clock;
+
+// Bytes from `fd` up to and including `stop`, or what came within `ms`; `found` says which.
+std::string ReadUntil(int fd, char stop, int ms, bool& found) {
+    std::string out;
+    found = false;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < deadline) {
+        char c;
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n == 1) {
+            out += c;
+            if (c == stop) {
+                found = true;
+                break;
+            }
+            continue;
+        }
+        pollfd p{fd, POLLIN, 0};
+        ::poll(&p, 1, 5);
+    }
+    return out;
 }
+} // namespace
 
 void DevicePty::Write(const std::string& s) {
     std::size_t done = 0;
@@ -25,20 +47,8 @@ void DevicePty::Write(const std::string& s) {
 }
 
 std::string DevicePty::ReadFrame(int ms) {
-    std::string out;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < deadline) {
-        char c;
-        const ssize_t n = ::read(master(), &c, 1);
-        if (n == 1) {
-            out += c;
-            if (c == '\r') break;
-            continue;
-        }
-        pollfd p{master(), POLLIN, 0};
-        ::poll(&p, 1, 5);
-    }
-    return out;
+    bool found;
+    return ReadUntil(master(), '\r', ms, found);
 }
 
 std::string DevicePty::Drain(int ms) {
@@ -61,20 +71,11 @@ std::string DevicePty::Fenced(int ms) {
     // A byte no sender or channel test sends.
     constexpr char kMarker = '\x1D';
     if (::write(slave(), &kMarker, 1) != 1) return "(no marker: " + Drain(ms) + ")";
-    std::string out;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < deadline) {
-        char c;
-        const ssize_t n = ::read(master(), &c, 1);
-        if (n == 1) {
-            if (c == kMarker) return out;
-            out += c;
-            continue;
-        }
-        pollfd p{master(), POLLIN, 0};
-        ::poll(&p, 1, 5);
-    }
-    return out + "(marker lost)";
+    bool found;
+    std::string out = ReadUntil(master(), kMarker, ms, found);
+    if (!found) return out + "(marker lost)";
+    out.pop_back();
+    return out;
 }
 
 int DevicePty::PendingAtSlave() const {
