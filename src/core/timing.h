@@ -21,6 +21,7 @@ struct TimingRecord {
     ms TraceRefresh{100};     // the Trace window shows new entries this often
     ms ChartSample{100};      // the analog chart looks for a new monitor frame this often
     ms ViewRefresh{300};      // a device view shows what the receiver stored this often
+    ms ViewOpen{100};         // the main window opens a view asked for this long after the request
 
     // The Tester's loop and the commissioning test.
     ms TesterTick{100};             // one output command or poll per tick
@@ -51,6 +52,7 @@ struct TimingRecord {
     // The line server.
     ms ServerConnect{5000}; // longest wait for the server to accept a connection (whole seconds, at least 2)
     ms ServerSync{60000};   // the outbox is offered to the server at least this often
+    ms ServerSoon{50};      // a save offers the outbox this soon; a burst of saves makes one round
     ms ServerBackoffMax{600000}; // after failures the wait doubles up to this
 };
 

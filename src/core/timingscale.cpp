@@ -16,7 +16,7 @@ template <typename Duration> void scaleWait(Duration& d, double factor) {
 
 TimingRecord ScaledTiming(const TimingRecord& timing, double factor) {
     // A new wait must be added below, or a scaled run would keep it at its full length.
-    static_assert(sizeof(TimingRecord) == 39 * sizeof(std::chrono::milliseconds),
+    static_assert(sizeof(TimingRecord) == 41 * sizeof(std::chrono::milliseconds),
                   "scale every wait of the timing record in ScaledTiming");
     TimingRecord t = timing;
     for (auto* d :
@@ -29,7 +29,7 @@ TimingRecord ScaledTiming(const TimingRecord& timing, double factor) {
           &t.ModemDtrSettle,   &t.ModemCommand,        &t.ModemAnswer,        &t.ModemHandshake,
           &t.ModemLinkSecond,  &t.ModemTestWait,       &t.ModemPump,          &t.SignalCycle,
           &t.SignalCopsSettle, &t.SignalAnswer,        &t.ServerConnect,      &t.ServerSync,
-          &t.ServerBackoffMax, &t.ViewRefresh})
+          &t.ServerBackoffMax, &t.ViewRefresh,         &t.ViewOpen,           &t.ServerSoon})
         scaleWait(*d, factor);
     scaleWait(t.ReceiverStreamWait, factor);
     return t;

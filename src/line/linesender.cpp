@@ -25,8 +25,8 @@ class LineSenderWorker : public QObject {
     }
     void kick() {
         // A burst of saves makes one round.
-        if (timer_ && (!timer_->isActive() || timer_->remainingTimeAsDuration() > kSoon))
-            timer_->start(kSoon);
+        const auto soon = Timing().ServerSoon;
+        if (timer_ && (!timer_->isActive() || timer_->remainingTimeAsDuration() > soon)) timer_->start(soon);
     }
     void stop() {
         delete timer_;
@@ -39,8 +39,6 @@ class LineSenderWorker : public QObject {
     void done(int sent, int backlog, const QString& error);
 
   private:
-    static constexpr std::chrono::milliseconds kSoon{50};
-
     void round() {
         QString error;
         int sent = 0, backlog = -1;

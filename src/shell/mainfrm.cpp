@@ -69,7 +69,7 @@ TMainFrm::TMainFrm(DeviceLink& link, QWidget* parent) : QWidget(parent), link_(l
     connect(CloseBtn, &QPushButton::clicked, this, &QWidget::close);
 
     TimerAperturaForm = new QTimer(this);
-    TimerAperturaForm->setInterval(100);
+    TimerAperturaForm->setInterval(Timing().ViewOpen);
     connect(TimerAperturaForm, &QTimer::timeout, this, &TMainFrm::TimerAperturaFormTimer);
     TimerAperturaForm->start();
 
