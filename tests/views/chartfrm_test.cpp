@@ -4,7 +4,6 @@
 #include "core/language.h"
 #include "core/timing.h"
 #include "protocol/devicestate.h"
-#include "protocol/transactions.h"
 #include "shell/mainfrm.h"
 #include "simulator.h"
 #include "support/scopedtiming.h"
@@ -65,7 +64,7 @@ class ChartTest : public ViewsTest {
     // request comes after them), and the chart has looked once more: the history stands still.
     static void Silence() {
         sim()->setMonitorMs(0);
-        ASSERT_TRUE(IdentifyDevice());
+        SyncWithDevice();
         sim()->stopAnswering(true);
         QSignalSpy tick(chart()->TimerSample, &QTimer::timeout);
         ASSERT_TRUE(WaitUntil([&] { return tick.count() >= 1; }, 5000));

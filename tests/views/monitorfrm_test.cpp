@@ -1,7 +1,6 @@
 // The Monitor view against the built-in simulated device: the channels of every model, the
 // lamps that follow the device, and the display while the link is lost.
 #include "protocol/devicestate.h"
-#include "protocol/transactions.h"
 #include "simulator.h"
 #include "support/scopedtiming.h"
 #include "support/viewsession.h"
@@ -89,7 +88,7 @@ TEST_F(ViewsTest, MonitorShowsOnlyTheErrorWhileTheLinkIsLost) {
     // A frame already on its way would clear the flag again: the frames stop, and the answer to
     // a request comes after every frame sent before it.
     sim()->setMonitorMs(0);
-    ASSERT_TRUE(IdentifyDevice());
+    SyncWithDevice();
     sim()->stopAnswering(true);
     DeviceState.LinkLost = true; // as a view does after a failed transaction
 

@@ -6,7 +6,6 @@
 #include "line/lineserver.h"
 #include "line/serials.h"
 #include "protocol/devicestate.h"
-#include "protocol/transactions.h"
 #include "shell/mainfrm.h"
 #include "simulator.h"
 #include "support/pgcluster.h"
@@ -281,7 +280,7 @@ TEST_F(SerializzazioneTest, ClosedItReadsNoFileShowsNothingAndLeavesEveryFrameTo
     Ser()->SerializationFilePath = Log();
     // No more frames, and the answer to a request comes after every frame already sent.
     sim()->setMonitorMs(0);
-    ASSERT_TRUE(IdentifyDevice());
+    SyncWithDevice();
     Mon()->show();
     dialogs.shown.clear();
     for (const bool on : {true, false, true}) {
