@@ -1,12 +1,12 @@
 #include "recordscmd.h"
 
+#include "cli/certificatedraw.h"
 #include "cli/servercmd.h"
 #include "cliout.h"
 #include "core/durablefile.h"
 #include "core/paths.h"
 #include "notes/archive.h"
 #include "records/recordstore.h"
-#include "report/certificate.h"
 
 #include <QFileInfo>
 #include <cstdio>
@@ -146,7 +146,7 @@ int RunRecordsCommand(const QStringList& argsIn) {
     }
     if (!json.isEmpty() && !WriteFileDurably(json, RecordJson(r, true).toUtf8() + '\n', &why))
         return CliFail(ExitFile, QStringLiteral("cannot write %1: %2").arg(json, why));
-    if (!pdf.isEmpty() && !WriteCertificate(r, pdf, &why))
+    if (!pdf.isEmpty() && !WriteCertificateThroughModule(r, pdf, &why))
         return CliFail(ExitFile, QStringLiteral("cannot write the certificate %1: %2").arg(pdf, why));
     CliOut(QStringLiteral("{\"ok\":true}"));
     return ExitOk;

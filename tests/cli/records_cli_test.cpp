@@ -145,6 +145,22 @@ TEST_F(RecordsCliTest, APassingRunLeavesItsRecordShownListedAndCertified) {
     EXPECT_GE(onMs, int(950 * scale));
     EXPECT_LT(onMs, int(5000 * scale) + 1000);
 
+    // qlm-cli draws certificates through its module: without it beside the program, one line says
+    // so and no file is written.
+    QTemporaryDir alone;
+    const QString program = alone.filePath(QStringLiteral("qlm-cli"));
+    ASSERT_TRUE(PlaceProgram(BinPath(QStringLiteral("qlm-cli")), program));
+    ASSERT_TRUE(QFile::link(BinPath(QStringLiteral("def")), alone.filePath(QStringLiteral("def"))));
+    const QString none = dir.filePath(QStringLiteral("none.pdf"));
+    const ProcessResult missing =
+        RunProgram(program, {QStringLiteral("records"), QStringLiteral("export"), QString::number(id),
+                             QStringLiteral("--pdf"), none, QStringLiteral("--db"), db});
+    EXPECT_EQ(missing.code, 2);
+    EXPECT_EQ(missing.err.count(QLatin1Char('\n')), 1) << missing.err.toStdString();
+    EXPECT_TRUE(missing.err.contains(QLatin1String("certificate module cannot be loaded")))
+        << missing.err.toStdString();
+    EXPECT_FALSE(QFile::exists(none));
+
     if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty()) GTEST_SKIP() << "no pdftotext";
     const QString pdf = dir.filePath(QStringLiteral("c.pdf"));
     const ProcessResult exp = Cli({QStringLiteral("records"), QStringLiteral("export"), QString::number(id),

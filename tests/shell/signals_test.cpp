@@ -16,13 +16,6 @@
 
 namespace {
 
-// The program in another folder: a hard link where the file system allows (the kernel names the
-// folder it was started from), else a copy, which is slow for a program of tens of megabytes.
-bool PlaceProgram(const QString& from, const QString& to) {
-    return ::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0 ||
-           QFile::copy(from, to);
-}
-
 TEST(QlmtesterSignals, EndsLikeItsOwnCloseWithPortAndLockGone) {
     CoreApp();
     ASSERT_TRUE(QFile::exists(BinPath(QStringLiteral("qlmtester")))) << "build qlmtester first";

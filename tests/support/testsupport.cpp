@@ -74,6 +74,11 @@ QString BinPath(const QString& name) {
     return QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
 }
 
+bool PlaceProgram(const QString& from, const QString& to) {
+    return ::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0 ||
+           QFile::copy(from, to);
+}
+
 ProcessResult RunProgram(const QString& program, const QStringList& args, int timeoutMs) {
     return RunProgram(program, args, {}, timeoutMs);
 }

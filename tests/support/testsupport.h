@@ -46,6 +46,9 @@ class ProgramDirs {
 
 // A program built into the same directory as the running test.
 QString BinPath(const QString& name);
+// A program in another folder: a hard link where the file system allows (the kernel names the
+// folder it was started from), else a copy, which is slow for a program of tens of megabytes.
+bool PlaceProgram(const QString& from, const QString& to);
 
 struct ProcessResult {
     int code = -1; // -1: did not start or timed out; -2: crashed

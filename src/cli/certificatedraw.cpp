@@ -1,0 +1,93 @@
+#include "cli/certificatedraw.h"
+
+#include "core/paths.h"
+#include "records/certificatetext.h"
+#include "recordscmd.h"
+#include "report/certificatemodule.h"
+
+#include <QFileInfo>
+#include <QLibrary>
+
+namespace {
+
+struct Module {
+    QLibrary library; // never unloaded: the application it made lives to the end
+    CertificateApplicationFn application = nullptr;
+    CertificateDrawFn draw = nullptr;
+    QString error;
+};
+
+// Beside the program in a build tree, in lib/qlmtester installed. Before the application exists
+// the program's folder comes from the system.
+QStringList moduleFiles() {
+    QString dir;
+    if (QCoreApplication::instance())
+        dir = ProgramDir();
+    else
+        dir = QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()).path() +
+              QLatin1Char('/');
+    return {dir + QStringLiteral("qlm-certificate"), dir + QStringLiteral("../lib/qlmtester/qlm-certificate"),
+            dir + QStringLiteral("../lib64/qlmtester/qlm-certificate")};
+}
+
+Module& module() {
+    static Module m;
+    static bool tried = false;
+    if (tried) return m;
+    tried = true;
+    QStringList whyNot;
+    for (const QString& file : moduleFiles()) {
+        m.library.setFileName(file);
+        if (m.library.load()) break;
+        whyNot << m.library.errorString();
+    }
+    if (!m.library.isLoaded()) {
+        m.error = QStringLiteral("the certificate module cannot be loaded (%1)").arg(whyNot.value(0));
+        return m;
+    }
+    const auto version =
+        reinterpret_cast<CertificateModuleVersionFn>(m.library.resolve("QlmCertificateModuleVersion"));
+    if (!version || version() != kCertificateModuleVersion) {
+        m.error =
+            QStringLiteral("the certificate module %1 belongs to another build").arg(m.library.fileName());
+        return m;
+    }
+    m.application =
+        reinterpret_cast<CertificateApplicationFn>(m.library.resolve("QlmCertificateApplication"));
+    m.draw = reinterpret_cast<CertificateDrawFn>(m.library.resolve("QlmCertificateDraw"));
+    if (!m.application || !m.draw) {
+        m.application = nullptr;
+        m.draw = nullptr;
+        m.error = QStringLiteral("the certificate module %1 lacks an entry point").arg(m.library.fileName());
+    }
+    return m;
+}
+
+} // namespace
+
+std::unique_ptr<QCoreApplication> MakeCliApplication(const QStringList& args, int& argc, char** argv) {
+    if (RecordsCommandNeedsGui(args) && module().application) {
+        // Fonts for the certificate, never a display.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return std::unique_ptr<QCoreApplication>(module().application(&argc, argv));
+    }
+    return std::make_unique<QCoreApplication>(argc, argv);
+}
+
+bool WriteCertificateThroughModule(const TestRecord& r, const QString& path, QString* error) {
+    Module& m = module();
+    if (!m.draw) {
+        if (error) *error = m.error;
+        return false;
+    }
+    // The module draws with Qt Gui: without a QGuiApplication (the module missing at the start)
+    // it must not be called.
+    if (!QCoreApplication::instance() || !QCoreApplication::instance()->inherits("QGuiApplication")) {
+        if (error) *error = QStringLiteral("no font system was started for the certificate");
+        return false;
+    }
+    const CertificateContent content = CertificateContentOf(r);
+    QByteArray pdf;
+    m.draw(&content, &pdf);
+    return WriteCertificateFile(pdf, path, error);
+}

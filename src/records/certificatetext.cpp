@@ -1,0 +1,120 @@
+#include "records/certificatetext.h"
+
+#include "core/durablefile.h"
+#include "core/language.h"
+#include "core/paths.h"
+#include "files/customers.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+
+namespace {
+
+QString t_(const char* key) {
+    return LanguageText(QString::fromLatin1(key));
+}
+
+QString orNone(const QString& s) {
+    return s.isEmpty() ? t_("STRREC_NESSUNO") : s;
+}
+
+// "2026-12-16T19:20:31+01:00" as "16/12/2026" and "19:20:31 (+01:00)".
+QString dayOf(const QString& iso) {
+    const QDate d = QDate::fromString(iso.left(10), Qt::ISODate);
+    return d.isValid() ? d.toString(QStringLiteral("dd/MM/yyyy")) : iso;
+}
+QString timeOf(const QString& iso) {
+    if (iso.size() < 19) return orNone(iso);
+    return iso.mid(11, 8) + QStringLiteral(" (UTC") + iso.mid(19) + QLatin1Char(')');
+}
+
+QString logoPath() {
+    for (const QString& p : {QStringLiteral("Logo.jpg"), ProgramDir() + QStringLiteral("Logo.jpg")})
+        if (QFileInfo(p).isFile()) return p;
+    return QString();
+}
+
+} // namespace
+
+QString OutcomeText(RecordOutcome o) {
+    switch (o) {
+    case RecordOutcome::Pass:
+        return t_("STRREC_RISOK");
+    case RecordOutcome::Fail:
+        return t_("STRREC_RISKO");
+    case RecordOutcome::Aborted:
+        return t_("STRREC_RISINTERROTTO");
+    case RecordOutcome::Error:
+        return t_("STRREC_RISERRORE");
+    case RecordOutcome::Running:
+        break;
+    }
+    return t_("STRREC_RISINCORSO");
+}
+
+QString StepText(const TestStep& s) {
+    QString text;
+    switch (s.Kind) {
+    case StepKind::OutputOn:
+    case StepKind::OutputOff:
+        text = t_("STRREC_USCITA") + QLatin1Char(' ') + QString::number(s.Channel) + QLatin1Char(' ') +
+               t_(s.Kind == StepKind::OutputOn ? "STRCOL_ON" : "STRCOL_OFF");
+        break;
+    case StepKind::InputOff:
+    case StepKind::InputOn:
+        text = t_("STRREC_INGRESSO") + QLatin1Char(' ') + QString::number(s.Channel) + QLatin1Char(' ') +
+               t_("STRREC_VISTO") + QLatin1Char(' ') +
+               t_(s.Kind == StepKind::InputOn ? "STRCOL_ON" : "STRCOL_OFF");
+        break;
+    case StepKind::Reset:
+        return t_("STRREC_RESET");
+    }
+    if (s.PumpFor)
+        text += QStringLiteral(" (") + t_("STRREC_PERPOMPA") + QLatin1Char(' ') + QString::number(s.PumpFor) +
+                QLatin1Char(')');
+    return text;
+}
+
+CertificateContent CertificateContentOf(const TestRecord& r) {
+    CertificateContent c;
+    c.Title = t_("STRREC_CERTIFICATO");
+    c.DocumentTitle = c.Title + QLatin1Char(' ') + RecordSerialText(r);
+    c.Creator = QStringLiteral("Tester QLM ") + r.ProgramVersion;
+    c.LogoFile = logoPath();
+    const QString customer = r.SerialNumber != 0 ? CustomerItemText(r.CustomerCode) : QString();
+    auto fact = [&](const char* key, const QString& value, bool large = false) {
+        c.Facts.push_back({t_(key), value, large, false});
+    };
+    fact("STRREC_MODELLO", orNone(r.Model), true);
+    fact("STRREC_SERIALE", orNone(RecordSerialText(r)), true);
+    fact("STRREC_CLIENTE", orNone(customer));
+    fact("STRREC_POSTAZIONE", r.StationName + QStringLiteral("  (") + r.StationId + QLatin1Char(')'));
+    fact("STRREC_DATA", dayOf(r.StartedAt));
+    fact("STRREC_INIZIO", timeOf(r.StartedAt));
+    fact("STRREC_FINE", timeOf(r.EndedAt));
+    fact("STRREC_FILEPARAM", orNone(r.ParamFile));
+    fact("STRREC_SHA", orNone(r.ParamSha256));
+    c.Facts.back().Small = !r.ParamSha256.isEmpty();
+    fact("STRREC_SECONDI", QString::number(r.Seconds));
+    fact("STRREC_POMPA", t_(r.PumpMode ? "STRREC_AFFERMATIVO" : "STRREC_NEGATIVO"));
+    fact("STRREC_VERSIONE", r.ProgramVersion);
+    c.Outcome = r.Outcome;
+    c.OutcomeLine = t_("STRREC_ESITO") + QStringLiteral(": ") + OutcomeText(r.Outcome);
+    if (!r.Message.isEmpty()) c.MessageLine = t_("STRREC_MESSAGGIO") + QStringLiteral(": ") + r.Message;
+    c.Heads = {QStringLiteral("#"), t_("STRREC_PASSO"), t_("STRREC_TEMPO"), t_("STRREC_MISURA"), QString()};
+    for (const TestStep& s : r.Steps)
+        c.Rows.push_back({{QString::number(s.Seq), StepText(s), QString::number(s.AtMs / 1000.0, 'f', 2),
+                           s.OnMs >= 0 ? QString::number(s.OnMs) : QString()},
+                          s.Ok});
+    c.Foot = QStringLiteral("Tester QLM ") + r.ProgramVersion + QStringLiteral(" \u2014 ") +
+             IsoWithOffset(QDateTime::currentDateTime());
+    return c;
+}
+
+bool WriteCertificateFile(const QByteArray& pdf, const QString& path, QString* error) {
+    if (pdf.isEmpty()) {
+        if (error) *error = QStringLiteral("the PDF could not be drawn");
+        return false;
+    }
+    return WriteFileDurably(path, pdf, error);
+}
