@@ -96,6 +96,11 @@ bool PgCluster::run(const QStringList& commandIn, QString* error, int timeoutMs)
     return true;
 }
 
+QString PgCluster::FolderTemplate() {
+    const QString temp = QDir::tempPath();
+    return (temp.size() <= 40 ? temp : QStringLiteral("/tmp")) + QStringLiteral("/qlm-pg-XXXXXX");
+}
+
 bool PgCluster::prepare(QString* error) {
     const QString bin = BinDir();
     if (bin.isEmpty()) {

@@ -41,6 +41,8 @@ class PgCluster {
     QString Folder() const { return dir_.path(); }
 
   private:
+    // In the temporary folder when its path is short (a server's socket path has a limit), else /tmp.
+    static QString FolderTemplate();
     bool prepare(QString* error);
     bool makeTemplate(QString* error); // a fresh cluster with the role qlm_pw, stopped
     bool copyTemplate(QString* error);
@@ -54,7 +56,7 @@ class PgCluster {
     // soon as its log after `logFrom` (kept in `log`) says it could not start.
     bool waitForServer(bool ready, qint64 logFrom = 0, QString* log = nullptr) const;
 
-    QTemporaryDir dir_{QStringLiteral("/tmp/qlm-pg-XXXXXX")};
+    QTemporaryDir dir_{FolderTemplate()};
     int port_ = 0;
     int databases_ = 0;
     bool running_ = false;

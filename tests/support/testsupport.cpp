@@ -155,8 +155,9 @@ QStringList PortLockFiles(const QString& path, qint64 pid) {
     QString name = path.startsWith(QLatin1String("/dev/")) ? path.mid(5) : path;
     name.replace(QLatin1Char('/'), QLatin1Char('_'));
     QStringList found;
-    for (const char* folder : {"/var/lock", "/run/lock", "/tmp", "/var/tmp"}) {
-        QFile file(QDir(QString::fromLatin1(folder)).filePath(QStringLiteral("LCK..") + name));
+    for (const QString& folder : {QStringLiteral("/var/lock"), QStringLiteral("/run/lock"),
+                                  QStringLiteral("/tmp"), QStringLiteral("/var/tmp"), QDir::tempPath()}) {
+        QFile file(QDir(folder).filePath(QStringLiteral("LCK..") + name));
         if (file.open(QIODevice::ReadOnly) && file.readLine().trimmed() == QByteArray::number(pid))
             found << QFileInfo(file).canonicalFilePath();
     }

@@ -363,7 +363,7 @@ TEST_F(CollaudoTest, ADeviceOfNoKnownModelGoesFromContactToTheEndAndFails) {
                            T("STRCOL_TESTKO") + "!!!"}));
 }
 
-TEST_F(CollaudoTest, AnOnTimeOfOneSecondKeepsEachOutputOnForASecond) {
+TEST_F(CollaudoTest, RealTimingAnOnTimeOfOneSecondKeepsEachOutputOnForASecond) {
     timing.CommissioningSecond = 1000ms;
     SetTiming(timing);
     Open(7); // outputs 1 and 4, input 2
