@@ -76,9 +76,13 @@ fuzz=0
 if command -v clang++-14 >/dev/null 2>&1 && [ -e /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a ]; then
     fuzz=1
 fi
+# -O1 and line tables only: the sanitizers' checks and their reports' file:line stay, and the
+# tree compiles in about 60 % of the time that -O2 -g takes.
 build_sanitized() {
     cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQLM_TESTS=ON -DQLM_BENCH=OFF \
-        -DQLM_WERROR=ON -DQLM_SANITIZE=address,undefined "${LAUNCHER[@]}" >/dev/null
+        -DQLM_WERROR=ON -DQLM_SANITIZE=address,undefined "${LAUNCHER[@]}" \
+        "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
+        >/dev/null
     cmake --build build-asan -j"$JOBS"
 }
 build_fuzzer() {
