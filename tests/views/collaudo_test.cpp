@@ -55,7 +55,9 @@ class CollaudoTest : public ViewsTest {
     void SetUp() override {
         ViewsTest::SetUp();
         timing = ViewsTiming();
-        timing.Attempt = 100ms;
+        // The input phase gives up after four attempts without an answer: on a machine busy with
+        // other test processes a pty has held bytes back for longer than four of 100 ms.
+        timing.Attempt = 300ms;
         timing.CommissioningSecond = 10ms;
         timing.CommissioningPause = 5ms;
         SetTiming(timing);
@@ -145,6 +147,7 @@ TEST_F(CollaudoTest, PumpModeSwitchesThePumpOutputsOnAndOffInOrder) {
     Open(8);
     Technician(5);
     const QStringList sent = Run(1, true);
+    EXPECT_EQ(dialogs.texts(QStringLiteral("error")), QStringList());
     EXPECT_EQ(dialogs.texts(QStringLiteral("info")), QStringList{T("STRCOL_TESTOK") + "!"});
     EXPECT_EQ(OutputCommands(sent), (QStringList{"s01", "n01",                             // alone
                                                  "s02", "s01", "n02", "n01",               // brings 1
