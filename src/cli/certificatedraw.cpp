@@ -17,8 +17,8 @@ struct Module {
     QString error;
 };
 
-// Beside the program in a build tree, in lib/qlmtester installed. Before the application exists
-// the program's folder comes from the system.
+// Beside the program in a build tree, in the library folder's qlmtester installed. Before the
+// application exists the program's folder comes from the system.
 QStringList moduleFiles() {
     QString dir;
     if (QCoreApplication::instance())
@@ -26,8 +26,8 @@ QStringList moduleFiles() {
     else
         dir = QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()).path() +
               QLatin1Char('/');
-    return {dir + QStringLiteral("qlm-certificate"), dir + QStringLiteral("../lib/qlmtester/qlm-certificate"),
-            dir + QStringLiteral("../lib64/qlmtester/qlm-certificate")};
+    return {dir + QStringLiteral("qlm-certificate"),
+            dir + QStringLiteral(QLM_CERTIFICATE_MODULE_DIR "/qlm-certificate")};
 }
 
 Module& module() {

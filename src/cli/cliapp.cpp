@@ -19,6 +19,7 @@
 #include "station/identify.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
@@ -282,7 +283,12 @@ int RunCli(const QStringList& argsIn) {
     const QString command = args.takeFirst();
     // Several benches on one computer: each its own station.cfg and db.db.
     const QString settingsDir = qEnvironmentVariable("QLM_SETTINGS_DIR");
-    if (!settingsDir.isEmpty()) SetSettingsDir(settingsDir);
+    if (!settingsDir.isEmpty()) {
+        // A new bench's folder is made on its first run; one that cannot be made shows in the
+        // messages of the files that are then missing.
+        QDir().mkpath(settingsDir);
+        SetSettingsDir(settingsDir);
+    }
     // Records left running by a program that was killed are closed at every start.
     MarkAbandonedRecords(DefaultRecordsDatabase());
     // The stored language, as the windows use it; English when none is stored.

@@ -73,15 +73,19 @@ StationSettings LoadStationSettings(QString* error) {
     StationSettings s = ReadFile(path, &exists);
     if (s.Id.isEmpty()) {
         FileLock lock(path + QStringLiteral(".lock"));
-        const bool locked = lock.Acquire(Timing().FileLockWait) == FileLock::Result::Acquired;
+        QString why;
+        const FileLock::Result got = lock.Acquire(Timing().FileLockWait, &why);
+        const bool locked = got == FileLock::Result::Acquired;
         // Another program may have made the id while this one waited for the lock.
         s = ReadFile(path, &exists);
         if (s.Id.isEmpty()) {
             s.Id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-            QString why;
             const bool saved = locked && SaveStationSettings(StationSettings{s.Id, s.Name, s.Server}, &why);
+            // A lock that could not be made at all (a missing or read-only folder) says why.
             if (!saved && error)
-                *error = locked ? why : QStringLiteral("station.cfg is locked by another program");
+                *error = got == FileLock::Result::Busy
+                             ? QStringLiteral("station.cfg is locked by another program")
+                             : why;
         }
     }
     if (s.Name.isEmpty()) s.Name = QSysInfo::machineHostName();

@@ -251,4 +251,17 @@ TEST_F(CliTest, PortWithoutPermissionExitsWithFour) {
     EXPECT_TRUE(r.err.contains(QLatin1String("permission"))) << r.err.toStdString();
 }
 
+// QLM_SETTINGS_DIR naming a bench for the first time: its folder is made and keeps the station's
+// id, instead of the run failing on a lock file it could not create.
+TEST_F(CliTest, ANewBenchFolderIsMadeOnItsFirstRun) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString bench = dir.filePath(QStringLiteral("benches/b3"));
+    const ProcessResult r =
+        RunProgram(BinPath(QStringLiteral("qlm-cli")), {QStringLiteral("server"), QStringLiteral("check")},
+                   {{QStringLiteral("QLM_SETTINGS_DIR"), bench}, {QStringLiteral("QLM_SERVER"), QString()}});
+    EXPECT_TRUE(r.err.contains(QLatin1String("no line server is configured"))) << r.err.toStdString();
+    EXPECT_TRUE(QFile::exists(bench + QStringLiteral("/station.cfg")));
+}
+
 } // namespace

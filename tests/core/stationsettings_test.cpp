@@ -101,4 +101,14 @@ TEST_F(StationSettingsTest, DamagedFileGetsANewIdAndKeepsWhatItCanRead) {
     }
 }
 
+// A folder that is not there is not another program's lock: the message says what is wrong.
+TEST_F(StationSettingsTest, AMissingFolderIsReportedAsSuchNotAsALock) {
+    SetSettingsDir(dir_.filePath(QStringLiteral("not-made/")));
+    QString error;
+    const StationSettings s = LoadStationSettings(&error);
+    EXPECT_FALSE(QUuid::fromString(s.Id).isNull()) << "a run still gets an id";
+    EXPECT_FALSE(error.contains(QLatin1String("locked by another program"))) << error.toStdString();
+    EXPECT_TRUE(error.contains(QLatin1String("station.cfg.lock"))) << error.toStdString();
+}
+
 } // namespace
