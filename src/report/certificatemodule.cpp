@@ -14,9 +14,8 @@ Q_DECL_EXPORT QCoreApplication* QlmCertificateApplication(int* argc, char** argv
     return new QGuiApplication(*argc, argv);
 }
 
-Q_DECL_EXPORT bool QlmCertificateDraw(const CertificateContent* content, QByteArray* pdf) {
+Q_DECL_EXPORT void QlmCertificateDraw(const CertificateContent* content, QByteArray* pdf) {
     *pdf = CertificatePdf(*content);
-    return !pdf->isEmpty();
 }
 
 } // extern "C"

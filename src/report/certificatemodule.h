@@ -16,6 +16,6 @@ extern "C" {
 using CertificateModuleVersionFn = int (*)();
 // A QGuiApplication; `argc` must outlive it.
 using CertificateApplicationFn = QCoreApplication* (*)(int* argc, char** argv);
-// The page drawn into `pdf`; false when nothing could be drawn.
-using CertificateDrawFn = bool (*)(const CertificateContent* content, QByteArray* pdf);
+// The page drawn into `pdf`; empty when nothing could be drawn.
+using CertificateDrawFn = void (*)(const CertificateContent* content, QByteArray* pdf);
 }

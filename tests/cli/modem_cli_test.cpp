@@ -74,12 +74,7 @@ TEST_F(ModemCliTest, TestSendsTheGivenCommandsInOrderAndReportsReady) {
 }
 
 TEST_F(ModemCliTest, TestOfAModemAnsweringInWordsIsNotReady) {
-    TimingRecord t = Timing();
-    // Never ready; a machine that took words or silence for an answer would be, a few command
-    // waits in.
-    t.ModemCommand = milliseconds(20);
-    t.ModemTestWait = milliseconds(150);
-    SetTiming(t);
+    ShortenWaitsForAModemNeverReady();
     StartModem([](qlmsim::ModemOptions& o) { o.wordsOnly = true; });
     EXPECT_EQ(Run({"test", "--init", "ATV0"}, modem->portPath()), ExitDevice);
     EXPECT_EQ(lines, QStringList{R"({"ready":false})"});
@@ -164,12 +159,7 @@ TEST_F(ModemCliTest, SignalEndsWhenItsPortIsLost) {
 }
 
 TEST_F(ModemCliTest, SignalWithoutAReadyModemMeasuresNothing) {
-    TimingRecord t = Timing();
-    // Never ready; a machine that took words or silence for an answer would be, a few command
-    // waits in.
-    t.ModemCommand = milliseconds(20);
-    t.ModemTestWait = milliseconds(150);
-    SetTiming(t);
+    ShortenWaitsForAModemNeverReady();
     StartModem([](qlmsim::ModemOptions& o) { o.wordsOnly = true; });
     EXPECT_EQ(Run({"signal", "--init", "ATV0"}, modem->portPath()), ExitDevice);
     EXPECT_TRUE(lines.isEmpty());

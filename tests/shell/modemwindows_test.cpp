@@ -73,12 +73,7 @@ TEST_F(ModemWindowsTest, TheModemTestReportsAReadyModem) {
 }
 
 TEST_F(ModemWindowsTest, ASilentModemFailsTheModemTest) {
-    TimingRecord t = Timing();
-    // A silent modem is never ready; a machine that took silence for an answer would be, a few
-    // command waits in.
-    t.ModemTestWait = TimingRecord::ms(150);
-    t.ModemCommand = TimingRecord::ms(20);
-    SetTiming(t);
+    ShortenWaitsForAModemNeverReady(); // a silent modem
     modem->setSilent(true);
     Open(true, true);
     frm->TestModemBtn->click();
@@ -101,12 +96,7 @@ TEST_F(ModemWindowsTest, TheSignalWindowShowsOperatorBarAndErrorRate) {
 }
 
 TEST_F(ModemWindowsTest, WhileTheModemTestRunsNothingElseStartsAndTheDialogStays) {
-    TimingRecord t = Timing();
-    // A silent modem is never ready; a machine that took silence for an answer would be, a few
-    // command waits in.
-    t.ModemTestWait = TimingRecord::ms(150);
-    t.ModemCommand = TimingRecord::ms(20);
-    SetTiming(t);
+    ShortenWaitsForAModemNeverReady(); // a silent modem
     modem->setSilent(true);
     Open(true, true);
     frm->show();

@@ -25,6 +25,13 @@ TimingRecord ShortModemTiming() {
     return ShortPortPauses(t);
 }
 
+void ShortenWaitsForAModemNeverReady() {
+    TimingRecord t = Timing();
+    t.ModemCommand = milliseconds(20);
+    t.ModemTestWait = milliseconds(150);
+    SetTiming(t);
+}
+
 namespace {
 qlmsim::ModemOptions withShortGuard(qlmsim::ModemOptions o) {
     o.guardMs = kSimGuardMs;

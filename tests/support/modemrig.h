@@ -16,6 +16,10 @@
 TimingRecord ShortModemTiming();
 constexpr int kSimGuardMs = 3;
 
+// For a modem that is never ready, from now on: short command waits, and a test wait that a
+// machine taking words or silence for an answer would be ready within, a few command waits in.
+void ShortenWaitsForAModemNeverReady();
+
 // Tests that run the modem on those short times; `Shorten` changes one of them for a test.
 class ShortModemTimingTest : public ::testing::Test {
   protected:

@@ -38,9 +38,9 @@ void ViewsTest::TearDownTestSuite() {
     dirs = nullptr;
 }
 
-TimingRecord ViewsTiming() {
+TimingRecord ViewsTiming(std::chrono::milliseconds refresh) {
     TimingRecord t;
-    t.ViewRefresh = std::chrono::milliseconds(kViewsMonitorMs);
+    t.ViewRefresh = refresh;
     return ShortPortPauses(t); // a hung-up port is opened again
 }
 

@@ -32,8 +32,9 @@ ModelChannels ModelChannelsOf(int model);
 // 200 ms): each test starts by waiting for a fresh frame, and most wait for more.
 inline constexpr int kViewsMonitorMs = 40;
 // The program's timing with the views refreshed as often as frames come: in force from each
-// test's start; a test that sets its own starts from this one.
-TimingRecord ViewsTiming();
+// test's start; a test that sets its own starts from this one. A test that gets frames more
+// often refreshes as often as they come.
+TimingRecord ViewsTiming(std::chrono::milliseconds refresh = std::chrono::milliseconds(kViewsMonitorMs));
 // The attempt of every transaction from now on, the rest of the timing in force kept: 20 ms
 // while a request is ignored on purpose, so that nothing waits long for what cannot come.
 void SetAttempt(std::chrono::milliseconds attempt);

@@ -17,9 +17,7 @@ TEST_F(ViewsTest, MonitorShowsExactlyThePresentChannelsOfEveryModel) {
     // Nine models, each waiting for its first frame and then for a lamp through a frame and a
     // refresh: frames and refreshes every 10 ms keep that short.
     const ScopedMonitorPeriod frames(sim(), 10);
-    TimingRecord t = ViewsTiming();
-    t.ViewRefresh = std::chrono::milliseconds(10);
-    SetTiming(t);
+    SetTiming(ViewsTiming(std::chrono::milliseconds(10)));
     TMonitorFrm* v = Mon();
     v->show();
     for (int model = 1; model <= 9; ++model) {
@@ -71,9 +69,7 @@ TEST_F(ViewsTest, MonitorShowsExactlyThePresentChannelsOfEveryModel) {
 }
 
 TEST_F(ViewsTest, MonitorShowsOnlyTheErrorWhileTheLinkIsLost) {
-    TimingRecord t = ViewsTiming();
-    t.ViewRefresh = std::chrono::milliseconds(10);
-    SetTiming(t);
+    SetTiming(ViewsTiming(std::chrono::milliseconds(10)));
     TMonitorFrm* v = Mon();
     v->show();
     QWidget* const deviceData[] = {v->LabelTipoQlm, v->IngressiGB, v->UsciteGB, v->AllarmiGB,

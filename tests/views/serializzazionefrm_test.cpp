@@ -245,9 +245,7 @@ TEST_F(SerializzazioneTest, AnImpossibleDateAsksFirstAndNoMeansNothingIsSent) {
 TEST_F(SerializzazioneTest, ARestoreFromMinimisedKeepsTheFieldsAsEdited) {
     // Frames and refreshes every 10 ms: the refreshes after the restore come soon.
     const ScopedMonitorPeriod frames(sim(), 10);
-    TimingRecord t = ViewsTiming();
-    t.ViewRefresh = std::chrono::milliseconds(10);
-    SetTiming(t);
+    SetTiming(ViewsTiming(std::chrono::milliseconds(10)));
     Open();
     Read();
     Ser()->EditCliente->setCurrentIndex(4);
