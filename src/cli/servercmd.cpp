@@ -1,6 +1,6 @@
 #include "servercmd.h"
 
-#include "cli/notescmd.h"
+#include "cli/notejson.h"
 #include "cliout.h"
 #include "core/durablefile.h"
 #include "core/paths.h"

@@ -46,6 +46,21 @@ TEST_F(CliTest, Identify) {
     EXPECT_EQ(r.out, QStringLiteral("{\"type\":8,\"name\":\"QLM M8\"}\n"));
 }
 
+// Every option's value after "=" as well as in the next word, the global ones and the command's.
+TEST_F(CliTest, OptionValuesAfterAnEqualSign) {
+    // qlm-sim's options as well.
+    StartSim({QStringLiteral("--model=3"), QStringLiteral("--monitor-ms=10")});
+    const QString cli = BinPath(QStringLiteral("qlm-cli"));
+    ProcessResult r = RunProgram(cli, {QStringLiteral("--port=") + sim.LinkPath(),
+                                       QStringLiteral("--baud=9600"), QStringLiteral("identify")});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("{\"type\":3,\"name\":\"QLM M3\"}\n"));
+    r = RunProgram(cli, {QStringLiteral("--port=") + sim.LinkPath(), QStringLiteral("watch"),
+                         QStringLiteral("--seconds=0.1")});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_FALSE(Lines(r.out).isEmpty());
+}
+
 TEST_F(CliTest, IdentifyFirstGenerationModel) {
     StartSim({QStringLiteral("--model"), QStringLiteral("3")});
     const ProcessResult r = Cli({QStringLiteral("identify")});
