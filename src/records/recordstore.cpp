@@ -187,47 +187,7 @@ bool transact(QSqlDatabase db, const std::function<bool(QSqlQuery&, QString&)>& 
     return ok;
 }
 
-QString processStart(qint64 pid) {
-#ifdef Q_OS_LINUX
-    // Field 22 of /proc/PID/stat, the start time in clock ticks since boot: a pid used again by
-    // another process has another one.
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly)) return QString();
-    const QByteArray stat = f.readAll();
-    const int close = stat.lastIndexOf(')');
-    if (close < 0) return QString();
-    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
-    return fields.size() > 19 ? QString::fromLatin1(fields[19]) : QString();
-#else
-    Q_UNUSED(pid);
-    return QString();
-#endif
-}
-
 } // namespace
-
-ProcessIdentity ThisProcess() {
-    ProcessIdentity p;
-    p.Pid = QCoreApplication::applicationPid();
-    p.Host = QSysInfo::machineHostName();
-    p.Boot = QString::fromLatin1(QSysInfo::bootUniqueId());
-    p.Start = processStart(p.Pid);
-    return p;
-}
-
-bool ProcessMayBeAlive(const ProcessIdentity& owner) {
-    const ProcessIdentity me = ThisProcess();
-    // Another machine's process (a database on a shared folder) cannot be looked at.
-    if (owner.Host != me.Host) return true;
-    if (!owner.Boot.isEmpty() && !me.Boot.isEmpty() && owner.Boot != me.Boot) return false;
-#ifdef Q_OS_UNIX
-    if (owner.Pid <= 0) return false;
-    if (::kill(static_cast<pid_t>(owner.Pid), 0) != 0 && errno == ESRCH) return false;
-    const QString start = processStart(owner.Pid);
-    if (!owner.Start.isEmpty() && !start.isEmpty() && start != owner.Start) return false;
-#endif
-    return true;
-}
 
 RecordStore::RecordStore() : conn_("qlm_records") {}
 

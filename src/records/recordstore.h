@@ -2,6 +2,7 @@
 // The test records in db.db: the tables TestRecord and TestStep beside the notes, created when
 // missing, with the schema version in PRAGMA user_version. Several programs may use the file at
 // once (the windows and qlm-cli); each change is one transaction.
+#include "core/liveness.h"
 #include "core/sqliteconnection.h"
 #include "records/testrecord.h"
 
@@ -65,12 +66,3 @@ class RecordStore {
     SqliteConnection conn_;
     QString path_;
 };
-
-// Who is writing a record now: this process on this host since this boot.
-struct ProcessIdentity {
-    qint64 Pid = 0;
-    QString Host, Boot, Start;
-};
-ProcessIdentity ThisProcess();
-// False only when the process is known to be gone (or its pid now names another process).
-bool ProcessMayBeAlive(const ProcessIdentity& owner);

@@ -6,8 +6,8 @@
 #include "files/paramfile.h"
 #include "protocol/devicestate.h"
 #include "records/recorder.h"
-#include "views/recordsfrm.h"
 #include "protocol/transactions.h"
+#include "widgets/certificatesave.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,6 +1,7 @@
 // qlm-cli end to end: the real executable against the real qlm-sim on a pseudo-terminal,
 // both found beside this test program.
 #include "core/comconfigrecord.h"
+#include "support/childprocess.h"
 #include "support/testsupport.h"
 
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <pwd.h>
 #include <unistd.h>
 
 namespace {
@@ -252,7 +254,6 @@ TEST_F(CliTest, MissingPortExitsWithFour) {
 }
 
 TEST_F(CliTest, PortWithoutPermissionExitsWithFour) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root opens anything";
     QTemporaryDir dir;
     const QString path = dir.path() + QStringLiteral("/locked");
     {
@@ -260,8 +261,18 @@ TEST_F(CliTest, PortWithoutPermissionExitsWithFour) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
     ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::Permissions()));
-    const ProcessResult r = RunProgram(BinPath(QStringLiteral("qlm-cli")),
-                                       {QStringLiteral("--port"), path, QStringLiteral("identify")});
+    QString program = BinPath(QStringLiteral("qlm-cli"));
+    QStringList args{QStringLiteral("--port"), path, QStringLiteral("identify")};
+    // Root opens anything: the program runs as an unprivileged user, who owns the folder.
+    if (::geteuid() == 0) {
+        const passwd* pw = ::getpwnam("nobody");
+        ASSERT_NE(pw, nullptr);
+        ASSERT_TRUE(ChownTree(dir.path(), pw->pw_uid, pw->pw_gid));
+        args =
+            QStringList{QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"), program} + args;
+        program = QStringLiteral("/usr/sbin/runuser");
+    }
+    const ProcessResult r = RunProgram(program, args, {{QStringLiteral("QLM_SETTINGS_DIR"), dir.path()}});
     EXPECT_EQ(r.code, 4) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QLatin1String("permission"))) << r.err.toStdString();
 }

@@ -197,7 +197,8 @@ TEST_F(CommissionCliTest, RefusedCommandsSendNothing) {
         EXPECT_EQ(r.code, c.code) << r.err.toStdString();
         EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
         EXPECT_FALSE(r.err.isEmpty());
-        PumpFor(40); // the program has ended: anything it sent would be in the log by now
+        // The program has ended: what it sent is on the line, and read once the device went through a sync.
+        ASSERT_TRUE(sim->sync());
         EXPECT_EQ(sim->requests(), QStringList());
     }
 }

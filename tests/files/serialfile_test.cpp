@@ -345,21 +345,24 @@ TEST_F(SerialFileTest, RowsAfterTheNextRowAreNotCutAway) {
     EXPECT_EQ(ReadAll(path), content);
 }
 
+// Root writes anywhere: the writes run as an unprivileged user.
 TEST_F(SerialFileTest, ReadOnlyFolderLeavesTheLog) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
     const QByteArray content = kHeader + "QLM M8,0,5,,NEXT\r\n";
     Put(path, content);
     SetDevice(8, 0, 5);
     const QByteArray folder = QFile::encodeName(dir.path());
-    ASSERT_EQ(::chmod(folder.constData(), 0555), 0);
-    QString error;
-    const bool recorded = RecordSerializedDevice(path, SerializedDeviceFromState(QString()), 6, &error);
-    const bool appended = AppendDataRow(path, QString());
-    ::chmod(folder.constData(), 0755);
-    EXPECT_FALSE(recorded);
-    EXPECT_FALSE(appended);
-    EXPECT_TRUE(error.contains(path)) << error.toStdString();
-    EXPECT_EQ(dialogs.texts(QStringLiteral("error")).size(), 1);
+    const int code = RunUnprivileged(dir.path(), [&] {
+        ASSERT_EQ(::chmod(folder.constData(), 0555), 0);
+        QString error;
+        const bool recorded = RecordSerializedDevice(path, SerializedDeviceFromState(QString()), 6, &error);
+        const bool appended = AppendDataRow(path, QString());
+        ::chmod(folder.constData(), 0755);
+        EXPECT_FALSE(recorded);
+        EXPECT_FALSE(appended);
+        EXPECT_TRUE(error.contains(path)) << error.toStdString();
+        EXPECT_EQ(dialogs.texts(QStringLiteral("error")).size(), 1);
+    });
+    EXPECT_EQ(code, 0) << "the unprivileged write's checks failed (above)";
     EXPECT_EQ(ReadAll(path), content);
 }
 
