@@ -22,6 +22,9 @@ fi
 stage() { echo "== test.sh: $1 at $((SECONDS / 60)) min $((SECONDS % 60)) s"; }
 ./scripts/install-deps.sh
 stage "dependencies in place"
+# The sources keep .clang-format's layout: a file that differs fails the run (scripts/format.sh
+# rewrites them).
+./scripts/format.sh --check
 JOBS=$(nproc 2>/dev/null || echo 2)
 
 # One compiler cache for every tree: a second run, or another clone, compiles only what changed.

@@ -277,9 +277,7 @@ bool RecordStore::Begin(TestRecord& r, QString* error) {
 
 bool RecordStore::Update(const TestRecord& r, QString* error) {
     return transact(
-        db(),
-        [&](QSqlQuery& q, QString& message) { return updateRecord(q, r, message); },
-        error);
+        db(), [&](QSqlQuery& q, QString& message) { return updateRecord(q, r, message); }, error);
 }
 
 bool RecordStore::AddStep(qint64 recordId, const TestStep& step, QString* error) {

@@ -5,8 +5,8 @@
 #include "core/paths.h"
 #include "files/paramfile.h"
 #include "protocol/devicestate.h"
-#include "records/recorder.h"
 #include "protocol/transactions.h"
+#include "records/recorder.h"
 #include "widgets/certificatesave.h"
 
 #include <QApplication>

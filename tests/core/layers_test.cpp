@@ -13,7 +13,7 @@ namespace {
 
 // The one order of the layers, lowest first. cli/ may use everything below the windows; sim/
 // the device protocol only; shell/ is the windowed program and its main() starts sim/.
-const QStringList kLayers = {"core",   "link", "protocol", "files",   "station", "notes",
+const QStringList kLayers = {"core",    "link", "protocol", "files",   "station", "notes",
                              "records", "line", "report",   "widgets", "views",   "shell"};
 
 // The folders each program folder may include besides its own.
@@ -71,7 +71,8 @@ QString Broken(const Include& inc) {
             return QStringLiteral("a window includes another window");
         return QString();
     }
-    if (inc.target == QLatin1String("sim") && inc.file == QLatin1String("src/shell/main.cpp")) return QString();
+    if (inc.target == QLatin1String("sim") && inc.file == QLatin1String("src/shell/main.cpp"))
+        return QString();
     if (Below(inc.folder).contains(inc.target)) return QString();
     return QStringLiteral("%1/ may not include %2/").arg(inc.folder, inc.target);
 }
@@ -107,7 +108,9 @@ TEST(Layers, TheRuleCatchesUpwardAndSidewaysIncludes) {
         {{"src/cli/recordscmd.cpp", "cli", "records", "recordstore.h"}, false},
         {{"src/shell/main.cpp", "shell", "sim", "appdevice.h"}, false},
     };
-    for (const Case& c : cases) EXPECT_EQ(!Broken(c.inc).isEmpty(), c.broken) << c.inc.file.toStdString() << " " << c.inc.header.toStdString();
+    for (const Case& c : cases)
+        EXPECT_EQ(!Broken(c.inc).isEmpty(), c.broken)
+            << c.inc.file.toStdString() << " " << c.inc.header.toStdString();
 }
 
 } // namespace

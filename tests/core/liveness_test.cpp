@@ -32,15 +32,15 @@ TEST(Liveness, AnOwnerIsGoneOnlyWhenThatIsCertain) {
     };
     const Case cases[] = {
         {"this process", me, true},
-        {"another machine's process is not ours to judge",
-         with([](ProcessIdentity& p) {
+        {"another machine's process is not ours to judge", with([](ProcessIdentity& p) {
              p.Host += QStringLiteral("-elsewhere");
              p.Pid = EndedPid();
          }),
          true},
         {"a process number no process has", with([](ProcessIdentity& p) { p.Pid = EndedPid(); }), false},
         {"a process of an earlier boot",
-         with([](ProcessIdentity& p) { p.Boot = QStringLiteral("00000000-0000-0000-0000-000000000000"); }), false},
+         with([](ProcessIdentity& p) { p.Boot = QStringLiteral("00000000-0000-0000-0000-000000000000"); }),
+         false},
         {"its number taken by a process that started at another time",
          with([](ProcessIdentity& p) { p.Start = QStringLiteral("1"); }), false},
         {"no start known: the number decides", with([](ProcessIdentity& p) { p.Start.clear(); }), true},

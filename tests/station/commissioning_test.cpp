@@ -2,12 +2,10 @@
 // through the real channel and receiver thread: what it switches, what it waits for, and how each
 // way of going wrong ends, on a fiftieth of the real waits.
 #include "core/timing.h"
-#include "link/serialchannel.h"
 #include "protocol/devicestate.h"
-#include "protocol/threadcom.h"
-#include "simulator.h"
 #include "station/commissioning.h"
 #include "support/scopedtiming.h"
+#include "support/simulatedline.h"
 #include "support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -82,35 +80,7 @@ const Case kCases[] = {
 
 class CommissioningTest : public ::testing::TestWithParam<Case> {
   protected:
-    void TearDown() override {
-        thread.reset();
-        SetCurrentChannel(nullptr);
-        channel.reset();
-        sim.reset();
-    }
-
-    void Connect(int model) {
-        CoreApp();
-        qlmsim::Options o;
-        o.model = model;
-        // A technician's hands on the inputs: one at a time off, then on.
-        o.technician = true;
-        o.toggleMs = 5;
-        sim = std::make_unique<qlmsim::Simulator>(o);
-        QString error;
-        ASSERT_TRUE(sim->start(&error)) << error.toStdString();
-        channel = std::make_unique<SerialChannel>();
-        channel->OpenPort(sim->portPath(), br__9600, pNone, db8bits, sbOne);
-        ASSERT_TRUE(channel->IsOpen()) << channel->LastOpenErrorText().toStdString();
-        SetCurrentChannel(channel.get());
-        ClearDeviceState();
-        thread = std::make_unique<TThreadCom>();
-        thread->ReceiveEnabled = true;
-    }
-
-    std::unique_ptr<qlmsim::Simulator> sim;
-    std::unique_ptr<SerialChannel> channel;
-    std::unique_ptr<TThreadCom> thread;
+    SimulatedLine line;
 };
 
 TEST_P(CommissioningTest, Runs) {
@@ -121,8 +91,14 @@ TEST_P(CommissioningTest, Runs) {
     t.CommissioningPause = milliseconds(5);
     t.CommissioningCheck = milliseconds(2);
     const ScopedTiming timing(t);
-    Connect(c.model);
-    if (c.setUp) c.setUp(*sim);
+    qlmsim::Options o;
+    o.model = c.model;
+    // A technician's hands on the inputs: one at a time off, then on.
+    o.technician = true;
+    o.toggleMs = 5;
+    ASSERT_NO_FATAL_FAILURE(line.Connect(o));
+    qlmsim::Simulator& sim = *line.sim;
+    if (c.setUp) c.setUp(sim);
 
     Commissioning procedure;
     procedure.Seconds = 1;
@@ -130,7 +106,7 @@ TEST_P(CommissioningTest, Runs) {
     QStringList words;
     procedure.OnEvent = [&](const CommissioningEvent& e) {
         if (const QString w = Word(e); !w.isEmpty()) words << w;
-        if (c.during) c.during(e, procedure, *sim);
+        if (c.during) c.during(e, procedure, sim);
     };
     const bool passed = procedure.Run();
     EXPECT_EQ(passed, c.passed);
@@ -139,9 +115,9 @@ TEST_P(CommissioningTest, Runs) {
     EXPECT_EQ(words.join(QLatin1Char(' ')), QString::fromLatin1(c.words));
     EXPECT_FALSE(procedure.Running());
     // Whatever happened, nothing is left on at a device that still answers.
-    if (sim->running()) {
-        ASSERT_TRUE(sim->sync());
-        for (int k = 1; k <= 16; ++k) EXPECT_FALSE(sim->output(k)) << "output " << k;
+    if (sim.running()) {
+        ASSERT_TRUE(sim.sync());
+        for (int k = 1; k <= 16; ++k) EXPECT_FALSE(sim.output(k)) << "output " << k;
     }
 }
 

@@ -513,52 +513,24 @@ TEST_F(CollaudoParametersTest, AFileIsWrittenIntoTheDeviceAfterTheQuestionAndReu
 using CollaudoLayoutPromises = LayoutPromiseTest;
 
 TEST_F(CollaudoLayoutPromises, EveryModelLanguageAndFontExtremeIdleAndRunning) {
-    QStringList broken;
-    for (const int pointSize : {5, 28}) {
-        QApplication::setFont(QFont(savedFont.family(), pointSize));
-        TCollaudoFrm view;
-        for (const QSize size : {view.size(), QSize(1920, 1200)}) {
-            for (int language = 0; language <= 4; ++language) {
-                LanguageIndex = static_cast<uint8_t>(language);
-                // The widest progress line: an input of two digits and the longer state.
-                QString widestInput;
-                for (int k = 1; k <= 16; ++k) {
-                    const QString d =
-                        DeviceText(QStringLiteral("STR_DESCR_INGRESSO%1").arg(k, 2, 10, QLatin1Char('0')));
-                    if (d.size() > widestInput.size()) widestInput = d;
-                }
-                const QString progress =
-                    T("STRCOL_TESTINGRESSO") + " - " + widestInput + " = " + T("STRCOL_OFF");
-                for (int model = 1; model <= 9; ++model) {
-                    for (const bool running : {false, true}) {
-                        view.resize(size);
-                        view.show();
-                        DeviceState.DeviceType = static_cast<uint8_t>(model);
-                        DeviceState.SerialNumber = 1;
-                        for (int k = 1; k <= 4; ++k) DeviceState.AnalogInputs[k] = 255;
-                        view.RefreshCollaudo();
-                        if (running) {
-                            view.TerminaCollaudoBtn->show();
-                            view.LabelTest->setText(progress);
-                        }
-                        const QStringList problems = LayoutProblems(&view);
-                        if (!problems.isEmpty())
-                            broken << QStringLiteral("model %1%2, %3 pt, %4x%5, language %6:\n  ")
-                                              .arg(model)
-                                              .arg(running ? QStringLiteral(" running") : QString())
-                                              .arg(pointSize)
-                                              .arg(size.width())
-                                              .arg(size.height())
-                                              .arg(language) +
-                                          problems.join(QStringLiteral("\n  "));
-                        view.reject();
-                    }
-                }
+    for (const bool running : {false, true}) {
+        SCOPED_TRACE(running ? "running" : "idle");
+        ExpectPromisesKept<TCollaudoFrm>([running](TCollaudoFrm& view) {
+            DeviceState.SerialNumber = 1;
+            for (int k = 1; k <= 4; ++k) DeviceState.AnalogInputs[k] = 255;
+            view.RefreshCollaudo();
+            if (!running) return;
+            // The widest progress line: an input of two digits and the longer state.
+            QString widestInput;
+            for (int k = 1; k <= 16; ++k) {
+                const QString d =
+                    DeviceText(QStringLiteral("STR_DESCR_INGRESSO%1").arg(k, 2, 10, QLatin1Char('0')));
+                if (d.size() > widestInput.size()) widestInput = d;
             }
-        }
+            view.TerminaCollaudoBtn->show();
+            view.LabelTest->setText(T("STRCOL_TESTINGRESSO") + " - " + widestInput + " = " + T("STRCOL_OFF"));
+        });
     }
-    EXPECT_TRUE(broken.isEmpty()) << broken.size() << " cases break the layout's promises; the first:\n"
-                                  << broken.mid(0, 3).join(QLatin1Char('\n')).toStdString();
 }
 
 } // namespace

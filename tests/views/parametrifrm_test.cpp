@@ -181,9 +181,9 @@ TEST_F(ViewsTest, WriteAnsweredNoSendsNothing) {
     dialogs.answers = {false};
 
     Par()->WriteParameterBtnClick();
-    PumpFor(50);
+    SyncWithDevice(); // anything the click sent is in the log before its type request
 
-    EXPECT_EQ(sim()->requests(), QStringList());
+    EXPECT_EQ(sim()->requests(), QStringList{QStringLiteral("T")});
     ASSERT_EQ(dialogs.shown.size(), 1);
     EXPECT_EQ(dialogs.shown[0].kind, QStringLiteral("ask"));
     EXPECT_TRUE(Par()->WriteParameterBtn->isEnabled());
