@@ -98,10 +98,10 @@ template <class F> bool LineServer::InTransaction(F&& body, QString* error, QStr
         if (failure_ == ServerFailure::None) failure_ = ServerFailure::Query;
         return false;
     }
+    // A COMMIT that fails has ended the transaction all the same: nothing is left to roll back.
     if (!db.commit()) {
         if (commitCode) *commitCode = db.lastError().nativeErrorCode();
         Fail(db.lastError(), error);
-        db.rollback();
         return false;
     }
     return true;

@@ -74,8 +74,7 @@ qint64 NotesOutbox::IdOf(const QVariantList& e) const {
     return e.value(cId).toLongLong();
 }
 
-bool NotesOutbox::Upsert(QSqlDatabase& server, const QString& stationId, const QVariantList& e,
-                         QString* code) {
+bool NotesOutbox::Upsert(QSqlQuery& q, const QString& stationId, const QVariantList& e, QString* code) {
     QStringList counters;
     for (int k = 0; k < 8; ++k) counters << QString::number(e[cCounter1 + k].toLongLong());
     bool repaired = false;
@@ -87,7 +86,6 @@ bool NotesOutbox::Upsert(QSqlDatabase& server, const QString& stationId, const Q
         return QVariant(t);
     };
     const QVariant dateTime = text(cDateTime), title = text(cTitle), body = text(cText);
-    QSqlQuery q(server);
     q.prepare(QStringLiteral(
         "INSERT INTO note (station_id, local_id, device_type, customer_code, serial_number, note_datetime, "
         "counters, title, body, repaired) VALUES (CAST(:station AS uuid), :id, :type, :customer, :serial, "
@@ -190,8 +188,7 @@ qint64 RecordsOutbox::IdOf(const QVariantList& e) const {
     return e.value(0).value<TestRecord>().Id;
 }
 
-bool RecordsOutbox::Upsert(QSqlDatabase& server, const QString& stationId, const QVariantList& e,
-                           QString* code) {
+bool RecordsOutbox::Upsert(QSqlQuery& q, const QString& stationId, const QVariantList& e, QString* code) {
     const TestRecord r = e.value(0).value<TestRecord>();
     const bool serialized = r.SerialNumber != 0;
     bool repaired = false;
@@ -201,7 +198,6 @@ bool RecordsOutbox::Upsert(QSqlDatabase& server, const QString& stationId, const
         repaired = repaired || changed;
         return storable;
     };
-    QSqlQuery q(server);
     q.prepare(QStringLiteral(
         "INSERT INTO test_record (station_id, local_id, serial_number, device_type, model, customer_code, "
         "station_name, program_version, param_file_name, param_file_sha256, seconds_per_output, pump_mode, "
@@ -344,9 +340,9 @@ SyncResult SyncOutboxes(const std::vector<Outbox*>& outboxes, LineServer& server
             for (const QVariantList& e : entries) {
                 after = box->IdOf(e);
                 QString code;
+                QSqlQuery q(server.Db());
                 const bool sent = server.InTransaction(
-                    [&](QSqlDatabase& db, QString&) { return box->Upsert(db, station.Id, e, &code); }, &why,
-                    &code);
+                    [&](QSqlDatabase&, QString&) { return box->Upsert(q, station.Id, e, &code); }, &why, &code);
                 if (!sent) {
                     if (!stillAnswers(server, &why)) {
                         fail(why);

@@ -10,6 +10,7 @@
 
 class LineServer;
 class QSqlDatabase;
+class QSqlQuery;
 class RecordStore;
 class TDm;
 struct StationSettings;
@@ -24,10 +25,11 @@ class Outbox {
     // values it has now and a stamp of its stored bytes.
     virtual bool Waiting(qint64 after, int limit, std::vector<QVariantList>* entries, QString* error) = 0;
     virtual qint64 IdOf(const QVariantList& entry) const = 0;
-    // Writes one entry on the server, inside the transaction the sender opened. On failure *code
-    // holds the server's error code (SQLSTATE), never its words, which may quote the entry.
-    virtual bool Upsert(QSqlDatabase& server, const QString& stationId, const QVariantList& entry,
-                        QString* code) = 0;
+    // Writes one entry on the server with `q`, inside the transaction the sender opened; the
+    // sender keeps `q` until that transaction has ended (a statement freed inside a failed
+    // transaction cannot be, and Qt says so on standard error). On failure *code holds the
+    // server's error code (SQLSTATE), never its words, which may quote the entry.
+    virtual bool Upsert(QSqlQuery& q, const QString& stationId, const QVariantList& entry, QString* code) = 0;
     // Marks it sent, unless its stored bytes changed since it was read (it then waits for the
     // next round); *marked says which.
     virtual bool MarkSent(const QVariantList& entry, bool* marked, QString* error) = 0;
@@ -48,8 +50,7 @@ class NotesOutbox : public Outbox {
     QString ItemName() const override { return QStringLiteral("note"); }
     bool Waiting(qint64 after, int limit, std::vector<QVariantList>* entries, QString* error) override;
     qint64 IdOf(const QVariantList& entry) const override;
-    bool Upsert(QSqlDatabase& server, const QString& stationId, const QVariantList& entry,
-                QString* code) override;
+    bool Upsert(QSqlQuery& q, const QString& stationId, const QVariantList& entry, QString* code) override;
     bool MarkSent(const QVariantList& entry, bool* marked, QString* error) override;
     bool CountAttemptOf(const QVariantList& entry, QString* error) override;
     bool CountAttempt(QString* error) override;
@@ -68,8 +69,7 @@ class RecordsOutbox : public Outbox {
     QString ItemName() const override { return QStringLiteral("test record"); }
     bool Waiting(qint64 after, int limit, std::vector<QVariantList>* entries, QString* error) override;
     qint64 IdOf(const QVariantList& entry) const override;
-    bool Upsert(QSqlDatabase& server, const QString& stationId, const QVariantList& entry,
-                QString* code) override;
+    bool Upsert(QSqlQuery& q, const QString& stationId, const QVariantList& entry, QString* code) override;
     bool MarkSent(const QVariantList& entry, bool* marked, QString* error) override;
     bool CountAttemptOf(const QVariantList& entry, QString* error) override;
     bool CountAttempt(QString* error) override;

@@ -47,16 +47,7 @@ bool runInTransaction(QSqlDatabase db, const std::function<bool(QSqlQuery&, QStr
         return false;
     }
     db.rollback();
-    if (immediate) {
-        QSqlQuery begin(db);
-        if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
-            setError(error, SqlErrorText(begin.lastError()));
-            return false;
-        }
-    } else if (!db.transaction()) {
-        setError(error, SqlErrorText(db.lastError()));
-        return false;
-    }
+    if (!BeginTransaction(db, immediate, error)) return false;
     QString message;
     bool ok;
     {

@@ -168,16 +168,7 @@ bool transact(QSqlDatabase db, const std::function<bool(QSqlQuery&, QString&)>& 
         setError(error, QStringLiteral("the records database is not open"));
         return false;
     }
-    if (immediate) {
-        QSqlQuery begin(db);
-        if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
-            setError(error, SqlErrorText(begin.lastError()));
-            return false;
-        }
-    } else if (!db.transaction()) {
-        setError(error, SqlErrorText(db.lastError()));
-        return false;
-    }
+    if (!BeginTransaction(db, immediate, error)) return false;
     QString message;
     bool ok;
     {

@@ -146,7 +146,11 @@ TEST_F(OutboxTest, ACrashAfterTheUpsertOrAnEditDuringTheRoundOnlySendsAgain) {
     LineServer s;
     ASSERT_TRUE(s.OpenChecked(conninfo, &why) && s.RegisterStation(station.Id, station.Name, &why));
     ASSERT_TRUE(s.InTransaction(
-        [&](QSqlDatabase& db, QString& m) { return box.Upsert(db, station.Id, waiting[0], &m); }, &why));
+        [&](QSqlDatabase& db, QString& m) {
+            QSqlQuery q(db);
+            return box.Upsert(q, station.Id, waiting[0], &m);
+        },
+        &why));
     // The note changes before the sender marks it: the mark must not hide the new text.
     Save(QStringLiteral("after"), a.NoteId);
     bool marked = true;
@@ -216,7 +220,7 @@ TEST_F(OutboxTest, TextsTheServerCannotHoldGoRepairedInOneRound) {
     for (const Case& c : cases) {
         ids.push_back(Save(QStringLiteral("x")).NoteId);
         LocalExec(QStringLiteral("UPDATE Note SET NoteTitolo = %1, NoteNote = %2 WHERE NoteId = %3")
-                      .arg(QLatin1String(c.title), QLatin1String(c.text))
+                      .arg(QString::fromUtf8(c.title), QString::fromUtf8(c.text))
                       .arg(ids.back()));
         before.push_back(LocalBytes(ids.back()));
     }

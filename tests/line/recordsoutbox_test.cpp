@@ -153,7 +153,11 @@ TEST_F(RecordsOutboxTest, ACrashAfterTheUpsertOnlySendsAgainWithoutADuplicate) {
     LineServer s;
     ASSERT_TRUE(s.OpenChecked(conninfo, &why) && s.RegisterStation(station.Id, station.Name, &why));
     ASSERT_TRUE(s.InTransaction(
-        [&](QSqlDatabase& db, QString& m) { return box.Upsert(db, station.Id, waiting[0], &m); }, &why))
+        [&](QSqlDatabase& db, QString& m) {
+            QSqlQuery q(db);
+            return box.Upsert(q, station.Id, waiting[0], &m);
+        },
+        &why))
         << why.toStdString();
     // The process "crashed" before its mark: the record still waits, and goes again.
     EXPECT_EQ(Flags(a.Id), QStringLiteral("1/0/0"));
