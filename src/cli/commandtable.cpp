@@ -164,9 +164,9 @@ const CliCommand kCommands[] = {
      "the number the line server gives next for model M; refused at or below a\n"
      "number already given"},
     {"server init", "server init", CliPort::None, runServer,
-     "creates or updates the line server's schema (safe to run again): {\"schema\":3,\"was\":0}"},
+     "creates or updates the line server's schema (safe to run again): {\"schema\":4,\"was\":0}"},
     {"server check", "server check [--db FILE]", CliPort::None, runServer,
-     "{\"server\":\"...\",\"reachable\":true,\"schema\":3,\"expected\":3,\"station\":\"NAME\",\n"
+     "{\"server\":\"...\",\"reachable\":true,\"schema\":4,\"expected\":4,\"station\":\"NAME\",\n"
      "\"station_id\":\"...\",\"backlog\":{\"notes\":N,\"records\":K}}; exit 5 when the server cannot be\n"
      "used"},
     {"commission", "commission [--seconds S] [--pump] [--params FILE] [--db FILE] [--record-json FILE]",
