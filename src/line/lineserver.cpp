@@ -60,11 +60,10 @@ struct Step {
     const char* const* statements;
     size_t count;
 };
-const Step kSteps[] = {
-    {kVersion1, std::size(kVersion1)},
-    {kVersion2, std::size(kVersion2)},
-    {kVersion3, std::size(kVersion3)},
-    {kVersion4, std::size(kVersion4)}};
+const Step kSteps[] = {{kVersion1, std::size(kVersion1)},
+                       {kVersion2, std::size(kVersion2)},
+                       {kVersion3, std::size(kVersion3)},
+                       {kVersion4, std::size(kVersion4)}};
 static_assert(std::size(kSteps) == kLineSchemaVersion, "one step per schema version");
 
 // Any fixed number: benches running "server init" at once take turns on it.

@@ -19,7 +19,7 @@ struct StationSettings;
 class Outbox {
   public:
     virtual ~Outbox() = default;
-    virtual QString Kind() const = 0; // "notes": the word used in reports and JSON
+    virtual QString Kind() const = 0;     // "notes": the word used in reports and JSON
     virtual QString ItemName() const = 0; // "note": for messages
     // Up to `limit` waiting entries whose local id is above `after`, in id order, each as the
     // values it has now and a stamp of its stored bytes.
