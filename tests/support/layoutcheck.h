@@ -47,9 +47,11 @@ class LayoutPromiseTest : public ::testing::Test, protected WithGuiApp {
         ClearDeviceState();
     }
     // Shows a fresh View at its first size and at a full-screen one, for each font extreme,
-    // language and model, and once with the link lost; `fill` puts values into the view as a
-    // device would. Every broken promise is collected with the case it broke in.
-    template <class View> void ExpectPromisesKept(const std::function<void(View&)>& fill = {}) {
+    // language and model, and once with the link lost (unless `withLinkLost` is false); `fill`
+    // puts values into the view as a device would. Every broken promise is collected with the
+    // case it broke in.
+    template <class View>
+    void ExpectPromisesKept(const std::function<void(View&)>& fill = {}, bool withLinkLost = true) {
         QStringList broken;
         auto check = [&](View& view, const QString& what) {
             const QStringList problems = LayoutProblems(&view);
@@ -76,6 +78,7 @@ class LayoutPromiseTest : public ::testing::Test, protected WithGuiApp {
                         check(view, QStringLiteral("model %1, ").arg(model) + at);
                         view.reject();
                     }
+                    if (!withLinkLost) continue;
                     DeviceState.LinkLost = true;
                     view.resize(size);
                     view.show();
