@@ -10,6 +10,7 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLibraryInfo>
@@ -17,6 +18,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QTranslator>
+#include <algorithm>
 
 QString Password;
 
@@ -135,7 +137,9 @@ bool TOpzioniFrm::LoadOptions() {
         LanguageIndex = language;
         Password = password;
     }
-    if (!ok) Dialogs().Error(readErrorText_ + QStringLiteral(": config.cfg"));
+    // No file yet is a first start, which the defaults answer without a word.
+    if (!ok && QFileInfo::exists(FilePath()))
+        Dialogs().Error(readErrorText_ + QStringLiteral(": config.cfg"));
     return ok;
 }
 
@@ -291,6 +295,12 @@ void TOpzioniFrm::ApplyOptionCaptions() {
     c.StrLeggiBtn = T("STRGLOBAL_LEGGI");
     c.StrSalvaBtn = T("STRGLOBAL_SALVA");
     c.StrEsciBtn = T("STRGLOBAL_ESCI");
+    // The button column is as wide as its longest caption; the window grows to hold it.
+    int column = 110;
+    for (QPushButton* b : {SaveBtn, ReadBtn, SetupComBtn, EsciBtn})
+        column = std::max(column, b->sizeHint().width());
+    for (QPushButton* b : {SaveBtn, ReadBtn, SetupComBtn, EsciBtn}) b->resize(column, b->height());
+    if (width() < SaveBtn->x() + column + 20) resize(SaveBtn->x() + column + 20, height());
 }
 
 void TOpzioniFrm::FormShow() {

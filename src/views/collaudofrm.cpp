@@ -32,7 +32,9 @@ CollaudoLayout ComputeCollaudoLayout(const CollaudoLayoutInput& in) {
     o.TipoQlm = QRect(64, 8, half, bandH);
     o.ErrorComunicaz = o.TipoQlm;
     o.Serializzazione = QRect(64 + half, 8, W - 128 - half, bandH);
-    o.LabelFont = in.FitLabel(in.TipoQlmCaption, half, bandH).size;
+    // The error takes the model's place and font.
+    o.LabelFont = std::min(in.FitLabel(in.TipoQlmCaption, half, bandH).size,
+                           in.FitLabel(in.ErrorCaption, half, bandH).size);
 
     // The group has no title: its client area is the box less its frame.
     const int cw = o.CollaudoGB.width() - 8, ch = o.CollaudoGB.height() - 8;
@@ -364,6 +366,7 @@ void TCollaudoFrm::FormResize() {
         in.AnalogCaption[k] = AnalogNameLabel[k]->text();
     }
     in.TipoQlmCaption = LabelTipoQlm->text();
+    in.ErrorCaption = LabelErrorComunicaz->text();
     in.SecondiCaption = LabelSecondiUscita->text();
     in.PompaCaption = IsModalitaPompaAttiva->text();
     in.ButtonCaptions = {StartCollaudoBtn->text(), TerminaCollaudoBtn->text(), WriteParameterBtn->text(),

@@ -19,7 +19,7 @@ struct CollaudoLayoutInput {
     int W = 0, H = 0;
     bool PumpVisible = false;
     bool AnalogVisible[5] = {};
-    QString TipoQlmCaption, SecondiCaption, PompaCaption;
+    QString TipoQlmCaption, ErrorCaption, SecondiCaption, PompaCaption;
     QString AnalogCaption[5];
     QStringList ButtonCaptions; // start, stop, write, serialization, certificate
     QString LongestProgress;    // the widest progress line the test may show

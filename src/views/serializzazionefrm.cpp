@@ -361,7 +361,9 @@ void TSerializzazioneFrm::CreaFileSerBtnClick() {
         ShowSerialization();
         ShowSuccess(t_("STRSER_CREAOK"));
     } else {
-        Dialogs().Error(t_("STRSER_CREAKO") + QStringLiteral("!!!") + QLatin1Char('\n') + why);
+        // The file operation's own message first, then the summary.
+        Dialogs().Error(t_("STRGLOBAL_ERRORE_WRITE") + QLatin1Char(' ') + name + QLatin1Char('\n') + why);
+        Dialogs().Error(t_("STRSER_CREAKO") + QStringLiteral("!!!"));
     }
 }
 

@@ -218,7 +218,13 @@ const char* const kLanguageKeys[] = {
     "STRGLOBAL_RIPRISTINARE_QLM",
     "STRGLOBAL_SALVA",
     "STRGLOBAL_TASTORESET",
+    "STRGLOBAL_NESSUNAPORTA",
+    "STRGLOBAL_SCEGLIPORTA",
     "STRMAIN_TITOLO",
+    "STRMAIN_SIMULATO",
+    "STRMAIN_SERVEROK",
+    "STRMAIN_SERVERKO",
+    "STRMAIN_INATTESA",
     "STRMON_ALLARMI",
     "STRMON_INGRESSI",
     "STRMON_TITOLO",
@@ -352,6 +358,7 @@ const char* const kLanguageKeys[] = {
     "STRTRACE_SALVA",
     "STRTRACE_PULISCI",
     "STRTRACE_VOCI",
+    "STRTRACE_VOCE",
 };
 
 QStringList DeviceKeys() {

@@ -1,4 +1,4 @@
-// The options window and "config.cfg": first start, damaged and readable files, saving the
+// The options window and "config.cfg": a silent first start, damaged and readable files, saving the
 // language, the password rules and a file that cannot be written.
 #include "core/language.h"
 #include "core/optionsrecord.h"
@@ -34,11 +34,10 @@ class OptionsTest : public ShellTest {
     std::unique_ptr<TOpzioniFrm> frm;
 };
 
-TEST_F(OptionsTest, FirstStartShowsTheReadErrorThenWritesEnglishDefaults) {
+// A missing file is a first start, not an error: the defaults are written without a word.
+TEST_F(OptionsTest, FirstStartWritesEnglishDefaultsSilently) {
     Create();
-    // The captions are still Italian (language 0) when the file is first read.
-    EXPECT_EQ(Errors(), QStringList{TableText(QStringLiteral("STRGLOBAL_ERRORE_READ"), 0) +
-                                    QStringLiteral(": config.cfg")});
+    EXPECT_EQ(Errors(), QStringList());
     const QByteArray file = ReadAll(ConfigPath());
     ASSERT_EQ(file.size(), 12);
     EXPECT_EQ(static_cast<uint8_t>(file[0]), 1);

@@ -529,6 +529,17 @@ TEST_F(CollaudoLayoutPromises, EveryModelLanguageAndFontExtremeIdleAndRunning) {
                 }
                 const QString progress =
                     T("STRCOL_TESTINGRESSO") + " - " + widestInput + " = " + T("STRCOL_OFF");
+                auto check = [&](const QString& what) {
+                    const QStringList problems = LayoutProblems(&view);
+                    if (!problems.isEmpty())
+                        broken << QStringLiteral("%1, %2 pt, %3x%4, language %5:\n  ")
+                                          .arg(what)
+                                          .arg(pointSize)
+                                          .arg(size.width())
+                                          .arg(size.height())
+                                          .arg(language) +
+                                      problems.join(QStringLiteral("\n  "));
+                };
                 for (int model = 1; model <= 9; ++model) {
                     for (const bool running : {false, true}) {
                         view.resize(size);
@@ -541,19 +552,20 @@ TEST_F(CollaudoLayoutPromises, EveryModelLanguageAndFontExtremeIdleAndRunning) {
                             view.TerminaCollaudoBtn->show();
                             view.LabelTest->setText(progress);
                         }
-                        const QStringList problems = LayoutProblems(&view);
-                        if (!problems.isEmpty())
-                            broken << QStringLiteral("model %1%2, %3 pt, %4x%5, language %6:\n  ")
-                                              .arg(model)
-                                              .arg(running ? QStringLiteral(" running") : QString())
-                                              .arg(pointSize)
-                                              .arg(size.width())
-                                              .arg(size.height())
-                                              .arg(language) +
-                                          problems.join(QStringLiteral("\n  "));
+                        check(QStringLiteral("model %1%2")
+                                  .arg(model)
+                                  .arg(running ? QStringLiteral(" running") : QString()));
                         view.reject();
                     }
                 }
+                // No monitor frames: the error takes the model's place.
+                DeviceState.LinkLost = true;
+                view.resize(size);
+                view.show();
+                view.RefreshCollaudo();
+                check(QStringLiteral("link lost"));
+                view.reject();
+                DeviceState.LinkLost = false;
             }
         }
     }

@@ -254,8 +254,7 @@ TEST_F(ViewsTest, SaveAddsIniAsksBeforeOverwritingAndLoadsBackTheSameValues) {
     EXPECT_FALSE(QFileInfo::exists(chosen));
     EXPECT_EQ(dialogs.texts(QStringLiteral("info")).size(), 1);
     EXPECT_EQ(dialogs.texts(QStringLiteral("error")), QStringList());
-    EXPECT_TRUE(Par()->LabelFile->text().endsWith(QStringLiteral(": ") + chosen))
-        << Par()->LabelFile->text().toStdString();
+    EXPECT_EQ(Par()->LabelFile->toolTip(), chosen);
     const Values saved = Snapshot();
     EXPECT_EQ(saved.params[5], 1234);
     EXPECT_EQ(saved.params[7], 0);
@@ -290,7 +289,39 @@ TEST_F(ViewsTest, SaveAddsIniAsksBeforeOverwritingAndLoadsBackTheSameValues) {
     ExpectRowShows(5, 1234);
     ExpectRowDisabled(7);
     ExpectRowShows(1, saved.params[1]);
-    EXPECT_TRUE(Par()->LabelFile->text().endsWith(QStringLiteral(": ") + path));
+    EXPECT_EQ(Par()->LabelFile->toolTip(), path);
+}
+
+// The header keeps the file's name of a long path whole (the middle goes, the tooltip has it
+// all) and forgets the file once the values come from the device or the defaults.
+TEST_F(ViewsTest, ALongFilePathKeepsItsNameInTheHeaderUntilAReadOrTheDefaults) {
+    QTemporaryDir files;
+    const QString folder = files.path() + QLatin1Char('/') + QString(80, QLatin1Char('d'));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/line7.ini");
+    const QLabel* label = Par()->LabelFile;
+    Par()->show();
+    for (const bool thenDefaults : {false, true}) {
+        SCOPED_TRACE(thenDefaults ? "defaults" : "read");
+        ASSERT_NO_FATAL_FAILURE(ReadFromDevice());
+        dialogs.shown.clear();
+        dialogs.answers = {true, true};
+        dialogs.fileNames = {path};
+        Par()->ScritturaSuFileBtnClick();
+        ASSERT_TRUE(QFileInfo::exists(path));
+        EXPECT_TRUE(label->text().endsWith(QStringLiteral("/line7.ini"))) << label->text().toStdString();
+        EXPECT_TRUE(label->text().contains(QChar(0x2026))) << label->text().toStdString();
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width());
+        EXPECT_EQ(label->toolTip(), path);
+        if (thenDefaults) {
+            dialogs.answers = {true};
+            Par()->DefaultParametriBtnClick();
+        } else {
+            ASSERT_NO_FATAL_FAILURE(ReadFromDevice());
+        }
+        EXPECT_EQ(label->text(), QString());
+        EXPECT_EQ(label->toolTip(), QString());
+    }
 }
 
 TEST_F(ViewsTest, LoadedValuesOutsideTheEditRangeAreShownClamped) {

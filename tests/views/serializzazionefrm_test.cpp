@@ -121,6 +121,21 @@ TEST_F(SerializzazioneTest, EachWriteAddsOneRowAndMovesTheNextRow) {
     EXPECT_EQ(Ser()->EditSerialNumber->value(), 1003);
 }
 
+TEST_F(SerializzazioneTest, ALogThatCannotBeCreatedSaysWhereThenThatNoneWasMade) {
+    Open();
+    Read();
+    const QString name = dir.path() + QStringLiteral("/missing/batch.csv");
+    dialogs.fileNames = {name};
+    Ser()->CreaFileSerBtnClick();
+    const QStringList errors = dialogs.texts(QStringLiteral("error"));
+    ASSERT_EQ(errors.size(), 2) << errors.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(
+        errors[0].startsWith(T("STRGLOBAL_ERRORE_WRITE") + QLatin1Char(' ') + name + QLatin1Char('\n')))
+        << errors[0].toStdString();
+    EXPECT_EQ(errors[1], T("STRSER_CREAKO") + QStringLiteral("!!!"));
+    EXPECT_TRUE(Ser()->SerializationFilePath.isEmpty());
+}
+
 // Whatever can be checked before the device is written is: a log that cannot take the row leaves
 // the device alone.
 TEST_F(SerializzazioneTest, ALogWithoutNextRowIsRefusedBeforeTheDeviceIsWritten) {
