@@ -76,7 +76,6 @@ TMainFrm::TMainFrm(DeviceLink& link, QWidget* parent) : QWidget(parent), link_(l
 
     ToolsBtn = new QToolButton(this);
     ToolsBtn->setObjectName(QStringLiteral("ToolsBtn"));
-    ToolsBtn->setIcon(style()->standardIcon(QStyle::SP_FileDialogListView));
     ToolsBtn->setPopupMode(QToolButton::InstantPopup);
     ToolsBtn->setAutoRaise(true);
     ToolsBtn->setMenu(new QMenu(ToolsBtn));
@@ -135,6 +134,7 @@ void TMainFrm::SetCaptions() {
         t.action->setText(caption + QLatin1Char('\t') + t.keys.toString(QKeySequence::NativeText));
         tips << caption + QStringLiteral(" (") + t.keys.toString(QKeySequence::NativeText) + QLatin1Char(')');
     }
+    ToolsBtn->setText(LanguageText(QStringLiteral("STRMAIN_ALTRO")));
     ToolsBtn->setToolTip(tips.join(QLatin1Char('\n')));
     UpdateStatusLine();
     FormResize();
@@ -220,9 +220,9 @@ void TMainFrm::FormResize() {
         b->setFont(f);
     }
     // In the margins the buttons leave: the menu in the top right corner, the status at the bottom.
-    const int side = std::min(28, height() / 8 - 8);
-    ToolsBtn->setGeometry(width() - side - 8, 4, side, side);
-    ToolsBtn->setIconSize(QSize(side - 8, side - 8));
+    const QSize tools(ToolsBtn->sizeHint().width(),
+                      std::min(ToolsBtn->sizeHint().height(), height() / 8 - 8));
+    ToolsBtn->setGeometry(width() - tools.width() - 8, 4, tools.width(), tools.height());
     const int lineH = StatusLine->fontMetrics().height() + 4;
     StatusLine->setGeometry(8, height() - lineH - 2, width() - 16, lineH);
     UpdateStatusLine();

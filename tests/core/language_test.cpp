@@ -225,6 +225,7 @@ const char* const kLanguageKeys[] = {
     "STRMAIN_SERVEROK",
     "STRMAIN_SERVERKO",
     "STRMAIN_INATTESA",
+    "STRMAIN_ALTRO",
     "STRMON_ALLARMI",
     "STRMON_INGRESSI",
     "STRMON_TITOLO",
