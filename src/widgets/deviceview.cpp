@@ -1,5 +1,6 @@
 #include "deviceview.h"
 
+#include "core/dialogs.h"
 #include "core/language.h"
 #include "protocol/devicestate.h"
 #include "protocol/transactions.h"
@@ -86,6 +87,8 @@ bool TDeviceViewFrm::RunDeviceJob(const std::function<bool()>& run, const QStrin
         if (after) after(ok);
         if (ok)
             ShowSuccess(okText);
+        else if (JobCancelled())
+            Dialogs().Information(t_("STRGLOBAL_INTERROTTO"));
         else
             ShowFailure(failText);
     });
