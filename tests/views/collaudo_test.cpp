@@ -116,7 +116,8 @@ class CollaudoTest : public ViewsTest {
         EXPECT_TRUE(view->StartCollaudoBtn->isEnabled());
         EXPECT_TRUE(view->WriteParameterBtn->isEnabled());
         EXPECT_EQ(view->LabelTest->text(), banner);
-        EXPECT_TRUE(view->CertificateBtn->isVisibleTo(view.get()));
+        // A run's certificate beside its result; no run, neither.
+        EXPECT_EQ(view->CertificateBtn->isVisibleTo(view.get()), !banner.isEmpty());
         EXPECT_FALSE(view->JobRunning());
     }
     // A run's one message and its banner: the result, then why.
@@ -246,6 +247,21 @@ TEST_F(CollaudoTest, EachRunLeavesATestRecordAndOffersItsCertificate) {
     EXPECT_EQ(r.Steps.back().Kind, StepKind::Reset);
     EXPECT_EQ(dialogs.texts(QStringLiteral("error")), QStringList{Stopped()});
     view->Records = nullptr;
+}
+
+// A records database that could not be opened keeps the run from starting: a run that could not
+// be recorded never touches the device.
+TEST_F(CollaudoTest, ARecordsDatabaseNotOpenKeepsTheRunFromStarting) {
+    RecordStore closed;
+    view->Records = &closed;
+    Open(7);
+    const QStringList sent = Run(1);
+    view->Records = nullptr;
+    EXPECT_EQ(sent, QStringList());
+    const QStringList errors = dialogs.texts(QStringLiteral("error"));
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith(T("STRREC_NONREGISTRATO"))) << errors[0].toStdString();
+    ExpectIdle(QString());
 }
 
 TEST_F(CollaudoTest, ASilentDeviceGivesTheStartErrorTheResetAttemptAndKo) {
