@@ -116,9 +116,9 @@ Commands (each prints one JSON object per line on stdout):
   serial set-next --model M --serial N
                          the number the line server gives next for model M; refused at or below a
                          number already given
-  server init            creates or updates the line server's schema (safe to run again): {"schema":3,"was":0}
+  server init            creates or updates the line server's schema (safe to run again): {"schema":4,"was":0}
   server check [--db FILE]
-                         {"server":"...","reachable":true,"schema":3,"expected":3,"station":"NAME",
+                         {"server":"...","reachable":true,"schema":4,"expected":4,"station":"NAME",
                          "station_id":"...","backlog":{"notes":N,"records":K}}; exit 5 when the server cannot be
                          used
   commission [--seconds S] [--pump] [--params FILE] [--db FILE] [--record-json FILE]

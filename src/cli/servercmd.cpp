@@ -274,6 +274,11 @@ int RunServerSerialWrite(const QString& note, const QString& port) {
         return CliFail(
             ExitServer,
             QStringLiteral("no serial number was taken, nothing was written to the device: %1").arg(w.Error));
+    case ServerSerialWrite::Declined:
+        return CliFail(ExitServer,
+                       QStringLiteral("serial number %1 stays reserved on the line server, nothing "
+                                      "was written to the device")
+                           .arg(w.Serial));
     case ServerSerialWrite::DeviceSilent:
         return CliFail(ExitDevice,
                        QStringLiteral("the device on %1 did not confirm the serialization write; serial "

@@ -41,7 +41,10 @@ struct SerializedDevice {
     QString Note;               // as typed, without the padding sent to the device
 };
 
-// The device now in DeviceState, with the note text of the view.
+// A note without the spaces the device pads it with: what the rows and the fields hold.
+QString SerialNoteText(const QString& note);
+
+// The device now in DeviceState, with the note (its padding dropped).
 SerializedDevice SerializedDeviceFromState(const QString& note);
 
 // After the device acknowledged its serialization: replaces the NEXT row by the device's data
@@ -75,7 +78,10 @@ class SerialLogSession {
     // The NEXT row's numbers; valid after a successful Open.
     int32_t NextCustomer() const { return nextCustomer_; }
     int32_t NextSerial() const { return nextSerial_; }
-    // `device` must carry NextSerial(); its customer goes into the new NEXT row.
+    // The line (1-based) of the log's row of `serial` for the session's model, 0 when it holds none.
+    int RowOf(int32_t serial) const;
+    // `device` carries NextSerial(), or a number above it that the log holds no row of (typed by
+    // the technician); its customer and the number after it go into the new NEXT row.
     bool Spend(const SerializedDevice& device, QString* error = nullptr);
     bool Confirm(QString* error = nullptr);
     void Close();

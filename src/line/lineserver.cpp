@@ -50,12 +50,21 @@ const char* const kVersion3[] = {
     "CREATE INDEX test_record_started_idx ON test_record (started_at)",
 };
 
+// A text the server could not store as it was is stored repaired, and says so.
+const char* const kVersion4[] = {
+    "ALTER TABLE note ADD COLUMN repaired boolean NOT NULL DEFAULT false",
+    "ALTER TABLE test_record ADD COLUMN repaired boolean NOT NULL DEFAULT false",
+};
+
 struct Step {
     const char* const* statements;
     size_t count;
 };
 const Step kSteps[] = {
-    {kVersion1, std::size(kVersion1)}, {kVersion2, std::size(kVersion2)}, {kVersion3, std::size(kVersion3)}};
+    {kVersion1, std::size(kVersion1)},
+    {kVersion2, std::size(kVersion2)},
+    {kVersion3, std::size(kVersion3)},
+    {kVersion4, std::size(kVersion4)}};
 static_assert(std::size(kSteps) == kLineSchemaVersion, "one step per schema version");
 
 // Any fixed number: benches running "server init" at once take turns on it.
@@ -95,6 +104,68 @@ bool loginFailure(const QString& t) {
 }
 
 } // namespace
+
+QString StorableText(const QByteArray& stored, bool* repaired) {
+    QString out;
+    out.reserve(stored.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(stored.constData());
+    const qsizetype n = stored.size();
+    bool changed = false;
+    for (qsizetype i = 0; i < n;) {
+        const unsigned char b = p[i];
+        // The length of a valid UTF-8 sequence starting here, and its code point; 0 when invalid.
+        int len = 0;
+        char32_t c = 0;
+        if (b < 0x80) {
+            len = 1;
+            c = b;
+        } else if (b >= 0xC2 && b <= 0xF4) {
+            len = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+            c = b & (0x7F >> len);
+            for (int k = 1; k < len; ++k) {
+                if (i + k >= n || (p[i + k] & 0xC0) != 0x80) {
+                    len = 0;
+                    break;
+                }
+                c = (c << 6) | (p[i + k] & 0x3F);
+            }
+            // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
+            static const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+            if (len && (c < least[len] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)) len = 0;
+        }
+        if (len == 0) {
+            out += QChar(char16_t(b)); // Latin-1
+            changed = true;
+            ++i;
+        } else if (c == 0) {
+            out += QChar(QChar::ReplacementCharacter);
+            changed = true;
+            ++i;
+        } else {
+            out += QString::fromUcs4(&c, 1);
+            i += len;
+        }
+    }
+    if (repaired) *repaired = changed;
+    return out.isNull() ? QStringLiteral("") : out;
+}
+
+QString StorableText(const QString& text, bool* repaired) {
+    QString out = text.isNull() ? QStringLiteral("") : text;
+    bool changed = false;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const QChar c = out.at(i);
+        const bool pair = c.isHighSurrogate() && i + 1 < out.size() && out.at(i + 1).isLowSurrogate();
+        if (pair) {
+            ++i;
+        } else if (c.isNull() || c.isSurrogate()) {
+            out[i] = QChar::ReplacementCharacter;
+            changed = true;
+        }
+    }
+    if (repaired) *repaired = changed;
+    return out;
+}
 
 bool ParseConnInfo(const QString& conninfo, QMap<QString, QString>* keys, QString* error) {
     auto fail = [error](const QString& why) {
@@ -355,7 +426,8 @@ bool LineServer::RegisterStation(const QString& stationId, const QString& name, 
                        "now()) ON CONFLICT (station_id) DO UPDATE SET name = EXCLUDED.name, "
                        "last_seen = EXCLUDED.last_seen"));
     q.bindValue(QStringLiteral(":id"), stationId);
-    q.bindValue(QStringLiteral(":name"), name);
+    // A name the server cannot store (a U+0000 in station.cfg) must not keep the bench off the line.
+    q.bindValue(QStringLiteral(":name"), StorableText(name, nullptr));
     if (q.exec()) return true;
     Fail(q.lastError(), error);
     return false;

@@ -11,8 +11,17 @@
 struct StationSettings;
 
 // The schema this program reads and writes. Version 1: stations, notes, serial numbers;
-// version 2: commissioning test records and their steps; version 3: a step's pump_for.
-constexpr int kLineSchemaVersion = 3;
+// version 2: commissioning test records and their steps; version 3: a step's pump_for; version 4:
+// the "repaired" flag of notes and records.
+constexpr int kLineSchemaVersion = 4;
+
+// A text as the server can store it (PostgreSQL's text holds no U+0000 and only valid UTF-8):
+// `stored`, the bytes a local database holds, decoded as UTF-8 where they are valid UTF-8, each
+// byte of an invalid sequence decoded as Latin-1, and U+0000 as U+FFFD. *repaired tells that the
+// text was changed so; the server row then says so.
+QString StorableText(const QByteArray& stored, bool* repaired);
+// The same for a text already decoded: U+0000 and a lone surrogate become U+FFFD.
+QString StorableText(const QString& text, bool* repaired);
 
 // Splits a libpq connection string into its keys and values. False with a reason for a URI
 // ("postgresql://"), an unterminated quote, a key without a value, a password, or a ';' (which
@@ -66,8 +75,9 @@ class LineServer {
     // Records this station's name, so that listings of the whole line can show it.
     bool RegisterStation(const QString& stationId, const QString& name, QString* error = nullptr);
 
-    // Begins, runs `body`, commits; rolls back on any failure. The message is the server's own.
-    template <class F> bool InTransaction(F&& body, QString* error);
+    // Begins, runs `body`, commits; rolls back on any failure. The message is the server's own;
+    // `commitCode`, when given, gets the error code (SQLSTATE) of a commit that failed.
+    template <class F> bool InTransaction(F&& body, QString* error, QString* commitCode = nullptr);
     // The last error of `q` or of the connection, classified and worded for a user.
     QString Fail(const QSqlError& e, QString* error);
 
@@ -77,7 +87,7 @@ class LineServer {
     ServerFailure failure_ = ServerFailure::None;
 };
 
-template <class F> bool LineServer::InTransaction(F&& body, QString* error) {
+template <class F> bool LineServer::InTransaction(F&& body, QString* error, QString* commitCode) {
     QSqlDatabase db = Db();
     if (!db.transaction()) return Fail(db.lastError(), error), false;
     QString message;
@@ -88,9 +98,10 @@ template <class F> bool LineServer::InTransaction(F&& body, QString* error) {
         if (failure_ == ServerFailure::None) failure_ = ServerFailure::Query;
         return false;
     }
+    // A COMMIT that fails has ended the transaction all the same: nothing is left to roll back.
     if (!db.commit()) {
+        if (commitCode) *commitCode = db.lastError().nativeErrorCode();
         Fail(db.lastError(), error);
-        db.rollback();
         return false;
     }
     return true;

@@ -6,6 +6,8 @@
 
 #include <QSqlQuery>
 #include <QVariant>
+#include <algorithm>
+#include <climits>
 
 namespace {
 
@@ -162,8 +164,24 @@ bool ExportSerialLog(LineServer& server, int deviceType, SerialExport* out, QStr
         error);
 }
 
+bool PeekServerSerial(const QString& conninfo, int deviceType, int32_t* next, QString* error) {
+    LineServer server;
+    if (!server.OpenChecked(conninfo, error)) return false;
+    return server.InTransaction(
+        [&](QSqlDatabase& db, QString& message) {
+            QSqlQuery q(db);
+            q.prepare(QStringLiteral("SELECT next_serial FROM serial_counter WHERE device_type = :type"));
+            q.bindValue(QStringLiteral(":type"), deviceType);
+            if (!q.exec()) return queryFail(server, q, &message);
+            *next = q.next() ? int32_t(std::min<qint64>(q.value(0).toLongLong(), INT32_MAX)) : 1;
+            return true;
+        },
+        error);
+}
+
 ServerSerialWrite WriteServerSerial(const QString& conninfo, const StationSettings& station,
-                                    const QString& note, const std::function<bool()>& writeDevice) {
+                                    const QString& note, const std::function<bool()>& writeDevice,
+                                    const std::function<bool(int32_t)>& approve) {
     ServerSerialWrite r;
     LineServer server;
     int32_t serial = 0;
@@ -175,6 +193,10 @@ ServerSerialWrite WriteServerSerial(const QString& conninfo, const StationSettin
         return r;
     }
     r.Serial = serial;
+    if (approve && !approve(serial)) {
+        r.Result = ServerSerialWrite::Declined;
+        return r;
+    }
     DeviceState.SerialNumber = serial;
     if (!writeDevice()) {
         // The number stays reserved: the device may have taken it without its answer arriving.

@@ -1,5 +1,6 @@
 #include "deviceview.h"
 
+#include "core/dialogs.h"
 #include "core/language.h"
 #include "link/channel.h"
 #include "link/serialchannel.h"
@@ -108,6 +109,8 @@ bool TDeviceViewFrm::RunDeviceJob(const std::function<bool()>& run, const QStrin
         if (after) after(ok);
         if (ok)
             ShowSuccess(okText);
+        else if (JobCancelled())
+            Dialogs().Information(t_("STRGLOBAL_INTERROTTO"));
         else
             ShowFailure(failText);
     });
