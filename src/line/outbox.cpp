@@ -246,7 +246,7 @@ SyncResult SyncOutboxes(const std::vector<Outbox*>& outboxes, LineServer& server
         r.Ok = false;
     };
     QString why;
-    if (!server.RegisterStation(station.Id, station.Name, &why)) fail(why);
+    if (!server.RegisterStation(station, &why)) fail(why);
     for (Outbox* box : outboxes) {
         OutboxResult o;
         o.Kind = box->Kind();

@@ -122,7 +122,7 @@ TEST_F(OutboxTest, ACrashAfterTheUpsertOrAnEditDuringTheRoundOnlySendsAgain) {
     ASSERT_TRUE(box.Waiting(10, &waiting, &why));
     ASSERT_EQ(waiting.size(), 1u);
     LineServer s;
-    ASSERT_TRUE(s.OpenChecked(conninfo, &why) && s.RegisterStation(station.Id, station.Name, &why));
+    ASSERT_TRUE(s.OpenChecked(conninfo, &why) && s.RegisterStation(station, &why));
     ASSERT_TRUE(s.InTransaction(
         [&](QSqlDatabase& db, QString& m) { return box.Upsert(db, station.Id, waiting[0], &m); }, &why));
     // The note changes before the sender marks it: the mark must not hide the new text.
