@@ -94,7 +94,7 @@ StationSettings LoadStationSettings(QString* error) {
         s = ReadFile(path, &exists);
         if (s.Id.isEmpty()) {
             s.Id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-            const bool saved = locked && SaveStationSettings(StationSettings{s.Id, s.Name, s.Server}, &why);
+            const bool saved = locked && SaveStationSettings(s, &why);
             // A lock that could not be made at all (a missing or read-only folder) says why.
             if (!saved && error)
                 *error = got == FileLock::Result::Busy

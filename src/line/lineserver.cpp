@@ -9,6 +9,8 @@
 #include <QVariant>
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <mutex>
 
 namespace {
 
@@ -146,6 +148,7 @@ QString serverText(const QSqlError& e) {
 
 bool connectFailure(const QString& t) {
     static const char* const signs[] = {"could not connect",
+                                        "the connection was lost",
                                         "Connection refused",
                                         "timeout expired",
                                         "could not translate host name",
@@ -172,6 +175,22 @@ bool loginFailure(const QString& t) {
         return true;
     return std::any_of(std::begin(signs), std::end(signs),
                        [&](const char* s) { return t.contains(QLatin1String(s), Qt::CaseInsensitive); });
+}
+
+// Qt's PostgreSQL driver warns on its own when a connection is gone mid-round (a prepared
+// statement it cannot free, a transaction on a closed connection): lines beside the one message
+// that names the server. Those are dropped; everything else goes on to the handler before.
+QtMessageHandler previousHandler = nullptr;
+
+void dropServerNotices(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    static const QRegularExpression notice(
+        QStringLiteral("^(?:(?:FATAL|PANIC|ERROR|WARNING|NOTICE|INFO|LOG|DEBUG):\\s|message type 0x|"
+                       "server closed the connection|Unable to free statement|QPSQLDriver::|QPSQLResult::)"));
+    if (type == QtWarningMsg && notice.match(message).hasMatch()) return;
+    if (previousHandler)
+        previousHandler(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
 }
 
 } // namespace
@@ -277,7 +296,10 @@ QString ResolveServerConnInfo(const StationSettings& station, const QString& com
     return station.Server.trimmed();
 }
 
-LineServer::LineServer() : name_(QStringLiteral("qlm_line_%1").arg(++connectionCount)) {}
+LineServer::LineServer() : name_(QStringLiteral("qlm_line_%1").arg(++connectionCount)) {
+    static std::once_flag installed;
+    std::call_once(installed, [] { previousHandler = qInstallMessageHandler(dropServerNotices); });
+}
 
 LineServer::~LineServer() {
     Close();
@@ -302,12 +324,16 @@ void LineServer::Close() {
 
 QString LineServer::Worded(const QString& message) {
     if (message.isEmpty()) return QStringLiteral("%1 refused a statement").arg(description_);
-    if (message.startsWith(description_)) return message;
+    // The program's own messages (no numbers left, no reservation) stay as they are.
+    if (message.startsWith(description_) || !connectFailure(message)) return message;
     return Fail(QSqlError(QString(), message), nullptr);
 }
 
 QString LineServer::Fail(const QSqlError& e, QString* error) {
-    const QString t = serverText(e);
+    QString t = serverText(e);
+    // The driver says nothing when libpq has no connection left to ask.
+    if (t == QLatin1String("unknown error") || t == QLatin1String("Could not begin transaction"))
+        t = QStringLiteral("the connection was lost");
     QString message;
     // libpq words a refused login as a failed connection too: the login is looked for first.
     if (loginFailure(t)) {
@@ -521,7 +547,8 @@ bool LineServer::InitSchema(QString* error, int target, int* was) {
                         continue;
                     const QString type = QLatin1String(c.type);
                     // A column every row must fill cannot be made up for rows already there.
-                    if (type.contains(QLatin1String("NOT NULL")) &&
+                    if ((type.contains(QLatin1String("NOT NULL")) ||
+                         type.contains(QLatin1String("PRIMARY KEY"))) &&
                         !type.contains(QLatin1String("DEFAULT"))) {
                         if (!run(QStringLiteral("SELECT EXISTS (SELECT 1 FROM %1)").arg(table)) || !q.next())
                             return false;

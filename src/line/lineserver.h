@@ -85,8 +85,8 @@ class LineServer {
     template <class F> bool InTransaction(F&& body, QString* error);
     // The last error of `q` or of the connection, classified and worded for a user.
     QString Fail(const QSqlError& e, QString* error);
-    // A message from inside a transaction's body that does not name the server yet (a driver's own
-    // text) is worded as Fail words it: a server gone mid-round says which one and that it is gone.
+    // A driver's own text from inside a transaction's body that says the connection is gone is
+    // worded as Fail words it: a server gone mid-round says which one and that it cannot be reached.
     QString Worded(const QString& message);
 
   private:

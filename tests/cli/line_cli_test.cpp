@@ -504,4 +504,32 @@ TEST_F(LineCliTest, ADamagedSchemaIsNamedByCheckAndRepairedByInit) {
     EXPECT_EQ(Scalar(QStringLiteral("SELECT title FROM note")).toString(), QStringLiteral("kept"));
 }
 
+// The server ends the connection in the middle of a round (as a server stopping does): one line
+// on standard error names the server and says it is gone, and the note waits for the next round.
+TEST_F(LineCliTest, AServerGoneMidSyncIsNamedOnOneLine) {
+    ASSERT_EQ(Cli(nullptr, {"server", "init"}).code, 0);
+    Bench bench;
+    ASSERT_TRUE(bench.sim.Start({QStringLiteral("--model"), QStringLiteral("8")}));
+    ASSERT_EQ(Cli(&bench, {"notes", "add", "--title", "waits"}).code, 0);
+    {
+        LineServer s;
+        QString why;
+        ASSERT_TRUE(s.Open(conninfo, &why));
+        QSqlQuery q(s.Db());
+        ASSERT_TRUE(q.exec(
+            QStringLiteral("CREATE FUNCTION gone() RETURNS trigger LANGUAGE plpgsql AS "
+                           "$$ BEGIN PERFORM pg_terminate_backend(pg_backend_pid()); RETURN NEW; END $$")))
+            << q.lastError().text().toStdString();
+        ASSERT_TRUE(q.exec(QStringLiteral(
+            "CREATE TRIGGER gone BEFORE INSERT ON note FOR EACH ROW EXECUTE FUNCTION gone()")));
+    }
+    const ProcessResult sync = Cli(&bench, {"notes", "sync"});
+    EXPECT_EQ(sync.code, 5);
+    EXPECT_EQ(sync.err.count(QLatin1Char('\n')), 1) << sync.err.toStdString();
+    EXPECT_TRUE(sync.err.contains(DescribeServer(conninfo) + QStringLiteral(" cannot be reached")))
+        << sync.err.toStdString();
+    EXPECT_TRUE(sync.out.contains(QLatin1String("\"backlog\":{\"notes\":1,"))) << sync.out.toStdString();
+    EXPECT_FALSE(sync.err.contains(QLatin1String("waits"))) << sync.err.toStdString();
+}
+
 } // namespace

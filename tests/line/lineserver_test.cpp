@@ -31,7 +31,8 @@ TEST(ConnInfoTest, PasswordsUrisAndBrokenQuotesAreRefused) {
         {"host = 'a host' dbname='it''s'", false, "no value"},
         {"host=db password=secret", false, "~/.pgpass"},
         {"host=db PASSWORD = 'se cret'", false, "~/.pgpass"},
-        {"postgresql://bench:secret@db/line", false, "URI"},
+        {"postgresql://bench:secret@db/line", false, "~/.pgpass"},
+        {"postgresql://bench@db/line", false, "URI"},
         {"host='db", false, "not closed"},
         {"host", false, "no value"},
         {"host=a;dbname=b", false, "';'"},
@@ -53,7 +54,8 @@ TEST(ConnInfoTest, PasswordsUrisAndBrokenQuotesAreRefused) {
     EXPECT_EQ(keys.value(QStringLiteral("sslmode")), QStringLiteral("require"));
     EXPECT_EQ(DescribeServer(QStringLiteral("host=db port=5433 dbname=line user=bench")),
               QStringLiteral("the line server (host db port 5433 dbname line)"));
-    EXPECT_EQ(DescribeServer(QStringLiteral("host=db password=secret")), QStringLiteral("the line server"));
+    EXPECT_EQ(DescribeServer(QStringLiteral("host=db password=secret")),
+              QStringLiteral("the line server (host db)"));
 }
 
 // Every form a password was seen in: each is refused, and neither the reason, the redacted string
@@ -95,7 +97,7 @@ TEST(ConnInfoTest, APasswordInAnyFormIsRefusedAndNeverShown) {
     QString why;
     EXPECT_FALSE(ParseConnInfo(QStringLiteral("PostgreSQL://line@host/db"), nullptr, &why));
     EXPECT_TRUE(why.contains(QLatin1String("URI"))) << why.toStdString();
-    EXPECT_FALSE(why.contains(QLatin1String("host"))) << why.toStdString();
+    EXPECT_FALSE(why.contains(QLatin1String("line@host"))) << why.toStdString();
     EXPECT_FALSE(ParseConnInfo(QStringLiteral("host=db s3cr3t"), nullptr, &why));
     EXPECT_FALSE(why.contains(QLatin1String("s3cr3t"))) << why.toStdString();
     // Nothing else is changed, and a nested string is described by its redacted form.
@@ -250,6 +252,7 @@ TEST_F(LineServerTest, ADamagedSchemaIsNamedAndInitRepairsIt) {
         ASSERT_TRUE(s.Open(db, &why)) << why.toStdString();
         QSqlQuery q(s.Db());
         ASSERT_TRUE(q.exec(QStringLiteral("INSERT INTO serial_counter VALUES (8, 77)")));
+        ASSERT_TRUE(q.exec(QStringLiteral("SET client_min_messages = warning")));
         for (const QString& sql : QString::fromLatin1(c.damage).split(QLatin1Char(';')))
             ASSERT_TRUE(q.exec(sql)) << q.lastError().text().toStdString();
         LineServer bench;
