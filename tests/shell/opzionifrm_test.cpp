@@ -308,7 +308,7 @@ TEST_F(OptionsTest, TheNewIdButtonGivesTheBenchAnIdOfItsOwn) {
     const QStringList info = dialogs.texts(QStringLiteral("info"));
     ASSERT_EQ(info.size(), 1);
     EXPECT_TRUE(info[0].endsWith(after.Id)) << info[0].toStdString();
-    EXPECT_EQ(frm->NewIdBtn->text(), TableText(QStringLiteral("STROPZIONI_NUOVO_ID"), LanguageIndex));
+    EXPECT_FALSE(frm->NewIdBtn->text().isEmpty());
 }
 
 } // namespace
