@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -104,6 +105,20 @@ class LineCliTest : public ::testing::Test {
         for (std::thread& t : threads) t.join();
         for (auto& b : benches)
             EXPECT_TRUE(b->failures.isEmpty()) << b->failures.join(QLatin1Char('\n')).toStdString();
+    }
+    // The schema made, and one note waiting on a bench with a model 8.
+    void InitWithANote(Bench* b, const QString& title) {
+        ASSERT_EQ(Cli(nullptr, {"server", "init"}).code, 0);
+        ASSERT_TRUE(b->sim.Start({QStringLiteral("--model"), QStringLiteral("8")}));
+        ASSERT_EQ(Cli(b, {"notes", "add", "--title", title}).code, 0);
+    }
+    // Statements run on the server as its owner, the way someone with psql would.
+    void OnServer(const QStringList& statements) {
+        LineServer s;
+        QString why;
+        ASSERT_TRUE(s.Open(conninfo, &why)) << why.toStdString();
+        QSqlQuery q(s.Db());
+        for (const QString& sql : statements) ASSERT_TRUE(q.exec(sql)) << q.lastError().text().toStdString();
     }
     QVariant Scalar(const QString& sql) {
         LineServer s;
@@ -353,10 +368,9 @@ namespace {
 // Test records written by a newer release cannot be read: `records sync` says so and sends
 // nothing, while the notes still go and show the records' backlog as unknown.
 TEST_F(LineCliTest, UnreadableRecordsStopOnlyTheRecords) {
-    ASSERT_EQ(Cli(nullptr, {"server", "init"}).code, 0);
     Bench bench;
-    ASSERT_TRUE(bench.sim.Start({QStringLiteral("--model"), QStringLiteral("8")}));
-    ASSERT_EQ(Cli(&bench, {"notes", "add", "--title", "kept"}).code, 0);
+    InitWithANote(&bench, QStringLiteral("kept"));
+    if (HasFatalFailure()) return;
     {
         const QString name = QStringLiteral("newer_records");
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
@@ -473,23 +487,14 @@ TEST_F(LineCliTest, ACopiedBenchIsRefusedUntilItTakesANewId) {
 // A table dropped by hand: the sync names the server and the missing table, check lists it, and
 // init makes it again.
 TEST_F(LineCliTest, ADamagedSchemaIsNamedByCheckAndRepairedByInit) {
-    ASSERT_EQ(Cli(nullptr, {"server", "init"}).code, 0);
     Bench bench;
-    ASSERT_TRUE(bench.sim.Start({QStringLiteral("--model"), QStringLiteral("8")}));
-    ASSERT_EQ(Cli(&bench, {"notes", "add", "--title", "kept"}).code, 0);
-    {
-        LineServer s;
-        QString why;
-        ASSERT_TRUE(s.Open(conninfo, &why));
-        QSqlQuery q(s.Db());
-        ASSERT_TRUE(q.exec(QStringLiteral("DROP TABLE note")));
-        ASSERT_TRUE(q.exec(QStringLiteral("ALTER TABLE station DROP COLUMN last_seen")));
-    }
+    InitWithANote(&bench, QStringLiteral("kept"));
+    if (HasFatalFailure()) return;
+    OnServer(
+        {QStringLiteral("DROP TABLE note"), QStringLiteral("ALTER TABLE station DROP COLUMN last_seen")});
     const ProcessResult sync = Cli(&bench, {"notes", "sync"});
     EXPECT_EQ(sync.code, 5);
-    EXPECT_TRUE(sync.err.startsWith(QStringLiteral("qlm-cli: ") + DescribeServer(conninfo)) ||
-                sync.err.contains(DescribeServer(conninfo)))
-        << sync.err.toStdString();
+    EXPECT_TRUE(sync.err.contains(DescribeServer(conninfo))) << sync.err.toStdString();
     EXPECT_TRUE(sync.err.contains(QLatin1String("the table note"))) << sync.err.toStdString();
     EXPECT_FALSE(sync.err.contains(QLatin1String("kept"))) << sync.err.toStdString();
     const ProcessResult check = Cli(&bench, {"server", "check"});
@@ -507,22 +512,13 @@ TEST_F(LineCliTest, ADamagedSchemaIsNamedByCheckAndRepairedByInit) {
 // The server ends the connection in the middle of a round (as a server stopping does): one line
 // on standard error names the server and says it is gone, and the note waits for the next round.
 TEST_F(LineCliTest, AServerGoneMidSyncIsNamedOnOneLine) {
-    ASSERT_EQ(Cli(nullptr, {"server", "init"}).code, 0);
     Bench bench;
-    ASSERT_TRUE(bench.sim.Start({QStringLiteral("--model"), QStringLiteral("8")}));
-    ASSERT_EQ(Cli(&bench, {"notes", "add", "--title", "waits"}).code, 0);
-    {
-        LineServer s;
-        QString why;
-        ASSERT_TRUE(s.Open(conninfo, &why));
-        QSqlQuery q(s.Db());
-        ASSERT_TRUE(q.exec(
-            QStringLiteral("CREATE FUNCTION gone() RETURNS trigger LANGUAGE plpgsql AS "
-                           "$$ BEGIN PERFORM pg_terminate_backend(pg_backend_pid()); RETURN NEW; END $$")))
-            << q.lastError().text().toStdString();
-        ASSERT_TRUE(q.exec(QStringLiteral(
-            "CREATE TRIGGER gone BEFORE INSERT ON note FOR EACH ROW EXECUTE FUNCTION gone()")));
-    }
+    InitWithANote(&bench, QStringLiteral("waits"));
+    if (HasFatalFailure()) return;
+    OnServer(
+        {QStringLiteral("CREATE FUNCTION gone() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN PERFORM "
+                        "pg_terminate_backend(pg_backend_pid()); RETURN NEW; END $$"),
+         QStringLiteral("CREATE TRIGGER gone BEFORE INSERT ON note FOR EACH ROW EXECUTE FUNCTION gone()")});
     const ProcessResult sync = Cli(&bench, {"notes", "sync"});
     EXPECT_EQ(sync.code, 5);
     EXPECT_EQ(sync.err.count(QLatin1Char('\n')), 1) << sync.err.toStdString();

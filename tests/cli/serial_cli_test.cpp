@@ -47,6 +47,13 @@ class SerialCliTest : public ::testing::Test {
                           QStringList{QStringLiteral("--port"), sim.LinkPath(), QStringLiteral("serial")} +
                               command);
     }
+    // On a port that does not exist: what is refused is refused before the device is needed.
+    ProcessResult WithoutDevice(const QStringList& command) {
+        return RunProgram(
+            BinPath(QStringLiteral("qlm-cli")),
+            QStringList{QStringLiteral("--port"), QStringLiteral("/dev/qlm-none"), QStringLiteral("serial")} +
+                command);
+    }
     QString Read() {
         const ProcessResult r = Cli({QStringLiteral("read")});
         EXPECT_EQ(r.code, 0) << r.err.toStdString();
@@ -246,9 +253,7 @@ TEST_F(SerialCliTest, BadValuesAreUsageErrorsBeforeTheDeviceIsTouched) {
     };
     for (const QStringList& args : cases) {
         SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());
-        const ProcessResult r = RunProgram(
-            BinPath(QStringLiteral("qlm-cli")),
-            QStringList{QStringLiteral("--port"), QStringLiteral("/dev/qlm-none"), "serial"} + args);
+        const ProcessResult r = WithoutDevice(args);
         EXPECT_EQ(r.code, 1) << r.err.toStdString();
         EXPECT_TRUE(r.out.isEmpty());
         EXPECT_FALSE(r.err.isEmpty());
@@ -267,9 +272,7 @@ TEST_F(SerialCliTest, SerialNumbersOutsideTheDevicesRangeAreRefusedNamingIt) {
     };
     for (const QStringList& args : cases) {
         SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());
-        const ProcessResult r = RunProgram(
-            BinPath(QStringLiteral("qlm-cli")),
-            QStringList{QStringLiteral("--port"), QStringLiteral("/dev/qlm-none"), "serial"} + args);
+        const ProcessResult r = WithoutDevice(args);
         EXPECT_EQ(r.code, 1) << r.err.toStdString();
         EXPECT_TRUE(r.err.contains(QLatin1String("1..2147483647"))) << r.err.toStdString();
     }

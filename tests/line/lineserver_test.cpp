@@ -127,6 +127,13 @@ class LineServerTest : public ::testing::Test {
         conninfo = pg.NewDatabase(&why);
         ASSERT_FALSE(conninfo.isEmpty()) << why.toStdString();
     }
+    // A database of its own with the whole schema, and a connection to it.
+    void LineDatabase(QString* db, LineServer* s) {
+        QString why;
+        *db = pg.NewLineDatabase(&why);
+        ASSERT_FALSE(db->isEmpty()) << why.toStdString();
+        ASSERT_TRUE(s->Open(*db, &why)) << why.toStdString();
+    }
     PgCluster& pg = SharedPgCluster();
     QString conninfo;
 };
@@ -245,11 +252,10 @@ TEST_F(LineServerTest, ADamagedSchemaIsNamedAndInitRepairsIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.damage);
-        QString why;
-        const QString db = pg.NewLineDatabase(&why);
-        ASSERT_FALSE(db.isEmpty()) << why.toStdString();
+        QString db, why;
         LineServer s;
-        ASSERT_TRUE(s.Open(db, &why)) << why.toStdString();
+        LineDatabase(&db, &s);
+        if (HasFatalFailure()) return;
         QSqlQuery q(s.Db());
         ASSERT_TRUE(q.exec(QStringLiteral("INSERT INTO serial_counter VALUES (8, 77)")));
         ASSERT_TRUE(q.exec(QStringLiteral("SET client_min_messages = warning")));
@@ -279,11 +285,10 @@ TEST_F(LineServerTest, ADamagedSchemaIsNamedAndInitRepairsIt) {
 // A column every row must fill cannot be made up for rows already there: init says so and changes
 // nothing, not even the parts it could have made.
 TEST_F(LineServerTest, InitRefusesWhatItCannotRepairAndChangesNothing) {
-    QString why;
-    const QString db = pg.NewLineDatabase(&why);
-    ASSERT_FALSE(db.isEmpty()) << why.toStdString();
+    QString db, why;
     LineServer s;
-    ASSERT_TRUE(s.Open(db, &why)) << why.toStdString();
+    LineDatabase(&db, &s);
+    if (HasFatalFailure()) return;
     QSqlQuery q(s.Db());
     ASSERT_TRUE(
         q.exec(QStringLiteral("INSERT INTO note (station_id, local_id, device_type, serial_number, "
@@ -302,11 +307,10 @@ TEST_F(LineServerTest, InitRefusesWhatItCannotRepairAndChangesNothing) {
 // A second bench with the same station id (a copied settings folder) is refused and changes
 // nothing; the bench itself, and one whose row predates fingerprints, go on.
 TEST_F(LineServerTest, ASecondBenchWithOneStationIdIsRefused) {
-    QString why;
-    const QString db = pg.NewLineDatabase(&why);
-    ASSERT_FALSE(db.isEmpty()) << why.toStdString();
+    QString db, why;
     LineServer s;
-    ASSERT_TRUE(s.OpenChecked(db, &why)) << why.toStdString();
+    LineDatabase(&db, &s);
+    if (HasFatalFailure()) return;
     StationSettings first;
     first.Id = QStringLiteral("6f1c1d4e-2a57-4a43-9d0e-0b7c7f3a9e01");
     first.Name = QStringLiteral("bench-1");
