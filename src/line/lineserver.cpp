@@ -57,7 +57,9 @@ const std::vector<TableDef>& schemaTables() {
           {"counters", "integer[] NOT NULL"},
           {"title", "text NOT NULL"},
           {"body", "text NOT NULL"},
-          {"received_at", "timestamptz NOT NULL DEFAULT now()"}},
+          {"received_at", "timestamptz NOT NULL DEFAULT now()"},
+          // A text the server could not store as it was is stored repaired, and says so.
+          {"repaired", "boolean NOT NULL DEFAULT false", 4}},
          "PRIMARY KEY (station_id, local_id)"},
         // The next number to give for each model; a row is made on the first reservation.
         {"serial_counter",
@@ -101,7 +103,8 @@ const std::vector<TableDef>& schemaTables() {
           {"ended_utc_offset", "integer"},
           {"outcome", "text NOT NULL CHECK (outcome IN ('pass', 'fail', 'aborted', 'error'))"},
           {"message", "text"},
-          {"received_at", "timestamptz NOT NULL DEFAULT now()"}},
+          {"received_at", "timestamptz NOT NULL DEFAULT now()"},
+          {"repaired", "boolean NOT NULL DEFAULT false", 4}},
          "PRIMARY KEY (station_id, local_id)"},
         {"test_step",
          2,
@@ -210,6 +213,68 @@ QString RedactConnInfo(const QString& conninfo) {
     s.replace(pair, QString());
     s.replace(userinfo, QStringLiteral("\\1@"));
     return s;
+}
+
+QString StorableText(const QByteArray& stored, bool* repaired) {
+    QString out;
+    out.reserve(stored.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(stored.constData());
+    const qsizetype n = stored.size();
+    bool changed = false;
+    for (qsizetype i = 0; i < n;) {
+        const unsigned char b = p[i];
+        // The length of a valid UTF-8 sequence starting here, and its code point; 0 when invalid.
+        int len = 0;
+        char32_t c = 0;
+        if (b < 0x80) {
+            len = 1;
+            c = b;
+        } else if (b >= 0xC2 && b <= 0xF4) {
+            len = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+            c = b & (0x7F >> len);
+            for (int k = 1; k < len; ++k) {
+                if (i + k >= n || (p[i + k] & 0xC0) != 0x80) {
+                    len = 0;
+                    break;
+                }
+                c = (c << 6) | (p[i + k] & 0x3F);
+            }
+            // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
+            static const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+            if (len && (c < least[len] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)) len = 0;
+        }
+        if (len == 0) {
+            out += QChar(char16_t(b)); // Latin-1
+            changed = true;
+            ++i;
+        } else if (c == 0) {
+            out += QChar(QChar::ReplacementCharacter);
+            changed = true;
+            ++i;
+        } else {
+            out += QString::fromUcs4(&c, 1);
+            i += len;
+        }
+    }
+    if (repaired) *repaired = changed;
+    return out.isNull() ? QStringLiteral("") : out;
+}
+
+QString StorableText(const QString& text, bool* repaired) {
+    QString out = text.isNull() ? QStringLiteral("") : text;
+    bool changed = false;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const QChar c = out.at(i);
+        const bool pair = c.isHighSurrogate() && i + 1 < out.size() && out.at(i + 1).isLowSurrogate();
+        if (pair) {
+            ++i;
+        } else if (c.isNull() || c.isSurrogate()) {
+            out[i] = QChar::ReplacementCharacter;
+            changed = true;
+        }
+    }
+    if (repaired) *repaired = changed;
+    return out;
 }
 
 bool ParseConnInfo(const QString& conninfo, QMap<QString, QString>* keys, QString* error) {
@@ -588,7 +653,8 @@ bool LineServer::RegisterStation(const StationSettings& station, QString* error)
         "last_seen = EXCLUDED.last_seen, fingerprint = EXCLUDED.fingerprint "
         "WHERE station.fingerprint IS NULL OR station.fingerprint = EXCLUDED.fingerprint RETURNING 1"));
     q.bindValue(QStringLiteral(":id"), station.Id);
-    q.bindValue(QStringLiteral(":name"), station.Name);
+    // A name the server cannot store (a U+0000 in station.cfg) must not keep the bench off the line.
+    q.bindValue(QStringLiteral(":name"), StorableText(station.Name, nullptr));
     q.bindValue(QStringLiteral(":fingerprint"), fingerprint);
     if (!q.exec()) {
         Fail(q.lastError(), error);

@@ -12,9 +12,17 @@
 struct StationSettings;
 
 // The schema this program reads and writes. Version 1: stations, notes, serial numbers;
-// version 2: commissioning test records and their steps; version 3: a step's pump_for;
-// version 4: a station's fingerprint.
+// version 2: commissioning test records and their steps; version 3: a step's pump_for; version 4:
+// the "repaired" flag of notes and records, a station's fingerprint.
 constexpr int kLineSchemaVersion = 4;
+
+// A text as the server can store it (PostgreSQL's text holds no U+0000 and only valid UTF-8):
+// `stored`, the bytes a local database holds, decoded as UTF-8 where they are valid UTF-8, each
+// byte of an invalid sequence decoded as Latin-1, and U+0000 as U+FFFD. *repaired tells that the
+// text was changed so; the server row then says so.
+QString StorableText(const QByteArray& stored, bool* repaired);
+// The same for a text already decoded: U+0000 and a lone surrogate become U+FFFD.
+QString StorableText(const QString& text, bool* repaired);
 
 // The connection string with every password taken out: any key ending in "password", in any
 // case, at the top or inside a quoted value, and a URI's "user:password@", wherever they stand.
@@ -81,8 +89,9 @@ class LineServer {
     // with another fingerprint: a copied settings folder; nothing is changed then.
     bool RegisterStation(const StationSettings& station, QString* error = nullptr);
 
-    // Begins, runs `body`, commits; rolls back on any failure. The message is the server's own.
-    template <class F> bool InTransaction(F&& body, QString* error);
+    // Begins, runs `body`, commits; rolls back on any failure. The message is the server's own;
+    // `commitCode`, when given, gets the error code (SQLSTATE) of a commit that failed.
+    template <class F> bool InTransaction(F&& body, QString* error, QString* commitCode = nullptr);
     // The last error of `q` or of the connection, classified and worded for a user.
     QString Fail(const QSqlError& e, QString* error);
     // A driver's own text from inside a transaction's body that says the connection is gone is
@@ -96,7 +105,7 @@ class LineServer {
     QStringList missing_;
 };
 
-template <class F> bool LineServer::InTransaction(F&& body, QString* error) {
+template <class F> bool LineServer::InTransaction(F&& body, QString* error, QString* commitCode) {
     QSqlDatabase db = Db();
     if (!db.transaction()) return Fail(db.lastError(), error), false;
     QString message;
@@ -106,9 +115,10 @@ template <class F> bool LineServer::InTransaction(F&& body, QString* error) {
         if (failure_ == ServerFailure::None) failure_ = ServerFailure::Query;
         return false;
     }
+    // A COMMIT that fails has ended the transaction all the same: nothing is left to roll back.
     if (!db.commit()) {
+        if (commitCode) *commitCode = db.lastError().nativeErrorCode();
         Fail(db.lastError(), error);
-        db.rollback();
         return false;
     }
     return true;

@@ -5,9 +5,10 @@
 #include "core/paths.h"
 #include "files/paramfile.h"
 #include "protocol/devicestate.h"
-#include "records/recorder.h"
-#include "views/recordsfrm.h"
 #include "protocol/transactions.h"
+#include "records/recorder.h"
+#include "records/recordstore.h"
+#include "views/recordsfrm.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -228,6 +229,12 @@ void TCollaudoFrm::checkSerialized() {
 // (5) Device actions.
 void TCollaudoFrm::StartCollaudoBtnClick() {
     if (JobRunning() || DeviceState.SerialNumber == 0) return;
+    // A run that could not be recorded does not start: the device is not touched.
+    if (Records && !Records->IsOpen()) {
+        Dialogs().Error(t_("STRREC_NONREGISTRATO") + QStringLiteral(":\n") +
+                        QStringLiteral("the test records database is not open"));
+        return;
+    }
     Test.Seconds = EditSecondiUscita->value();
     Test.PumpMode = IsModalitaPompaAttiva->isChecked() && CapabilitiesSnapshot().HasPumpMode;
     QString recordError;

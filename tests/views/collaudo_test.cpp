@@ -236,6 +236,21 @@ TEST_F(CollaudoTest, EachRunLeavesATestRecordAndOffersItsCertificate) {
     view->Records = nullptr;
 }
 
+// A records database that could not be opened keeps the run from starting: a run that could not
+// be recorded never touches the device.
+TEST_F(CollaudoTest, ARecordsDatabaseNotOpenKeepsTheRunFromStarting) {
+    RecordStore closed;
+    view->Records = &closed;
+    Open(7);
+    const QStringList sent = Run(1);
+    view->Records = nullptr;
+    EXPECT_EQ(sent, QStringList());
+    const QStringList errors = dialogs.texts(QStringLiteral("error"));
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith(T("STRREC_NONREGISTRATO"))) << errors[0].toStdString();
+    ExpectIdle();
+}
+
 TEST_F(CollaudoTest, ASilentDeviceGivesTheStartErrorTheResetAttemptAndKo) {
     Open(8);
     // No frame of the device's may still be on its way once it is silent.

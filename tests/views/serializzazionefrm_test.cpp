@@ -26,6 +26,9 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace {
 
 QByteArray ReadAll(const QString& path) {
@@ -134,6 +137,33 @@ TEST_F(SerializzazioneTest, ALogWithoutNextRowIsRefusedBeforeTheDeviceIsWritten)
         << errors[0].toStdString();
     EXPECT_EQ(Ser()->EditSerialNumber->value(), 1001);
     EXPECT_EQ(ReadAll(Log()), SerializationHeaderLine());
+}
+
+// A log that opened but cannot take the row (a full disk) leaves the device alone: writing it
+// would give a number the log still offers as NEXT. The device is simulated on a thread of this
+// process, which a forked child would not have: the limit is lowered here, for the write alone.
+TEST_F(SerializzazioneTest, ALogThatCannotTakeTheRowLeavesTheDeviceAlone) {
+    const QByteArray content = SerializationHeaderLine() + NextRowLine(8, 2, 1001);
+    OpenWithLog(content);
+    Ser()->EditSerialNumber->setValue(1001);
+    {
+        rlimit was{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+        const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit full = was;
+        full.rlim_cur = rlim_t(content.size()); // the disk is full at the log's present size
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+        Write();
+        ::setrlimit(RLIMIT_FSIZE, &was);
+        ::signal(SIGXFSZ, oldHandler);
+    }
+    EXPECT_EQ(sim()->serialization().SerialNumber, 1000); // not written
+    const QStringList errors = dialogs.texts(QStringLiteral("error"));
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith(T("STRSER_FILENONUSABILE") + QStringLiteral("!!!")))
+        << errors[0].toStdString();
+    EXPECT_EQ(ReadAll(Log()), content);
+    EXPECT_EQ(Ser()->EditSerialNumber->value(), 1001);
 }
 
 // Another bench took the number the view shows: it shows the next free one and asks again.
