@@ -127,9 +127,8 @@ bool NotesOutbox::MarkSent(const QVariantList& e, bool* marked, QString* error) 
 
 bool NotesOutbox::CountAttemptOf(const QVariantList& e, QString* error) {
     QSqlQuery q(dm_.Connection());
-    q.prepare(
-        QStringLiteral("UPDATE Note SET NoteNumTentativiServer = coalesce(NoteNumTentativiServer, 0) + 1 "
-                       "WHERE NoteId = :id AND NoteFlagDaInviareServer = 1"));
+    q.prepare(QStringLiteral("UPDATE Note SET NoteNumTentativiServer = coalesce(NoteNumTentativiServer, 0) + 1 "
+                             "WHERE NoteId = :id AND NoteFlagDaInviareServer = 1"));
     q.bindValue(QStringLiteral(":id"), e[cId]);
     return q.exec() || localFail(q, error);
 }
@@ -348,8 +347,7 @@ SyncResult SyncOutboxes(const std::vector<Outbox*>& outboxes, LineServer& server
                 QString code;
                 QSqlQuery q(server.Db());
                 const bool sent = server.InTransaction(
-                    [&](QSqlDatabase&, QString&) { return box->Upsert(q, station.Id, e, &code); }, &why,
-                    &code);
+                    [&](QSqlDatabase&, QString&) { return box->Upsert(q, station.Id, e, &code); }, &why, &code);
                 if (!sent) {
                     if (!stillAnswers(server, &why)) {
                         fail(why);

@@ -190,8 +190,8 @@ bool TDm::createTableIfMissing(QString* error) {
     }
     // Under the write lock, taken first: two programs starting on a new file take turns.
     return runInTransaction(
-        Connection(), [](QSqlQuery& q, QString&) { return q.exec(QString::fromLatin1(kCreateTable)); }, error,
-        true);
+        Connection(), [](QSqlQuery& q, QString&) { return q.exec(QString::fromLatin1(kCreateTable)); },
+        error, true);
 }
 
 bool TDm::SaveNote(NoteRecord& note, bool isNewNote, QString* error, const QDateTime& saveTime) {

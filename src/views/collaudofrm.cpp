@@ -5,10 +5,10 @@
 #include "core/paths.h"
 #include "files/paramfile.h"
 #include "protocol/devicestate.h"
-#include "protocol/transactions.h"
 #include "records/recorder.h"
 #include "records/recordstore.h"
 #include "views/recordsfrm.h"
+#include "protocol/transactions.h"
 
 #include <QApplication>
 #include <QCheckBox>

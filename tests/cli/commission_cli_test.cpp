@@ -276,11 +276,10 @@ TEST_F(CommissionCliTest, TwoRunsOnANewDatabaseBothKeepTheirRecord) {
 // A run whose record could not be kept does not start: the device is not touched.
 TEST_F(CommissionCliTest, ADatabaseThatCannotBeOpenedLeavesTheDeviceAlone) {
     StartSim(7, true);
-    const ProcessResult r =
-        RunProgram(BinPath(QStringLiteral("qlm-cli")),
-                   {QStringLiteral("--port"), sim->portPath(), QStringLiteral("commission"),
-                    QStringLiteral("--db"), dir.filePath(QStringLiteral("missing/folder/db.db")),
-                    QStringLiteral("--seconds"), QStringLiteral("1")});
+    const ProcessResult r = RunProgram(
+        BinPath(QStringLiteral("qlm-cli")),
+        {QStringLiteral("--port"), sim->portPath(), QStringLiteral("commission"), QStringLiteral("--db"),
+         dir.filePath(QStringLiteral("missing/folder/db.db")), QStringLiteral("--seconds"), QStringLiteral("1")});
     EXPECT_EQ(r.code, 2) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QLatin1String("cannot open the test records"))) << r.err.toStdString();
     EXPECT_EQ(r.out, QString());

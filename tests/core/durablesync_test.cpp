@@ -35,8 +35,7 @@ void note(const std::string& event) {
 extern "C" int fsync(int fd) {
     if (watching) {
         char target[4096];
-        const ssize_t n =
-            ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+        const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
         note("fsync " + std::string(target, n > 0 ? size_t(n) : 0));
     }
     return int(::syscall(SYS_fsync, fd));

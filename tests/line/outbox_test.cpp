@@ -83,9 +83,8 @@ class OutboxTest : public ::testing::Test {
     // The stored bytes of a local note's title and text, in hex.
     QString LocalBytes(int id) {
         QSqlQuery q(dm.Connection());
-        if (!q.exec(
-                QStringLiteral("SELECT hex(NoteTitolo) || '/' || hex(NoteNote) FROM Note WHERE NoteId = %1")
-                    .arg(id)) ||
+        if (!q.exec(QStringLiteral("SELECT hex(NoteTitolo) || '/' || hex(NoteNote) FROM Note WHERE NoteId = %1")
+                        .arg(id)) ||
             !q.next())
             return QStringLiteral("?");
         return q.value(0).toString();
@@ -235,19 +234,16 @@ TEST_F(OutboxTest, TextsTheServerCannotHoldGoRepairedInOneRound) {
     EXPECT_EQ(r.Outboxes[0].Sent, int(std::size(cases)) + 201);
     EXPECT_EQ(r.Outboxes[0].Backlog, 0);
     EXPECT_EQ(ServerScalar(QStringLiteral("SELECT count(*) FROM note")).toInt(), int(std::size(cases)) + 201);
-    EXPECT_EQ(
-        ServerScalar(QStringLiteral("SELECT count(*) FROM note WHERE body = '\u00e8\u00e0' AND repaired"))
-            .toInt(),
-        200);
+    EXPECT_EQ(ServerScalar(QStringLiteral("SELECT count(*) FROM note WHERE body = '\u00e8\u00e0' AND repaired"))
+                  .toInt(),
+              200);
     EXPECT_EQ(Flags(last.NoteId), QStringLiteral("0/1/0"));
-    EXPECT_EQ(ServerScalar(QStringLiteral("SELECT name FROM station")).toString(),
-              QStringLiteral("bench\ufffd1"));
+    EXPECT_EQ(ServerScalar(QStringLiteral("SELECT name FROM station")).toString(), QStringLiteral("bench\ufffd1"));
     for (size_t k = 0; k < std::size(cases); ++k) {
         const Case& c = cases[k];
         SCOPED_TRACE(c.name);
         QSqlQuery q(admin.Db());
-        ASSERT_TRUE(
-            q.exec(QStringLiteral("SELECT title, body, repaired FROM note WHERE local_id = %1").arg(ids[k])));
+        ASSERT_TRUE(q.exec(QStringLiteral("SELECT title, body, repaired FROM note WHERE local_id = %1").arg(ids[k])));
         ASSERT_TRUE(q.next());
         EXPECT_EQ(q.value(0).toString(), c.wantTitle);
         EXPECT_EQ(q.value(1).toString(), c.wantText);
@@ -267,8 +263,7 @@ TEST_F(OutboxTest, ANoteTheServerRefusesCountsAnAttemptAndLetsTheOthersGo) {
         const char* code;
     };
     const Case cases[] = {
-        {"a value out of the server's range", "UPDATE Note SET NoteTipoQlm = 70000 WHERE NoteId = %1",
-         "22003"},
+        {"a value out of the server's range", "UPDATE Note SET NoteTipoQlm = 70000 WHERE NoteId = %1", "22003"},
         {"a commit the server refuses", "UPDATE Note SET NoteTitolo = 'refused at commit' WHERE NoteId = %1",
          "P0001"},
     };
@@ -277,9 +272,8 @@ TEST_F(OutboxTest, ANoteTheServerRefusesCountsAnAttemptAndLetsTheOthersGo) {
         "CREATE FUNCTION refuse_at_commit() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF NEW.title = "
         "'refused at commit' THEN RAISE EXCEPTION 'refused: %', NEW.body; END IF; RETURN NULL; END $$")))
         << q.lastError().text().toStdString();
-    ASSERT_TRUE(
-        q.exec(QStringLiteral("CREATE CONSTRAINT TRIGGER refuse AFTER INSERT OR UPDATE ON note DEFERRABLE "
-                              "INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION refuse_at_commit()")))
+    ASSERT_TRUE(q.exec(QStringLiteral("CREATE CONSTRAINT TRIGGER refuse AFTER INSERT OR UPDATE ON note DEFERRABLE "
+                                      "INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION refuse_at_commit()")))
         << q.lastError().text().toStdString();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -294,8 +288,7 @@ TEST_F(OutboxTest, ANoteTheServerRefusesCountsAnAttemptAndLetsTheOthersGo) {
             const SyncResult r = Sync();
             EXPECT_FALSE(r.Ok);
             EXPECT_FALSE(r.Stopped);
-            EXPECT_TRUE(r.Error.contains(QStringLiteral("note %1 ").arg(bad.NoteId)))
-                << r.Error.toStdString();
+            EXPECT_TRUE(r.Error.contains(QStringLiteral("note %1 ").arg(bad.NoteId))) << r.Error.toStdString();
             EXPECT_TRUE(r.Error.contains(QLatin1String(c.code))) << r.Error.toStdString();
             EXPECT_FALSE(r.Error.contains(QLatin1String("secret"))) << r.Error.toStdString();
             EXPECT_EQ(r.Outboxes[0].Sent, round == 1 ? 1 : 0);

@@ -17,10 +17,10 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
+#include <functional>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QVariant>
-#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -298,8 +298,7 @@ TEST_F(RecordsOutboxTest, EveryColumnOfARecordAndItsStepsIsTheLocalOne) {
         {"every field set",
          [](TestRecord& r) {
              r.ParamFile = QStringLiteral("/params/m8 line.ini");
-             r.ParamSha256 =
-                 QStringLiteral("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08");
+             r.ParamSha256 = QStringLiteral("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08");
              r.PumpMode = true;
              r.Seconds = 7;
              r.ProgramVersion = QStringLiteral("2.4.1");
@@ -371,19 +370,17 @@ TEST_F(RecordsOutboxTest, EveryColumnOfARecordAndItsStepsIsTheLocalOne) {
         EXPECT_EQ(Flags(r.Id), QStringLiteral("0/1/0"));
 
         QSqlQuery q(admin.Db());
-        ASSERT_TRUE(
-            q.exec(QStringLiteral("SELECT %1 FROM test_record WHERE local_id = %2").arg(columns).arg(r.Id)))
+        ASSERT_TRUE(q.exec(QStringLiteral("SELECT %1 FROM test_record WHERE local_id = %2").arg(columns).arg(r.Id)))
             << q.lastError().text().toStdString();
         ASSERT_TRUE(q.next());
         QStringList server;
         for (int k = 0; k < q.record().count(); ++k) server << q.value(k).toString();
         EXPECT_EQ(server, expected(local, c.repaired));
 
-        ASSERT_TRUE(
-            q.exec(QStringLiteral("SELECT concat_ws(':', step_no, kind, coalesce(channel::text, 'null'), "
-                                  "pump_for, confirmed, coalesce(measured_ms::text, 'null'), "
-                                  "since_start_ms) FROM test_step WHERE record_id = %1 ORDER BY step_no")
-                       .arg(r.Id)));
+        ASSERT_TRUE(q.exec(QStringLiteral("SELECT concat_ws(':', step_no, kind, coalesce(channel::text, 'null'), "
+                                          "pump_for, confirmed, coalesce(measured_ms::text, 'null'), "
+                                          "since_start_ms) FROM test_step WHERE record_id = %1 ORDER BY step_no")
+                               .arg(r.Id)));
         QStringList steps, want;
         while (q.next()) steps << q.value(0).toString();
         for (const TestStep& t : local.Steps)
@@ -418,9 +415,8 @@ TEST_F(RecordsOutboxTest, ARecordTheServerRefusesCountsAnAttemptAndLetsTheOthers
         EXPECT_EQ(Flags(bad.Id), QStringLiteral("1/0/%1").arg(round));
         EXPECT_EQ(Flags(behind.Id), QStringLiteral("0/1/0"));
     }
-    EXPECT_EQ(
-        Scalar(QStringLiteral("SELECT string_agg(serial_number::text, ',') FROM test_record")).toString(),
-        QStringLiteral("7002"));
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT string_agg(serial_number::text, ',') FROM test_record")).toString(),
+              QStringLiteral("7002"));
 }
 
 TEST_F(RecordsOutboxTest, TheWorkerThreadSendsARecordSoonAfterItsRunEnded) {
