@@ -112,15 +112,21 @@ Commands (each prints one JSON object per line on stdout):
   serial export --model M FILE
                          the line server's devices of model M (1..9) as a serialization log: the
                          header, one row per written device, the NEXT row:
-                         {"model":8,"written":N,"reserved":K,"next":X}; needs no device
+                         {"model":8,"written":N,"reserved":K,"next":X}; needs no device. With
+                         every number given, "next" is null and the log has no NEXT row
   serial set-next --model M --serial N
-                         the number the line server gives next for model M; refused at or below a
-                         number already given
-  server init            creates or updates the line server's schema (safe to run again): {"schema":4,"was":0}
+                         the number the line server gives next for model M (1..2147483647);
+                         refused at or below a number already given
+  server init            creates or updates the line server's schema, and makes again whatever tables
+                         or columns of it are missing (safe to run again): {"schema":4,"was":0}
   server check [--db FILE]
-                         {"server":"...","reachable":true,"schema":4,"expected":4,"station":"NAME",
-                         "station_id":"...","backlog":{"notes":N,"records":K}}; exit 5 when the server cannot be
-                         used
+                         {"server":"...","reachable":true,"login":true,"schema":4,"expected":4,
+                         "missing":[],"station":"NAME","station_id":"...","backlog":{"notes":N,"records":K}};
+                         "login":false when the server answered but refused the login, "missing" the
+                         tables and columns it lacks; exit 5 when the server cannot be used
+  server new-id          gives this bench a new station id, for a bench whose settings were copied
+                         from another one (the line server refuses a second bench with one id):
+                         {"station_id":"...","was":"..."}
   commission [--seconds S] [--pump] [--params FILE] [--db FILE] [--record-json FILE]
                          the commissioning test: every output the model has on for S seconds
                          (1..99, default 3) and off, then every input must be seen off and then on

@@ -250,6 +250,10 @@ SerializedDevice SerializedDeviceFromState(const QString& note) {
     return d;
 }
 
+QString SerialRangeText() {
+    return QStringLiteral("%1..%2").arg(kFirstSerial).arg(kLastSerial);
+}
+
 int32_t NextSerialNumber(int32_t serial) {
     return static_cast<int32_t>(static_cast<uint32_t>(serial) + 1u);
 }

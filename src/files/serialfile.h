@@ -105,6 +105,12 @@ bool CreateSerializationLog(const QString& path, uint8_t deviceType, int32_t cus
 
 // The serial number after `serial`, wrapping as the device's 32 bits do.
 int32_t NextSerialNumber(int32_t serial);
+// The serial numbers a device can be given: 0 reads as "not serialized" everywhere (notes,
+// records, the commissioning window), and the wire carries a signed 32-bit number.
+constexpr int32_t kFirstSerial = 1;
+constexpr int32_t kLastSerial = 2147483647;
+// "1..2147483647", for messages that refuse a number.
+QString SerialRangeText();
 
 // A chosen file name with ".csv" appended unless its fourth character from the end is a dot.
 QString SerializationFileName(const QString& chosen);

@@ -93,7 +93,11 @@ TOpzioniFrm::TOpzioniFrm(SerialChannel& channel, const QStringList& extraPorts, 
     LabelStazione->setGeometry(10, 24, 140, 22);
     EditStazione = new QLineEdit(ServerGB);
     EditStazione->setObjectName(QStringLiteral("EditStazione"));
-    EditStazione->setGeometry(155, 24, 215, 24);
+    EditStazione->setGeometry(155, 24, 110, 24);
+    NewIdBtn = new QPushButton(ServerGB);
+    NewIdBtn->setObjectName(QStringLiteral("NewIdBtn"));
+    NewIdBtn->setGeometry(275, 23, 95, 26);
+    NewIdBtn->setAutoDefault(false);
     LabelServer = new QLabel(ServerGB);
     LabelServer->setGeometry(10, 54, 360, 22);
     EditServer = new QLineEdit(ServerGB);
@@ -113,6 +117,7 @@ TOpzioniFrm::TOpzioniFrm(SerialChannel& channel, const QStringList& extraPorts, 
     connect(ReadBtn, &QPushButton::clicked, this, &TOpzioniFrm::ReadOptions);
     connect(SetupComBtn, &QPushButton::clicked, this, &TOpzioniFrm::SetupComBtnClick);
     connect(TestServerBtn, &QPushButton::clicked, this, &TOpzioniFrm::TestServerBtnClick);
+    connect(NewIdBtn, &QPushButton::clicked, this, &TOpzioniFrm::NewIdBtnClick);
     connect(EsciBtn, &QPushButton::clicked, this, &QDialog::reject);
 
     // The connection component creates the channel while this window is being created.
@@ -207,6 +212,21 @@ void TOpzioniFrm::TestServerBtnClick() {
         Dialogs().Error(why);
 }
 
+void TOpzioniFrm::NewIdBtnClick() {
+    if (!Dialogs().AskYesNo(LanguageText(QStringLiteral("STROPZIONI_NUOVO_ID_CONF")) + QLatin1Char('?')))
+        return;
+    StationSettings s;
+    QString why;
+    if (!NewStationId(&s, &why)) {
+        Dialogs().Error(writeErrorText_ + QStringLiteral(": station.cfg\n") + why);
+        return;
+    }
+    // The sender goes on with the new id.
+    if (OnStationSaved) OnStationSaved();
+    Dialogs().Information(LanguageText(QStringLiteral("STROPZIONI_NUOVO_ID_OK")) + QStringLiteral(": ") +
+                          s.Id);
+}
+
 void TOpzioniFrm::ShowOptions() {
     LinguaCb->setCurrentIndex(LanguageIndex < LinguaCb->count() ? LanguageIndex : -1);
     VecchiaPassword->clear();
@@ -269,6 +289,7 @@ void TOpzioniFrm::ApplyOptionCaptions() {
     LabelServer->setText(T("STROPZIONI_SERVER_CONN"));
     LabelStazione->setText(T("STROPZIONI_STAZIONE"));
     TestServerBtn->setText(T("STROPZIONI_SERVER_TEST"));
+    NewIdBtn->setText(T("STROPZIONI_NUOVO_ID"));
     serverOkText_ = T("STROPZIONI_SERVER_OK");
     SaveBtn->setText(T("STRGLOBAL_SALVA"));
     ReadBtn->setText(T("STRGLOBAL_LEGGI"));

@@ -281,4 +281,33 @@ TEST_F(OptionsTest, TheTestButtonSaysWhatIsWrongOrThatTheServerIsReady) {
     EXPECT_TRUE(info[0].endsWith(DescribeServer(conninfo))) << info[0].toStdString();
 }
 
+// A bench made from a copy of another's settings takes an id of its own here, after a question;
+// its name and server stay, and the shell restarts the sender with the new id. "No" changes nothing.
+TEST_F(OptionsTest, TheNewIdButtonGivesTheBenchAnIdOfItsOwn) {
+    Create();
+    int saved = 0;
+    frm->OnStationSaved = [&] { ++saved; };
+    StationSettings before = LoadStationSettings();
+    before.Name = QStringLiteral("bench-7");
+    before.Server = QStringLiteral("host=db dbname=line");
+    ASSERT_TRUE(SaveStationSettings(before));
+    dialogs.answers = {false};
+    frm->NewIdBtnClick();
+    EXPECT_EQ(LoadStationSettings().Id, before.Id);
+    EXPECT_EQ(saved, 0);
+    dialogs.shown.clear();
+    dialogs.answers = {true};
+    frm->NewIdBtnClick();
+    const StationSettings after = LoadStationSettings();
+    EXPECT_NE(after.Id, before.Id);
+    EXPECT_EQ(after.Name, before.Name);
+    EXPECT_EQ(after.Server, before.Server);
+    EXPECT_EQ(after.Fingerprint, before.Fingerprint);
+    EXPECT_EQ(saved, 1);
+    const QStringList info = dialogs.texts(QStringLiteral("info"));
+    ASSERT_EQ(info.size(), 1);
+    EXPECT_TRUE(info[0].endsWith(after.Id)) << info[0].toStdString();
+    EXPECT_FALSE(frm->NewIdBtn->text().isEmpty());
+}
+
 } // namespace

@@ -197,6 +197,7 @@ TEST_F(RecordsWindowTest, AFinishedRunGoesToTheLineAndTheWholeLineBoxListsIt) {
     bench2.Name = QStringLiteral("bench-2");
     TestRecord o = r;
     o.StationId = bench2.Id;
+    o.StationName = bench2.Name; // what the line's listing shows: the name the record was made under
     o.SerialNumber = 500;
     ASSERT_TRUE(other.Begin(o));
     ASSERT_TRUE(other.Finish(o));
