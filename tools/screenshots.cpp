@@ -4,6 +4,7 @@
 #include "core/dialogs.h"
 #include "core/language.h"
 #include "core/paths.h"
+#include "core/timing.h"
 #include "notes/archive.h"
 #include "protocol/devicestate.h"
 #include "protocol/transactions.h"
@@ -13,6 +14,7 @@
 #include "shell/mainfrm.h"
 #include "shell/opzionifrm.h"
 #include "shell/orbmodcomfrm.h"
+#include "views/collaudofrm.h"
 #include "views/parametrifrm.h"
 #include "views/recordsfrm.h"
 #include "views/serializzazionefrm.h"
@@ -22,8 +24,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QThread>
+#include <chrono>
 #include <cstdio>
 
 namespace {
@@ -49,9 +53,9 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const QStringList args = QApplication::arguments();
     if (args.size() < 2) {
-        std::fprintf(stderr,
-                     "usage: qlm-screenshots OUTDIR [MODEL] [LANGUAGE 0..4] "
-                     "[main|options|setup|monitor|params|serial|serial-written|records|certificate]...\n");
+        std::fprintf(stderr, "usage: qlm-screenshots OUTDIR [MODEL] [LANGUAGE 0..4] "
+                             "[main|options|setup|monitor|params|serial|serial-written|collaudo-result|"
+                             "records|certificate]...\n");
         return 1;
     }
     const QString out = args[1];
@@ -188,6 +192,27 @@ int main(int argc, char** argv) {
                 if (frm->StepsDlg) save(frm->StepsDlg, out + "/record-steps" + lang + ".png");
                 frm->hide();
             }
+        }
+        if (w == "collaudo-result") {
+            // A serialized device, a whole run with the simulated technician, then its result.
+            auto* s = static_cast<TSerializzazioneFrm*>(session.View(ViewId::Serializzazione));
+            s->show();
+            pump(800);
+            s->ReadSerializBtnClick();
+            s->EditSerialNumber->setValue(1234);
+            s->OggiBtnClick();
+            s->WriteSerializBtnClick();
+            s->hide();
+            TimingRecord quick = Timing();
+            quick.CommissioningSecond = std::chrono::milliseconds(150);
+            SetTiming(quick);
+            auto* c = static_cast<TCollaudoFrm*>(session.View(ViewId::Collaudo));
+            c->show();
+            pump(1500);
+            c->EditSecondiUscita->setValue(1);
+            c->StartCollaudoBtnClick();
+            save(c, out + "/collaudo-result" + suffix);
+            c->hide();
         }
         if (w == "params") {
             auto* p = static_cast<TParametriFrm*>(session.View(ViewId::Parametri));

@@ -159,16 +159,23 @@ const CliCommand kCommands[] = {
     {"serial export", "serial export --model M FILE", CliPort::None, runSerial,
      "the line server's devices of model M (1..9) as a serialization log: the\n"
      "header, one row per written device, the NEXT row:\n"
-     "{\"model\":8,\"written\":N,\"reserved\":K,\"next\":X}; needs no device"},
+     "{\"model\":8,\"written\":N,\"reserved\":K,\"next\":X}; needs no device. With\n"
+     "every number given, \"next\" is null and the log has no NEXT row"},
     {"serial set-next", "serial set-next --model M --serial N", CliPort::None, runSerial,
-     "the number the line server gives next for model M; refused at or below a\n"
-     "number already given"},
+     "the number the line server gives next for model M (1..2147483647);\n"
+     "refused at or below a number already given"},
     {"server init", "server init", CliPort::None, runServer,
-     "creates or updates the line server's schema (safe to run again): {\"schema\":4,\"was\":0}"},
+     "creates or updates the line server's schema, and makes again whatever tables\n"
+     "or columns of it are missing (safe to run again): {\"schema\":4,\"was\":0}"},
     {"server check", "server check [--db FILE]", CliPort::None, runServer,
-     "{\"server\":\"...\",\"reachable\":true,\"schema\":4,\"expected\":4,\"station\":\"NAME\",\n"
-     "\"station_id\":\"...\",\"backlog\":{\"notes\":N,\"records\":K}}; exit 5 when the server cannot be\n"
-     "used"},
+     "{\"server\":\"...\",\"reachable\":true,\"login\":true,\"schema\":4,\"expected\":4,\n"
+     "\"missing\":[],\"station\":\"NAME\",\"station_id\":\"...\",\"backlog\":{\"notes\":N,\"records\":K}};\n"
+     "\"login\":false when the server answered but refused the login, \"missing\" the\n"
+     "tables and columns it lacks; exit 5 when the server cannot be used"},
+    {"server new-id", "server new-id", CliPort::None, runServer,
+     "gives this bench a new station id, for a bench whose settings were copied\n"
+     "from another one (the line server refuses a second bench with one id):\n"
+     "{\"station_id\":\"...\",\"was\":\"...\"}"},
     {"commission", "commission [--seconds S] [--pump] [--params FILE] [--db FILE] [--record-json FILE]",
      CliPort::Cable, runCommission,
      "the commissioning test: every output the model has on for S seconds\n"

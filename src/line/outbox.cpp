@@ -295,6 +295,11 @@ namespace {
 
 // True when the server still answers after a failure: the failure was the entry's own.
 bool stillAnswers(LineServer& server, QString* why) {
+    // A connection the server ended is closed already: asking it would only make Qt warn.
+    if (!server.Db().isOpen()) {
+        server.Fail(QSqlError(), why);
+        return false;
+    }
     QSqlQuery q(server.Db());
     if (q.exec(QStringLiteral("SELECT 1"))) return true;
     server.Fail(q.lastError(), why);
@@ -321,7 +326,7 @@ SyncResult SyncOutboxes(const std::vector<Outbox*>& outboxes, LineServer& server
         r.Ok = false;
     };
     QString why;
-    if (!server.RegisterStation(station.Id, station.Name, &why)) {
+    if (!server.RegisterStation(station, &why)) {
         fail(why);
         r.Stopped = true;
     }

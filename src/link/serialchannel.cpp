@@ -215,6 +215,7 @@ void SerialChannel::OpenPort(const QString& device, BaudRate baud, Parity parity
     }
     lastOpenError_ = QSerialPort::NoError;
     lastOpenErrorText_.clear();
+    chosen_ = device;
     if (device != QLatin1String("None")) {
         port_->setPortName(ResolvePort(device));
         port_->setBaudRate(BaudRateValue(baud));

@@ -301,6 +301,8 @@ void TRecordsFrm::fillChart(const RecordFilters& f) {
     Chart->addSeries(series);
     auto* x = new QBarCategoryAxis;
     x->append(labels);
+    // A day's column is narrower than its date: upright, a date needs only a line's height.
+    x->setLabelsAngle(-90);
     // Whole numbers at every tick.
     const int intervals = std::min(top, 4);
     top = (top + intervals - 1) / intervals * intervals;

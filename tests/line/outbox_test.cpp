@@ -145,7 +145,7 @@ TEST_F(OutboxTest, ACrashAfterTheUpsertOrAnEditDuringTheRoundOnlySendsAgain) {
     ASSERT_TRUE(box.Waiting(0, 10, &waiting, &why));
     ASSERT_EQ(waiting.size(), 1u);
     LineServer s;
-    ASSERT_TRUE(s.OpenChecked(conninfo, &why) && s.RegisterStation(station.Id, station.Name, &why));
+    ASSERT_TRUE(s.OpenChecked(conninfo, &why) && s.RegisterStation(station, &why));
     ASSERT_TRUE(s.InTransaction(
         [&](QSqlDatabase& db, QString& m) {
             QSqlQuery q(db);

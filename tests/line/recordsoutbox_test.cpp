@@ -151,7 +151,7 @@ TEST_F(RecordsOutboxTest, ACrashAfterTheUpsertOnlySendsAgainWithoutADuplicate) {
     ASSERT_TRUE(box.Waiting(0, 10, &waiting, &why)) << why.toStdString();
     ASSERT_EQ(waiting.size(), 1u);
     LineServer s;
-    ASSERT_TRUE(s.OpenChecked(conninfo, &why) && s.RegisterStation(station.Id, station.Name, &why));
+    ASSERT_TRUE(s.OpenChecked(conninfo, &why) && s.RegisterStation(station, &why));
     ASSERT_TRUE(s.InTransaction(
         [&](QSqlDatabase& db, QString& m) {
             QSqlQuery q(db);
@@ -271,6 +271,18 @@ TEST_F(RecordsOutboxTest, TheLinesListingFiltersAsTheLocalOne) {
                        .arg(OutcomeName(r.Outcome), r.StartedAt);
         EXPECT_EQ(got, c.expected) << c.name;
     }
+    // A station renamed later: its records keep the name they were made under, as locally.
+    station.Name = QStringLiteral("bench-1 renamed");
+    ASSERT_TRUE(Sync().Ok);
+    std::vector<TestRecord> rows;
+    ASSERT_TRUE(ListLineRecords(admin, byOutcome, &rows, &why)) << why.toStdString();
+    ASSERT_EQ(rows.size(), 2u);
+    for (const TestRecord& r : rows) EXPECT_EQ(r.StationName, QStringLiteral("bench-1"));
+    EXPECT_EQ(
+        Scalar(
+            QStringLiteral("SELECT name FROM station WHERE station_id = CAST('%1' AS uuid)").arg(station.Id))
+            .toString(),
+        station.Name);
 }
 
 // Every column of a record and of its steps on the server is the local one's, a field for a field;

@@ -270,6 +270,23 @@ TEST_F(TesterTest, PartialCounterResetOnBothGenerations) {
     }
 }
 
+// The next poll empties whatever has not been taken in yet: a counters answer lost that way is
+// asked for again at once, not ten seconds later.
+TEST_F(TesterTest, ALostCountersAnswerIsAskedForAgainAtOnce) {
+    for (const int model : {3, 8}) {
+        SCOPED_TRACE(model);
+        const QString counters = model >= 6 ? QStringLiteral("h") : QStringLiteral("H");
+        view->reject();
+        sim()->setIgnoredRequests({counters});
+        Open(model);
+        ASSERT_TRUE(WaitUntil([&] { return sim()->requests().contains(counters); }, 5000));
+        sim()->setIgnoredRequests({});
+        EXPECT_EQ(view->CounterValue[1]->text(), QStringLiteral("?"));
+        EXPECT_TRUE(WaitUntil([&] { return view->CounterValue[1]->text() == QLatin1String("1000"); },
+                              int(Timing().TesterCountersPeriod.count() / 2)));
+    }
+}
+
 TEST_F(TesterTest, ResetStartsTheOutputsOverFromOff) {
     Open(8);
     view->IsModalitaBistabile->setChecked(true);
