@@ -12,7 +12,8 @@ namespace {
 
 TEST(CertificateTest, AnOverrideInAUserTextStaysInsideIt) {
     GuiApp();
-    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty()) GTEST_SKIP() << "no pdftotext";
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
+        QLM_MISSING("no pdftotext (poppler-utils)");
     TestRecord r;
     r.StationId = QStringLiteral("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
     r.ProgramVersion = QStringLiteral("1.0");
