@@ -22,6 +22,9 @@ fi
 stage() { echo "== test.sh: $1 at $((SECONDS / 60)) min $((SECONDS % 60)) s"; }
 ./scripts/install-deps.sh
 stage "dependencies in place"
+# The sources keep .clang-format's layout: a file that differs fails the run (scripts/format.sh
+# rewrites them).
+./scripts/format.sh --check
 JOBS=$(nproc 2>/dev/null || echo 2)
 
 # One compiler cache for every tree: a second run, or another clone, compiles only what changed.
@@ -61,12 +64,29 @@ trap stop_bg EXIT
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQLM_TESTS=ON -DQLM_BENCH=ON -DQLM_WERROR=ON \
     "${LAUNCHER[@]}" >/dev/null
 # A test that fails is run once more before it counts: a few end-to-end tests race real ptys and
-# threads on a shared two-core machine. A fault that shows twice still fails the run.
-CTEST_ARGS=(--output-on-failure -j"$JOBS" --repeat until-pass:2)
+# threads on a shared two-core machine. A fault that shows twice still fails the run, and every
+# entry that needed the second run is named, so that a new race shows instead of hiding.
+CTEST_ARGS=(--output-on-failure -j"$JOBS")
+# run_suite DIR [ctest options...], with the environment the caller exported.
+run_suite() {
+    local dir=$1
+    shift
+    local failed="$dir/Testing/Temporary/LastTestsFailed.log"
+    rm -f "$failed"
+    if (cd "$dir" && ctest "${CTEST_ARGS[@]}" "$@"); then return 0; fi
+    if [ ! -s "$failed" ]; then return 1; fi
+    local retried
+    retried=$(sed 's/^[0-9]*:/    /' "$failed")
+    echo "== test.sh: failed once, run again:"
+    echo "$retried"
+    (cd "$dir" && ctest --output-on-failure --rerun-failed) || return 1
+    echo "== test.sh: passed only on the second run (a race to find):"
+    echo "$retried"
+}
 
 if [ "$quick" = 1 ]; then
     cmake --build build -j"$JOBS" --target unit_tests
-    (cd build && QT_QPA_PLATFORM=offscreen ctest "${CTEST_ARGS[@]}" -L unit)
+    QT_QPA_PLATFORM=offscreen run_suite build -L unit
     exit 0
 fi
 
@@ -97,7 +117,7 @@ if [ "$sanitize" = 1 ]; then
 elif [ "$fuzz" = 1 ]; then
     start_bg build/build-fuzz.log build_fuzzer
 fi
-(cd build && QT_QPA_PLATFORM=offscreen ctest "${CTEST_ARGS[@]}")
+QT_QPA_PLATFORM=offscreen run_suite build
 stage "suite passed"
 
 if [ "$sanitize" = 1 ]; then
@@ -106,10 +126,10 @@ if [ "$sanitize" = 1 ]; then
     echo "== the suite again under AddressSanitizer and UndefinedBehaviorSanitizer"
     [ "$fuzz" = 1 ] && start_bg build/build-fuzz.log build_fuzzer
     # Leak checking is off: Qt's plugins and font caches keep allocations until exit.
-    (cd build-asan && QT_QPA_PLATFORM=offscreen \
+    QT_QPA_PLATFORM=offscreen \
         ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0 \
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        ctest "${CTEST_ARGS[@]}")
+        run_suite build-asan
     stage "sanitizer suite passed"
 fi
 

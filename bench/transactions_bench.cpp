@@ -2,8 +2,8 @@
 // with the time the bytes alone need on the line; then the processor time of an idle link.
 // Goals: full read within 1.10 x the wire time; idle link below 1 % of one core.
 #include "link/serialchannel.h"
-#include "protocol/devicestate.h"
 #include "protocol/devicelink.h"
+#include "protocol/devicestate.h"
 #include "protocol/transactions.h"
 #include "simulator.h"
 

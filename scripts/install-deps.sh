@@ -5,7 +5,7 @@ PKGS=(cmake g++ make pkg-config ccache
       qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev libqt6sql6-sqlite libqt6sql6-psql qt6-translations-l10n
       qt6-qpa-plugins libgl-dev
       libgtest-dev libgmock-dev libbenchmark-dev
-      clang-14 libclang-rt-14-dev
+      clang-14 libclang-rt-14-dev clang-format
       xvfb xauth fonts-dejavu-core desktop-file-utils
       poppler-utils postgresql libsqlite3-dev
       dpkg-dev file lintian appstream help2man man-db bash-completion)

@@ -8,8 +8,8 @@
 #include <QCommandLineParser>
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 

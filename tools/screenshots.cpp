@@ -1,29 +1,33 @@
 // Renders the windows against the built-in simulated device and saves them as PNG files, for
 // the README and for checking layouts by eye: qlm-screenshots OUTDIR [MODEL] [LANGUAGE].
-#include "shell/orbmodcomfrm.h"
-#include "protocol/devicestate.h"
-#include "protocol/transactions.h"
-#include "shell/application.h"
+#include "appdevice.h"
 #include "core/dialogs.h"
 #include "core/language.h"
-#include "shell/mainfrm.h"
-#include "shell/opzionifrm.h"
 #include "core/paths.h"
-#include "appdevice.h"
-#include "views/parametrifrm.h"
-#include "views/serializzazionefrm.h"
-#include "views/recordsfrm.h"
+#include "core/timing.h"
+#include "notes/archive.h"
+#include "protocol/devicestate.h"
+#include "protocol/transactions.h"
 #include "records/recordstore.h"
 #include "report/certificate.h"
-#include "notes/archive.h"
+#include "shell/application.h"
+#include "shell/mainfrm.h"
+#include "shell/opzionifrm.h"
+#include "shell/orbmodcomfrm.h"
+#include "views/collaudofrm.h"
+#include "views/parametrifrm.h"
+#include "views/recordsfrm.h"
+#include "views/serializzazionefrm.h"
 
 #include <QApplication>
-#include <QLineEdit>
 #include <QDir>
-#include <QFile>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QThread>
+#include <chrono>
 #include <cstdio>
 
 namespace {
@@ -49,9 +53,9 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const QStringList args = QApplication::arguments();
     if (args.size() < 2) {
-        std::fprintf(
-            stderr,
-            "usage: qlm-screenshots OUTDIR [MODEL] [LANGUAGE 0..4] [main|options|setup|monitor|params|serial|serial-written|records|certificate]...\n");
+        std::fprintf(stderr, "usage: qlm-screenshots OUTDIR [MODEL] [LANGUAGE 0..4] "
+                             "[main|options|setup|monitor|params|serial|serial-written|collaudo-result|"
+                             "records|certificate]...\n");
         return 1;
     }
     const QString out = args[1];
@@ -86,8 +90,11 @@ int main(int argc, char** argv) {
     for (const QString& w : which) {
         if (w == "main") save(session.Main(), out + "/main" + suffix);
         if (w == "options") save(session.Options(), out + "/options" + suffix), session.Options()->hide();
-        if (w == "setup") save(session.Options()->ComForm, out + "/setup" + suffix), session.Options()->ComForm->hide();
-        if (w == "monitor") save(session.View(ViewId::Monitor), out + "/monitor" + suffix), session.View(ViewId::Monitor)->hide();
+        if (w == "setup")
+            save(session.Options()->ComForm, out + "/setup" + suffix), session.Options()->ComForm->hide();
+        if (w == "monitor")
+            save(session.View(ViewId::Monitor), out + "/monitor" + suffix),
+                session.View(ViewId::Monitor)->hide();
         if (w == "serial" || w == "serial-written") {
             auto* s = static_cast<TSerializzazioneFrm*>(session.View(ViewId::Serializzazione));
             s->show();
@@ -126,17 +133,21 @@ int main(int argc, char** argv) {
                     r.SerialNumber = 1000 + day * 20 + i;
                     r.CustomerCode = 2;
                     r.StartedAt = r.EndedAt = IsoWithOffset(now.addDays(-day).addSecs(-3600 * (i + 1)));
-                    r.Outcome = (i + day) % 6 == 0 ? RecordOutcome::Fail
-                                                   : (i + day) % 11 == 0 ? RecordOutcome::Aborted : RecordOutcome::Pass;
-                    r.Message = r.Outcome == RecordOutcome::Fail ? QStringLiteral("the device did not confirm output 4 on")
-                                : r.Outcome == RecordOutcome::Aborted ? QStringLiteral("stopped before the end")
-                                                                      : QString();
+                    r.Outcome = (i + day) % 6 == 0    ? RecordOutcome::Fail
+                                : (i + day) % 11 == 0 ? RecordOutcome::Aborted
+                                                      : RecordOutcome::Pass;
+                    r.Message = r.Outcome == RecordOutcome::Fail
+                                    ? QStringLiteral("the device did not confirm output 4 on")
+                                : r.Outcome == RecordOutcome::Aborted
+                                    ? QStringLiteral("stopped before the end")
+                                    : QString();
                     if (!filled) store.Begin(r);
                 }
             }
             r.SerialNumber = 1234;
             r.ParamFile = QStringLiteral("M8-linea2.ini");
-            r.ParamSha256 = QStringLiteral("9b74c9897bac770ffc029102a200c5de6c0b4d0e2f3a4b5c6d7e8f9012345678");
+            r.ParamSha256 =
+                QStringLiteral("9b74c9897bac770ffc029102a200c5de6c0b4d0e2f3a4b5c6d7e8f9012345678");
             r.StartedAt = IsoWithOffset(now.addSecs(-95));
             r.EndedAt = IsoWithOffset(now);
             r.Outcome = RecordOutcome::Pass;
@@ -169,8 +180,8 @@ int main(int argc, char** argv) {
             if (w == "certificate") {
                 QString why;
                 const QString pdf = out + "/certificate-m" + QString::number(model) + lang + ".pdf";
-                std::printf("%s %s %s\n", WriteCertificate(r, pdf, &why) ? "wrote" : "FAILED", qPrintable(pdf),
-                            qPrintable(why));
+                std::printf("%s %s %s\n", WriteCertificate(r, pdf, &why) ? "wrote" : "FAILED",
+                            qPrintable(pdf), qPrintable(why));
             } else {
                 TRecordsFrm* frm = session.RecordsWindow();
                 frm->FromEdit->setText(FormatPeriodField(now.date().addDays(-13)));
@@ -181,6 +192,27 @@ int main(int argc, char** argv) {
                 if (frm->StepsDlg) save(frm->StepsDlg, out + "/record-steps" + lang + ".png");
                 frm->hide();
             }
+        }
+        if (w == "collaudo-result") {
+            // A serialized device, a whole run with the simulated technician, then its result.
+            auto* s = static_cast<TSerializzazioneFrm*>(session.View(ViewId::Serializzazione));
+            s->show();
+            pump(800);
+            s->ReadSerializBtnClick();
+            s->EditSerialNumber->setValue(1234);
+            s->OggiBtnClick();
+            s->WriteSerializBtnClick();
+            s->hide();
+            TimingRecord quick = Timing();
+            quick.CommissioningSecond = std::chrono::milliseconds(150);
+            SetTiming(quick);
+            auto* c = static_cast<TCollaudoFrm*>(session.View(ViewId::Collaudo));
+            c->show();
+            pump(1500);
+            c->EditSecondiUscita->setValue(1);
+            c->StartCollaudoBtnClick();
+            save(c, out + "/collaudo-result" + suffix);
+            c->hide();
         }
         if (w == "params") {
             auto* p = static_cast<TParametriFrm*>(session.View(ViewId::Parametri));

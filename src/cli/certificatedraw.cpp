@@ -2,7 +2,6 @@
 
 #include "core/paths.h"
 #include "records/certificatetext.h"
-#include "recordscmd.h"
 #include "report/certificatemodule.h"
 
 #include <QFileInfo>
@@ -65,8 +64,8 @@ Module& module() {
 
 } // namespace
 
-std::unique_ptr<QCoreApplication> MakeCliApplication(const QStringList& args, int& argc, char** argv) {
-    if (RecordsCommandNeedsGui(args) && module().application) {
+std::unique_ptr<QCoreApplication> MakeCliApplication(bool drawsCertificate, int& argc, char** argv) {
+    if (drawsCertificate && module().application) {
         // Fonts for the certificate, never a display.
         qputenv("QT_QPA_PLATFORM", "offscreen");
         return std::unique_ptr<QCoreApplication>(module().application(&argc, argv));

@@ -7,9 +7,9 @@
 
 struct TestRecord;
 
-// The application for `args`: a QGuiApplication on the offscreen platform, made by the module,
-// when the command draws a certificate and the module loads; a QCoreApplication otherwise.
-std::unique_ptr<QCoreApplication> MakeCliApplication(const QStringList& args, int& argc, char** argv);
+// The application: a QGuiApplication on the offscreen platform, made by the module, when the
+// command draws a certificate and the module loads; a QCoreApplication otherwise.
+std::unique_ptr<QCoreApplication> MakeCliApplication(bool drawsCertificate, int& argc, char** argv);
 // Draws the record's certificate through the module and writes it durably; false with the reason
 // (the module missing or of another build among them).
 bool WriteCertificateThroughModule(const TestRecord& r, const QString& path, QString* error);

@@ -85,6 +85,13 @@ int RunCommissionCommand(const CommissionCommand& command, const QString& port) 
         return int(ExitDevice);
     };
 
+    // The record's database first: a run that could not be recorded does not touch the device.
+    RecordStore store;
+    const QString database = command.database.isEmpty() ? DefaultRecordsDatabase() : command.database;
+    QString why;
+    if (!store.Open(database, &why))
+        return CliFail(ExitFile, QStringLiteral("cannot open the test records in %1: %2").arg(database, why));
+
     if (!command.paramsFile.isEmpty()) {
         switch (IdentifyAndCheckModel()) {
         case ModelCheck::NoAnswer:
@@ -141,13 +148,6 @@ int RunCommissionCommand(const CommissionCommand& command, const QString& port) 
                      qPrintable(port));
     };
 
-    // The record: a database that cannot be opened does not keep the device from being tested,
-    // but the run then ends with a file error even when it passed.
-    RecordStore store;
-    const QString database = command.database.isEmpty() ? DefaultRecordsDatabase() : command.database;
-    QString why;
-    if (!store.Open(database, &why))
-        CliFail(ExitFile, QStringLiteral("cannot open the test records in %1: %2").arg(database, why));
     TestRecord record;
     const bool passed = RunRecorded(test, &store, command.paramsFile, CliStationOverride(), &record, &why);
     bool recordKept = why.isEmpty();

@@ -1,6 +1,7 @@
 // qlm-cli: the program's core driven from a terminal, for production-line scripts and for
 // checking a device without the windows. One compact JSON object per line on stdout.
 #include "cli/certificatedraw.h"
+#include "cli/recordscmd.h"
 #include "cliapp.h"
 #include "core/timingscale.h"
 
@@ -14,7 +15,8 @@ int main(int argc, char** argv) {
     QStringList args;
     for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
     // A certificate needs fonts, hence a GUI application (from the certificate module).
-    const std::unique_ptr<QCoreApplication> app = MakeCliApplication(args, argc, argv);
+    const std::unique_ptr<QCoreApplication> app =
+        MakeCliApplication(RecordsCommandNeedsGui(args), argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("qlm-cli"));
     ApplyTimingScaleFromEnvironment("qlm-cli");
     return RunCli(QCoreApplication::arguments().mid(1));

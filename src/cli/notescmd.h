@@ -13,9 +13,6 @@ struct NotesCommand {
     std::unique_ptr<TDm> dm; // open once the command line was read
 };
 
-// One note as a JSON line, keys in a fixed order.
-QString NoteJson(const NoteRecord& note);
-
 // Reads the words after "notes" and opens the database. Returns the exit code when the command
 // is finished (a listing, or an error); nothing when it still needs the device (add).
 std::optional<int> StartNotesCommand(const QStringList& args, NotesCommand& cmd);

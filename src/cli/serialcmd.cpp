@@ -102,6 +102,15 @@ int runWrite(const SerialCommand& c, const QString& port) {
                     .arg(c.file, DeviceTypeName(DeviceState.DeviceType), port, why));
         serial = log.NextSerial();
         if (!c.hasCustomer) customer = log.NextCustomer();
+        // A NEXT row past the last number wraps round; one edited by hand may hold 0.
+        if (serial < kFirstSerial)
+            return CliFail(ExitFile,
+                           QStringLiteral("the log %1's NEXT row holds serial number %2, outside the "
+                                          "device's serial numbers %3: no serial numbers left, "
+                                          "nothing was written to the device")
+                               .arg(c.file)
+                               .arg(serial)
+                               .arg(SerialRangeText()));
     }
 
     // What the window's fields would hold: the note padded with spaces to the device's 22 bytes.
@@ -186,10 +195,12 @@ int ParseSerialCommand(const QStringList& argsIn, SerialCommand* c) {
         if (args.isEmpty()) return usage(QStringLiteral("%1 needs a value").arg(opt));
         const QString value = args.takeFirst();
         if (opt == QLatin1String("--serial")) {
-            if (!parseInt32(value, &c->serial))
-                return CliFail(
-                    ExitUsage,
-                    QStringLiteral("the serial number %1 is not a whole number of 32 bits").arg(value));
+            // 0 would read as "not serialized" in notes and records.
+            if (!parseInt32(value, &c->serial) || c->serial < kFirstSerial)
+                return CliFail(ExitUsage,
+                               QStringLiteral("the serial number %1 is outside the device's serial "
+                                              "numbers %2")
+                                   .arg(value, SerialRangeText()));
             c->hasSerial = true;
         } else if (opt == QLatin1String("--customer")) {
             if (!parseCustomer(value, &c->customer))

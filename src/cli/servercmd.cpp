@@ -1,6 +1,6 @@
 #include "servercmd.h"
 
-#include "cli/notescmd.h"
+#include "cli/notejson.h"
 #include "cliout.h"
 #include "core/durablefile.h"
 #include "core/paths.h"
@@ -117,6 +117,27 @@ void SetCliServerOverride(const QString& conninfo) {
     serverOverride = conninfo;
 }
 
+namespace {
+
+// A copied bench takes an id of its own; what it has already sent stays with the old id.
+int runNewId() {
+    QString why;
+    const StationSettings before = LoadStationSettings(&why);
+    StationSettings after;
+    if (!NewStationId(&after, &why))
+        return CliFail(
+            ExitFile,
+            QStringLiteral("the station's new id cannot be kept in %1: %2").arg(StationSettingsPath(), why));
+    CliOut(QStringLiteral("{\"station_id\":%1,\"was\":%2}").arg(JsonString(after.Id), JsonString(before.Id)));
+    return ExitOk;
+}
+
+QString jsonBool(bool b) {
+    return b ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+} // namespace
+
 int RunServerCommand(const QStringList& argsIn) {
     QStringList args = argsIn;
     const QString sub = args.isEmpty() ? QString() : args.takeFirst();
@@ -125,18 +146,20 @@ int RunServerCommand(const QStringList& argsIn) {
         dbPath = args[1];
         args.clear();
     }
+    if (sub == QLatin1String("new-id") && args.isEmpty()) return runNewId();
     if ((sub != QLatin1String("init") && sub != QLatin1String("check")) || !args.isEmpty())
-        return CliFail(ExitUsage, QStringLiteral("usage: server init | server check [--db FILE]"));
+        return CliFail(ExitUsage,
+                       QStringLiteral("usage: server init | server check [--db FILE] | server new-id"));
     StationSettings station;
     QString conninfo, error;
     int rc = ExitOk;
     if (!lineSettings(&station, &conninfo, &rc)) return rc;
     LineServer server;
     if (sub == QLatin1String("init")) {
-        if (!server.Open(conninfo, &error)) return CliFail(ExitServer, error);
-        const int before = server.SchemaVersion(&error);
-        if (before < 0 || !server.InitSchema(&error)) return CliFail(ExitServer, error);
-        CliOut(QStringLiteral("{\"schema\":%1,\"was\":%2}").arg(kLineSchemaVersion).arg(before));
+        int was = 0;
+        if (!server.Open(conninfo, &error) || !server.InitSchema(&error, kLineSchemaVersion, &was))
+            return CliFail(ExitServer, error);
+        CliOut(QStringLiteral("{\"schema\":%1,\"was\":%2}").arg(kLineSchemaVersion).arg(was));
         return ExitOk;
     }
     TDm dm;
@@ -147,17 +170,21 @@ int RunServerCommand(const QStringList& argsIn) {
     RecordsOutbox recordsBox(store);
     const int notesBacklog = notes.Backlog(&error);
     const int recordsBacklog = backlogOf(haveRecords, recordsBox);
-    const bool reached = server.Open(conninfo, &error);
-    const int schema = reached ? server.SchemaVersion(&error) : -1;
-    const bool ok = reached && schema >= 0 && server.CheckSchema(&error) &&
-                    server.RegisterStation(station.Id, station.Name, &error);
-    CliOut(QStringLiteral("{\"server\":%1,\"reachable\":%2,\"schema\":%3,\"expected\":%4,\"station\":%5,"
-                          "\"station_id\":%6,\"backlog\":%7}")
-               .arg(JsonString(DescribeServer(conninfo)),
-                    reached ? QStringLiteral("true") : QStringLiteral("false"),
+    const bool opened = server.Open(conninfo, &error);
+    // A server that answered and refused the login was reached.
+    const bool refused = !opened && server.LastFailure() == ServerFailure::Login;
+    const int schema = opened ? server.SchemaVersion(&error) : -1;
+    const bool ok =
+        opened && schema >= 0 && server.CheckSchema(&error) && server.RegisterStation(station, &error);
+    QStringList missing;
+    for (const QString& m : server.Missing()) missing << JsonString(m.section(QLatin1Char(' '), -1));
+    CliOut(QStringLiteral("{\"server\":%1,\"reachable\":%2,\"login\":%3,\"schema\":%4,\"expected\":%5,"
+                          "\"missing\":[%6],\"station\":%7,\"station_id\":%8,\"backlog\":%9}")
+               .arg(JsonString(DescribeServer(conninfo)), jsonBool(opened || refused),
+                    opened || refused ? jsonBool(opened) : QStringLiteral("null"),
                     schema >= 0 ? QString::number(schema) : QStringLiteral("null"))
                .arg(kLineSchemaVersion)
-               .arg(JsonString(station.Name), JsonString(station.Id),
+               .arg(missing.join(QLatin1Char(',')), JsonString(station.Name), JsonString(station.Id),
                     backlogJson(notesBacklog, recordsBacklog)));
     return ok ? ExitOk : CliFail(ExitServer, error);
 }
@@ -226,9 +253,13 @@ int RunServerSerialCommand(const QStringList& argsIn) {
                 return CliFail(ExitUsage, QStringLiteral("--model must be 1..9 or a name like \"QLM M8\""));
         } else if (!exporting && opt == QLatin1String("--serial") && !args.isEmpty()) {
             bool ok = false;
-            next = args.takeFirst().toLongLong(&ok);
-            if (!ok || next < 0 || next > INT32_MAX)
-                return CliFail(ExitUsage, QStringLiteral("--serial must be 0..%1").arg(INT32_MAX));
+            const QString value = args.takeFirst();
+            next = value.toLongLong(&ok);
+            if (!ok || next < kFirstSerial || next > kLastSerial)
+                return CliFail(
+                    ExitUsage,
+                    QStringLiteral("the serial number %1 is outside the device's serial numbers %2")
+                        .arg(value, SerialRangeText()));
         } else if (exporting && !opt.startsWith(QLatin1String("--")) && file.isEmpty()) {
             file = opt;
         } else {
@@ -255,7 +286,7 @@ int RunServerSerialCommand(const QStringList& argsIn) {
                .arg(type)
                .arg(out.Written)
                .arg(out.Reserved)
-               .arg(out.Next));
+               .arg(out.Next <= kLastSerial ? QString::number(out.Next) : QStringLiteral("null")));
     return ExitOk;
 }
 
@@ -274,6 +305,11 @@ int RunServerSerialWrite(const QString& note, const QString& port) {
         return CliFail(
             ExitServer,
             QStringLiteral("no serial number was taken, nothing was written to the device: %1").arg(w.Error));
+    case ServerSerialWrite::Declined:
+        return CliFail(ExitServer,
+                       QStringLiteral("serial number %1 stays reserved on the line server, nothing "
+                                      "was written to the device")
+                           .arg(w.Serial));
     case ServerSerialWrite::DeviceSilent:
         return CliFail(ExitDevice,
                        QStringLiteral("the device on %1 did not confirm the serialization write; serial "

@@ -1,5 +1,7 @@
 #include "core/durablefile.h"
 
+#include "core/liveness.h"
+
 #include <QtGlobal>
 
 #ifdef Q_OS_WIN
@@ -49,7 +51,6 @@ void SetDurableStepHook(DurableStepHook) {}
 #include <cstring>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -172,7 +173,8 @@ int RemoveStaleTempFiles(const QString& path) {
         bool ok = false;
         const qint64 pid = rest.left(rest.indexOf(QLatin1Char('-'))).toLongLong(&ok);
         if (!ok || pid <= 0 || pid == qint64(::getpid())) continue;
-        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue; // still running, or not ours to judge
+        // Still running, or not ours to judge; a number taken since by a later process is not.
+        if (FileWriterMayBeAlive(pid, QFileInfo(dir.filePath(name)).lastModified())) continue;
         if (QFile::remove(dir.filePath(name))) ++removed;
     }
     return removed;

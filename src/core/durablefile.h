@@ -15,8 +15,9 @@ bool WriteFileDurably(const QString& path, const QByteArray& content, QString* e
 bool AppendFileDurably(const QString& path, const QByteArray& content, QString* error = nullptr);
 
 // Removes the temporary files that writers of `path` left when they died before their rename:
-// those whose process (the number in their name) no longer runs on this machine. Returns how
-// many went. Called by a writer holding the file's lock.
+// those whose process (the number in their name) no longer runs on this machine, or whose number
+// a process that started after the file's last write has since taken. Returns how many went. Called by a
+// writer holding the file's lock.
 int RemoveStaleTempFiles(const QString& path);
 
 // A seam for tests: called at each commit point of WriteFileDurably, so that a test can kill

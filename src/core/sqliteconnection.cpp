@@ -14,6 +14,13 @@ QString SqlErrorText(const QSqlError& e) {
     return QStringLiteral("unknown database error");
 }
 
+bool BeginTransaction(QSqlDatabase db, bool immediate, QString* error) {
+    QSqlQuery begin(db);
+    if (immediate ? begin.exec(QStringLiteral("BEGIN IMMEDIATE")) : db.transaction()) return true;
+    if (error) *error = SqlErrorText(immediate ? begin.lastError() : db.lastError());
+    return false;
+}
+
 SqliteConnection::SqliteConnection(const char* prefix)
     : name_(QStringLiteral("%1_%2").arg(QLatin1String(prefix)).arg(++connectionCount)) {}
 

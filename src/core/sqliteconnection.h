@@ -10,6 +10,11 @@ class QSqlError;
 // The database's own words: SQLite's message when there is one, Qt's otherwise.
 QString SqlErrorText(const QSqlError& e);
 
+// Begins a transaction. `immediate` takes the write lock at once, waiting for it with the busy
+// timeout: a deferred transaction that read first and then writes is refused at once, without
+// that wait, when another program writes meanwhile. False with SQLite's reason.
+bool BeginTransaction(QSqlDatabase db, bool immediate, QString* error);
+
 class SqliteConnection {
   public:
     // `prefix` names the connection among Qt's (a number keeps every instance apart).

@@ -5,7 +5,10 @@
 #include "core/paths.h"
 #include "core/timing.h"
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSysInfo>
 #include <QUuid>
 
@@ -28,6 +31,17 @@ StationSettings ReadFile(const QString& path, bool* exists) {
 }
 
 } // namespace
+
+QString StationFingerprint() {
+    // Without a machine id (some containers) the host name stands in for it.
+    QByteArray machine = QSysInfo::machineUniqueId();
+    if (machine.isEmpty()) machine = QSysInfo::machineHostName().toUtf8();
+    const QString dir = QDir(SettingsDir()).canonicalPath();
+    const QByteArray digest = QCryptographicHash::hash("qlm-station\n" + machine + '\n' +
+                                                           (dir.isEmpty() ? SettingsDir() : dir).toUtf8(),
+                                                       QCryptographicHash::Sha256);
+    return QString::fromLatin1(digest.toHex().left(32));
+}
 
 QString StationSettingsPath() {
     return SettingsDir() + QStringLiteral("station.cfg");
@@ -80,7 +94,7 @@ StationSettings LoadStationSettings(QString* error) {
         s = ReadFile(path, &exists);
         if (s.Id.isEmpty()) {
             s.Id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-            const bool saved = locked && SaveStationSettings(StationSettings{s.Id, s.Name, s.Server}, &why);
+            const bool saved = locked && SaveStationSettings(s, &why);
             // A lock that could not be made at all (a missing or read-only folder) says why.
             if (!saved && error)
                 *error = got == FileLock::Result::Busy
@@ -89,5 +103,29 @@ StationSettings LoadStationSettings(QString* error) {
         }
     }
     if (s.Name.isEmpty()) s.Name = QSysInfo::machineHostName();
+    s.Fingerprint = StationFingerprint();
     return s;
+}
+
+bool NewStationId(StationSettings* settings, QString* error) {
+    const QString path = StationSettingsPath();
+    FileLock lock(path + QStringLiteral(".lock"));
+    QString why;
+    if (lock.Acquire(Timing().FileLockWait, &why) != FileLock::Result::Acquired) {
+        if (error) *error = why.isEmpty() ? QStringLiteral("station.cfg is locked by another program") : why;
+        return false;
+    }
+    bool exists = false;
+    StationSettings s = ReadFile(path, &exists);
+    // A file that is there but cannot be read would lose its name and server.
+    if (exists && !QFileInfo(path).isReadable()) {
+        if (error) *error = QStringLiteral("station.cfg cannot be read");
+        return false;
+    }
+    s.Id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (!SaveStationSettings(s, error)) return false;
+    if (s.Name.isEmpty()) s.Name = QSysInfo::machineHostName();
+    s.Fingerprint = StationFingerprint();
+    *settings = s;
+    return true;
 }

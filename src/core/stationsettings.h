@@ -7,13 +7,23 @@ struct StationSettings {
     QString Id;     // a UUID without braces
     QString Name;   // shown on test records and on the line server; the host name by default
     QString Server; // libpq connection string of the line server; empty: no server
+    // Where this bench runs (not kept in the file): a copied settings folder carries the id but
+    // not this, so the line server can tell the copy from the bench it was copied from.
+    QString Fingerprint;
 };
+
+// A digest of the machine's id and the settings folder's path; the same for every program of
+// one bench, another one for a copy in another folder or on another computer.
+QString StationFingerprint();
 
 QString StationSettingsPath();
 // Reads station.cfg from the settings folder. A missing file, or one without a valid id, gets a
 // new id, which is saved at once (under a lock, so two programs starting together agree on it).
 // When the file cannot be written the id still holds for this run and *error says why.
 StationSettings LoadStationSettings(QString* error = nullptr);
+// Gives this bench a new id (a copied bench becomes a station of its own), under the same lock
+// as the first id; name and server stay. The new settings come back in *settings.
+bool NewStationId(StationSettings* settings, QString* error = nullptr);
 // Writes all three values durably. Texts are kept on one line each; line breaks are refused.
 bool SaveStationSettings(const StationSettings& settings, QString* error = nullptr);
 

@@ -232,6 +232,12 @@ QByteArray NextRowLine(uint8_t deviceType, int32_t customerCode, int32_t serialN
            QByteArray::number(serialNumber) + ",,NEXT" + kEol;
 }
 
+QString SerialNoteText(const QString& note) {
+    qsizetype end = note.size();
+    while (end > 0 && note[end - 1] == QLatin1Char(' ')) --end;
+    return note.left(end);
+}
+
 SerializedDevice SerializedDeviceFromState(const QString& note) {
     SerializedDevice d;
     d.DeviceType = DeviceState.DeviceType;
@@ -240,8 +246,12 @@ SerializedDevice SerializedDeviceFromState(const QString& note) {
     d.ProductionDay = DeviceState.ProductionDay;
     d.ProductionMonth = DeviceState.ProductionMonth;
     d.ProductionYear = DeviceState.ProductionYear;
-    d.Note = note;
+    d.Note = SerialNoteText(note);
     return d;
+}
+
+QString SerialRangeText() {
+    return QStringLiteral("%1..%2").arg(kFirstSerial).arg(kLastSerial);
 }
 
 int32_t NextSerialNumber(int32_t serial) {
@@ -389,9 +399,27 @@ bool SerialLogSession::Open(uint8_t deviceType, QString* error) {
     return true;
 }
 
+int SerialLogSession::RowOf(int32_t serial) const {
+    if (!open_) return 0;
+    const QByteArray model = DeviceTypeName(deviceType_).toUtf8(), number = QByteArray::number(serial);
+    int line = 0;
+    for (QByteArray row : rows_.split('\n')) {
+        ++line;
+        row.replace('\r', QByteArray());
+        const QList<QByteArray> f = row.split(',');
+        if (f.size() >= 3 && f[0] == model && f[2] == number) return line;
+    }
+    return 0;
+}
+
 bool SerialLogSession::Spend(const SerializedDevice& device, QString* error) {
-    if (!open_ || spent_ || device.SerialNumber != nextSerial_ || device.DeviceType != deviceType_) {
-        if (error) *error = QStringLiteral("%1: the serial number to give is not the NEXT row's").arg(path_);
+    const bool given = device.SerialNumber == nextSerial_ ||
+                       (device.SerialNumber > nextSerial_ && RowOf(device.SerialNumber) == 0);
+    if (!open_ || spent_ || !given || device.DeviceType != deviceType_) {
+        if (error)
+            *error = QStringLiteral("%1: serial number %2 is neither the NEXT row's nor a free one above it")
+                         .arg(path_)
+                         .arg(device.SerialNumber);
         return false;
     }
     SerializedDevice pending = device;

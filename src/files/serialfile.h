@@ -41,7 +41,10 @@ struct SerializedDevice {
     QString Note;               // as typed, without the padding sent to the device
 };
 
-// The device now in DeviceState, with the note text of the view.
+// A note without the spaces the device pads it with: what the rows and the fields hold.
+QString SerialNoteText(const QString& note);
+
+// The device now in DeviceState, with the note (its padding dropped).
 SerializedDevice SerializedDeviceFromState(const QString& note);
 
 // After the device acknowledged its serialization: replaces the NEXT row by the device's data
@@ -75,7 +78,10 @@ class SerialLogSession {
     // The NEXT row's numbers; valid after a successful Open.
     int32_t NextCustomer() const { return nextCustomer_; }
     int32_t NextSerial() const { return nextSerial_; }
-    // `device` must carry NextSerial(); its customer goes into the new NEXT row.
+    // The line (1-based) of the log's row of `serial` for the session's model, 0 when it holds none.
+    int RowOf(int32_t serial) const;
+    // `device` carries NextSerial(), or a number above it that the log holds no row of (typed by
+    // the technician); its customer and the number after it go into the new NEXT row.
     bool Spend(const SerializedDevice& device, QString* error = nullptr);
     bool Confirm(QString* error = nullptr);
     void Close();
@@ -99,6 +105,12 @@ bool CreateSerializationLog(const QString& path, uint8_t deviceType, int32_t cus
 
 // The serial number after `serial`, wrapping as the device's 32 bits do.
 int32_t NextSerialNumber(int32_t serial);
+// The serial numbers a device can be given: 0 reads as "not serialized" everywhere (notes,
+// records, the commissioning window), and the wire carries a signed 32-bit number.
+constexpr int32_t kFirstSerial = 1;
+constexpr int32_t kLastSerial = 2147483647;
+// "1..2147483647", for messages that refuse a number.
+QString SerialRangeText();
 
 // A chosen file name with ".csv" appended unless its fourth character from the end is a dot.
 QString SerializationFileName(const QString& chosen);

@@ -24,13 +24,13 @@ bool ListLineRecords(LineServer& server, const RecordFilters& f, std::vector<Tes
     const QString localStart =
         QStringLiteral("(r.started_at AT TIME ZONE 'UTC') + make_interval(secs => r.started_utc_offset)");
     QString sql = QStringLiteral(
-        "SELECT r.local_id, CAST(r.station_id AS text), coalesce(s.name, r.station_name), "
+        // The station's name as the record was made, as the local listing and the certificate show it.
+        "SELECT r.local_id, CAST(r.station_id AS text), r.station_name, "
         "coalesce(r.program_version, ''), coalesce(r.device_type, 0), r.model, r.serial_number, "
         "r.customer_code, r.param_file_name, r.param_file_sha256, coalesce(r.seconds_per_output, 0), "
         "coalesce(r.pump_mode, false), CAST(extract(epoch FROM r.started_at) AS bigint), "
         "r.started_utc_offset, CAST(extract(epoch FROM r.ended_at) AS bigint), r.ended_utc_offset, "
-        "r.outcome, coalesce(r.message, '') FROM test_record r LEFT JOIN station s "
-        "ON s.station_id = r.station_id WHERE true");
+        "r.outcome, coalesce(r.message, '') FROM test_record r WHERE true");
     if (f.SerialNumber > 0) sql += QStringLiteral(" AND r.serial_number = :serial");
     if (f.DeviceType > 0) sql += QStringLiteral(" AND r.device_type = :type");
     if (f.From.isValid()) sql += QStringLiteral(" AND %1 >= CAST(:from AS timestamp)").arg(localStart);

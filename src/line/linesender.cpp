@@ -42,6 +42,8 @@ class LineSenderWorker : public QObject {
     void round() {
         QString error;
         int sent = 0, backlog = -1;
+        // Backing off is for a server or a database that failed, not for single entries refused.
+        bool stopped = true;
         if (!dm_) {
             dm_ = std::make_unique<TDm>();
             if (!dm_->Open(path_, &error)) dm_.reset();
@@ -66,10 +68,11 @@ class LineSenderWorker : public QObject {
                 backlog = std::max(backlog, 0) + std::max(o.Backlog, 0);
             }
             error = r.Error.isEmpty() ? opening : r.Error;
+            stopped = r.Stopped || !opening.isEmpty();
         }
         const auto base = Timing().ServerSync;
-        wait_ = error.isEmpty() ? base : std::min(wait_ * 2, std::max(Timing().ServerBackoffMax, base));
-        if (timer_) timer_->start(error.isEmpty() ? base : wait_);
+        wait_ = !stopped ? base : std::min(wait_ * 2, std::max(Timing().ServerBackoffMax, base));
+        if (timer_) timer_->start(!stopped ? base : wait_);
         emit done(sent, backlog, error);
     }
 

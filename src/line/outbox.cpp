@@ -13,13 +13,27 @@
 
 namespace {
 
-// The columns of a waiting note, in the order an entry holds them.
+// The columns of a waiting note, in the order an entry holds them; the texts are read as their
+// stored bytes. The entry ends with the stamp of the row's stored bytes.
 const char* const kNoteColumns[] = {
     "NoteId",         "NoteTipoQlm",    "NoteCodiceCliente", "NoteSerialNumber", "NoteDateTime",
     "NoteContatore1", "NoteContatore2", "NoteContatore3",    "NoteContatore4",   "NoteContatore5",
     "NoteContatore6", "NoteContatore7", "NoteContatore8",    "NoteTitolo",       "NoteNote"};
 constexpr int kNoteColumnCount = int(std::size(kNoteColumns));
-enum { cId, cType, cCustomer, cSerial, cDateTime, cCounter1, cTitle = cCounter1 + 8, cText };
+enum { cId, cType, cCustomer, cSerial, cDateTime, cCounter1, cTitle = cCounter1 + 8, cText, cStamp };
+
+bool isNoteText(int k) {
+    return k == cDateTime || k == cTitle || k == cText;
+}
+
+// Every column's stored bytes (quote() of a blob is its hex, NULL stays NULL), so that "unchanged
+// since read" holds exactly when nothing was written meanwhile, whatever the bytes are.
+QString noteStamp() {
+    QStringList parts;
+    for (int k = 1; k < kNoteColumnCount; ++k)
+        parts << QStringLiteral("quote(CAST(%1 AS BLOB))").arg(QLatin1String(kNoteColumns[k]));
+    return parts.join(QStringLiteral(" || ','  || "));
+}
 
 QString localMessage(const QSqlError& e) {
     const QString t = e.databaseText().trimmed().isEmpty() ? e.text().trimmed() : e.databaseText().trimmed();
@@ -33,65 +47,90 @@ bool localFail(const QSqlQuery& q, QString* error) {
 
 } // namespace
 
-bool NotesOutbox::Waiting(int limit, std::vector<QVariantList>* entries, QString* error) {
+bool NotesOutbox::Waiting(qint64 after, int limit, std::vector<QVariantList>* entries, QString* error) {
     entries->clear();
     QStringList columns;
-    for (const char* c : kNoteColumns) columns << QLatin1String(c);
+    for (int k = 0; k < kNoteColumnCount; ++k)
+        columns << (isNoteText(k) ? QStringLiteral("CAST(%1 AS BLOB)").arg(QLatin1String(kNoteColumns[k]))
+                                  : QString::fromLatin1(kNoteColumns[k]));
     QSqlQuery q(dm_.Connection());
     q.setForwardOnly(true);
-    if (!q.exec(
-            QStringLiteral("SELECT %1 FROM Note WHERE NoteFlagDaInviareServer = 1 ORDER BY NoteId LIMIT %2")
-                .arg(columns.join(QStringLiteral(", ")))
-                .arg(limit)))
+    if (!q.exec(QStringLiteral("SELECT %1, %2 FROM Note WHERE NoteFlagDaInviareServer = 1 AND NoteId > %3 "
+                               "ORDER BY NoteId LIMIT %4")
+                    .arg(columns.join(QStringLiteral(", ")), noteStamp())
+                    .arg(after)
+                    .arg(limit)))
         return localFail(q, error);
     while (q.next()) {
         QVariantList e;
-        for (int k = 0; k < kNoteColumnCount; ++k) e << q.value(k);
+        for (int k = 0; k <= kNoteColumnCount; ++k) e << q.value(k);
         entries->push_back(e);
     }
     if (q.lastError().type() != QSqlError::NoError) return localFail(q, error);
     return true;
 }
 
-bool NotesOutbox::Upsert(QSqlDatabase& server, const QString& stationId, const QVariantList& e,
-                         QString* error) {
+qint64 NotesOutbox::IdOf(const QVariantList& e) const {
+    return e.value(cId).toLongLong();
+}
+
+bool NotesOutbox::Upsert(QSqlQuery& q, const QString& stationId, const QVariantList& e, QString* code) {
     QStringList counters;
     for (int k = 0; k < 8; ++k) counters << QString::number(e[cCounter1 + k].toLongLong());
-    QSqlQuery q(server);
+    bool repaired = false;
+    const auto text = [&](int k) {
+        if (e[k].isNull()) return QVariant(QMetaType(QMetaType::QString));
+        bool changed = false;
+        const QString t = StorableText(e[k].toByteArray(), &changed);
+        repaired = repaired || changed;
+        return QVariant(t);
+    };
+    const QVariant dateTime = text(cDateTime), title = text(cTitle), body = text(cText);
     q.prepare(QStringLiteral(
         "INSERT INTO note (station_id, local_id, device_type, customer_code, serial_number, note_datetime, "
-        "counters, title, body) VALUES (CAST(:station AS uuid), :id, :type, :customer, :serial, :datetime, "
-        "CAST(:counters AS integer[]), :title, :body) ON CONFLICT (station_id, local_id) DO UPDATE SET "
-        "device_type = EXCLUDED.device_type, customer_code = EXCLUDED.customer_code, "
+        "counters, title, body, repaired) VALUES (CAST(:station AS uuid), :id, :type, :customer, :serial, "
+        ":datetime, CAST(:counters AS integer[]), :title, :body, :repaired) ON CONFLICT (station_id, "
+        "local_id) DO UPDATE SET device_type = EXCLUDED.device_type, customer_code = EXCLUDED.customer_code, "
         "serial_number = EXCLUDED.serial_number, note_datetime = EXCLUDED.note_datetime, "
-        "counters = EXCLUDED.counters, title = EXCLUDED.title, body = EXCLUDED.body, received_at = now()"));
+        "counters = EXCLUDED.counters, title = EXCLUDED.title, body = EXCLUDED.body, "
+        "repaired = EXCLUDED.repaired, received_at = now()"));
     q.bindValue(QStringLiteral(":station"), stationId);
     q.bindValue(QStringLiteral(":id"), e[cId].toInt());
     q.bindValue(QStringLiteral(":type"), e[cType].toInt());
     q.bindValue(QStringLiteral(":customer"), e[cCustomer].toInt());
     q.bindValue(QStringLiteral(":serial"), e[cSerial].toInt());
-    q.bindValue(QStringLiteral(":datetime"), e[cDateTime].toString());
+    q.bindValue(QStringLiteral(":datetime"), dateTime);
     q.bindValue(QStringLiteral(":counters"),
                 QLatin1Char('{') + counters.join(QLatin1Char(',')) + QLatin1Char('}'));
-    q.bindValue(QStringLiteral(":title"), e[cTitle].toString());
-    q.bindValue(QStringLiteral(":body"), e[cText].toString());
+    // Both NOT NULL on the server: a missing text is an empty one.
+    q.bindValue(QStringLiteral(":title"), title.isNull() ? QStringLiteral("") : title.toString());
+    q.bindValue(QStringLiteral(":body"), body.isNull() ? QStringLiteral("") : body.toString());
+    q.bindValue(QStringLiteral(":repaired"), repaired);
     if (q.exec()) return true;
-    if (error) *error = q.lastError().text();
+    if (code) *code = q.lastError().nativeErrorCode();
     return false;
 }
 
-bool NotesOutbox::MarkSent(const QVariantList& e, QString* error) {
-    // Every column is compared: a note saved again meanwhile stays waiting with its new text.
-    QString where;
-    for (int k = 1; k < kNoteColumnCount; ++k)
-        where += QStringLiteral(" AND %1 IS :v%2").arg(QLatin1String(kNoteColumns[k])).arg(k);
-    QSqlDatabase db = dm_.Connection();
-    QSqlQuery q(db);
+bool NotesOutbox::MarkSent(const QVariantList& e, bool* marked, QString* error) {
+    *marked = false;
+    QSqlQuery q(dm_.Connection());
     if (!q.prepare(QStringLiteral("UPDATE Note SET NoteFlagDaInviareServer = 0, NoteFlagInviatoServer = 1 "
-                                  "WHERE NoteId = :v0 AND NoteFlagDaInviareServer = 1") +
-                   where))
+                                  "WHERE NoteId = :id AND NoteFlagDaInviareServer = 1 AND (%1) = :stamp")
+                       .arg(noteStamp())))
         return localFail(q, error);
-    for (int k = 0; k < kNoteColumnCount; ++k) q.bindValue(QStringLiteral(":v%1").arg(k), e[k]);
+    q.bindValue(QStringLiteral(":id"), e[cId]);
+    q.bindValue(QStringLiteral(":stamp"), e[cStamp].toString());
+    if (!q.exec()) return localFail(q, error);
+    *marked = q.numRowsAffected() == 1;
+    return true;
+}
+
+bool NotesOutbox::CountAttemptOf(const QVariantList& e, QString* error) {
+    QSqlQuery q(dm_.Connection());
+    q.prepare(
+        QStringLiteral("UPDATE Note SET NoteNumTentativiServer = coalesce(NoteNumTentativiServer, 0) + 1 "
+                       "WHERE NoteId = :id AND NoteFlagDaInviareServer = 1"));
+    q.bindValue(QStringLiteral(":id"), e[cId]);
     return q.exec() || localFail(q, error);
 }
 
@@ -134,29 +173,39 @@ template <class F> QString arrayOf(const std::vector<TestStep>& steps, F value) 
 
 } // namespace
 
-bool RecordsOutbox::Waiting(int limit, std::vector<QVariantList>* entries, QString* error) {
+bool RecordsOutbox::Waiting(qint64 after, int limit, std::vector<QVariantList>* entries, QString* error) {
     entries->clear();
     std::vector<TestRecord> rows;
-    if (!store_.Unsent(limit, rows, error)) {
+    std::vector<QString> stamps;
+    if (!store_.Unsent(after, limit, rows, &stamps, error)) {
         if (error) *error = QStringLiteral("the test records database: %1").arg(*error);
         return false;
     }
-    for (TestRecord& r : rows) entries->push_back({QVariant::fromValue(r)});
+    for (size_t k = 0; k < rows.size(); ++k) entries->push_back({QVariant::fromValue(rows[k]), stamps[k]});
     return true;
 }
 
-bool RecordsOutbox::Upsert(QSqlDatabase& server, const QString& stationId, const QVariantList& e,
-                           QString* error) {
+qint64 RecordsOutbox::IdOf(const QVariantList& e) const {
+    return e.value(0).value<TestRecord>().Id;
+}
+
+bool RecordsOutbox::Upsert(QSqlQuery& q, const QString& stationId, const QVariantList& e, QString* code) {
     const TestRecord r = e.value(0).value<TestRecord>();
     const bool serialized = r.SerialNumber != 0;
-    QSqlQuery q(server);
+    bool repaired = false;
+    const auto text = [&repaired](const QString& t) {
+        bool changed = false;
+        const QString storable = StorableText(t, &changed);
+        repaired = repaired || changed;
+        return storable;
+    };
     q.prepare(QStringLiteral(
         "INSERT INTO test_record (station_id, local_id, serial_number, device_type, model, customer_code, "
         "station_name, program_version, param_file_name, param_file_sha256, seconds_per_output, pump_mode, "
-        "started_at, started_utc_offset, ended_at, ended_utc_offset, outcome, message) VALUES "
+        "started_at, started_utc_offset, ended_at, ended_utc_offset, outcome, message, repaired) VALUES "
         "(CAST(:station AS uuid), :id, :serial, :type, :model, :customer, :sname, :version, :pfile, :psha, "
         ":seconds, :pump, CAST(:started AS timestamptz), :soffset, CAST(:ended AS timestamptz), :eoffset, "
-        ":outcome, :message) ON CONFLICT (station_id, local_id) DO UPDATE SET "
+        ":outcome, :message, :repaired) ON CONFLICT (station_id, local_id) DO UPDATE SET "
         "serial_number = EXCLUDED.serial_number, device_type = EXCLUDED.device_type, model = EXCLUDED.model, "
         "customer_code = EXCLUDED.customer_code, station_name = EXCLUDED.station_name, "
         "program_version = EXCLUDED.program_version, param_file_name = EXCLUDED.param_file_name, "
@@ -164,28 +213,29 @@ bool RecordsOutbox::Upsert(QSqlDatabase& server, const QString& stationId, const
         "pump_mode = EXCLUDED.pump_mode, started_at = EXCLUDED.started_at, "
         "started_utc_offset = EXCLUDED.started_utc_offset, ended_at = EXCLUDED.ended_at, "
         "ended_utc_offset = EXCLUDED.ended_utc_offset, outcome = EXCLUDED.outcome, "
-        "message = EXCLUDED.message, received_at = now()"));
+        "message = EXCLUDED.message, repaired = EXCLUDED.repaired, received_at = now()"));
     q.bindValue(QStringLiteral(":station"), stationId);
     q.bindValue(QStringLiteral(":id"), r.Id);
     q.bindValue(QStringLiteral(":serial"),
                 serialized ? QVariant(r.SerialNumber) : QVariant(QMetaType(QMetaType::Int)));
     q.bindValue(QStringLiteral(":type"), r.DeviceType);
-    q.bindValue(QStringLiteral(":model"), nullIfEmpty(r.Model));
+    q.bindValue(QStringLiteral(":model"), nullIfEmpty(text(r.Model)));
     q.bindValue(QStringLiteral(":customer"), serialized && r.CustomerCode >= 0
                                                  ? QVariant(r.CustomerCode)
                                                  : QVariant(QMetaType(QMetaType::Int)));
-    q.bindValue(QStringLiteral(":sname"), r.StationName);
-    q.bindValue(QStringLiteral(":version"), r.ProgramVersion);
-    q.bindValue(QStringLiteral(":pfile"), nullIfEmpty(r.ParamFile));
-    q.bindValue(QStringLiteral(":psha"), nullIfEmpty(r.ParamSha256));
+    q.bindValue(QStringLiteral(":sname"), text(r.StationName));
+    q.bindValue(QStringLiteral(":version"), text(r.ProgramVersion));
+    q.bindValue(QStringLiteral(":pfile"), nullIfEmpty(text(r.ParamFile)));
+    q.bindValue(QStringLiteral(":psha"), nullIfEmpty(text(r.ParamSha256)));
     q.bindValue(QStringLiteral(":seconds"), r.Seconds);
     q.bindValue(QStringLiteral(":pump"), r.PumpMode);
     bindTime(q, QStringLiteral(":started"), QStringLiteral(":soffset"), r.StartedAt);
     bindTime(q, QStringLiteral(":ended"), QStringLiteral(":eoffset"), r.EndedAt);
     q.bindValue(QStringLiteral(":outcome"), OutcomeName(r.Outcome));
-    q.bindValue(QStringLiteral(":message"), r.Message);
+    q.bindValue(QStringLiteral(":message"), text(r.Message));
+    q.bindValue(QStringLiteral(":repaired"), repaired);
     auto failed = [&] {
-        if (error) *error = q.lastError().text();
+        if (code) *code = q.lastError().nativeErrorCode();
         return false;
     };
     if (!q.exec()) return failed();
@@ -225,8 +275,12 @@ bool RecordsOutbox::Upsert(QSqlDatabase& server, const QString& stationId, const
     return q.exec() || failed();
 }
 
-bool RecordsOutbox::MarkSent(const QVariantList& e, QString* error) {
-    return store_.MarkSent(e.value(0).value<TestRecord>(), error);
+bool RecordsOutbox::MarkSent(const QVariantList& e, bool* marked, QString* error) {
+    return store_.MarkSent(IdOf(e), e.value(1).toString(), marked, error);
+}
+
+bool RecordsOutbox::CountAttemptOf(const QVariantList& e, QString* error) {
+    return store_.CountSendAttempt(error, IdOf(e));
 }
 
 bool RecordsOutbox::CountAttempt(QString* error) {
@@ -237,6 +291,32 @@ int RecordsOutbox::Backlog(QString* error) {
     return store_.UnsentCount(error);
 }
 
+namespace {
+
+// True when the server still answers after a failure: the failure was the entry's own.
+bool stillAnswers(LineServer& server, QString* why) {
+    // A connection the server ended is closed already: asking it would only make Qt warn.
+    if (!server.Db().isOpen()) {
+        server.Fail(QSqlError(), why);
+        return false;
+    }
+    QSqlQuery q(server.Db());
+    if (q.exec(QStringLiteral("SELECT 1"))) return true;
+    server.Fail(q.lastError(), why);
+    return false;
+}
+
+// What the server refused, named by the entry's id and the server's error code: the server's own
+// words may quote the entry's content, which a message never shows.
+QString refusal(const LineServer& server, const Outbox& box, const QVariantList& entry, const QString& code) {
+    return QStringLiteral("%1 refused %2 %3 (SQLSTATE %4); it stays waiting, its attempts counted")
+        .arg(server.Description(), box.ItemName())
+        .arg(box.IdOf(entry))
+        .arg(code.isEmpty() ? QStringLiteral("unknown") : code);
+}
+
+} // namespace
+
 SyncResult SyncOutboxes(const std::vector<Outbox*>& outboxes, LineServer& server,
                         const StationSettings& station) {
     SyncResult r;
@@ -246,39 +326,52 @@ SyncResult SyncOutboxes(const std::vector<Outbox*>& outboxes, LineServer& server
         r.Ok = false;
     };
     QString why;
-    if (!server.RegisterStation(station.Id, station.Name, &why)) fail(why);
+    if (!server.RegisterStation(station, &why)) {
+        fail(why);
+        r.Stopped = true;
+    }
     for (Outbox* box : outboxes) {
         OutboxResult o;
         o.Kind = box->Kind();
-        // In batches, so that a long backlog neither fills memory nor holds a read open.
-        while (r.Ok) {
+        // In batches, so that a long backlog neither fills memory nor holds a read open; each entry
+        // is offered once a round, so a refused one never keeps the ones behind it waiting.
+        qint64 after = 0;
+        while (!r.Stopped) {
             std::vector<QVariantList> entries;
-            if (!box->Waiting(200, &entries, &why)) {
+            if (!box->Waiting(after, 200, &entries, &why)) {
                 fail(why);
+                r.Stopped = true;
                 break;
             }
-            int marked = 0;
             for (const QVariantList& e : entries) {
+                after = box->IdOf(e);
+                QString code;
+                QSqlQuery q(server.Db());
                 const bool sent = server.InTransaction(
-                    [&](QSqlDatabase& db, QString& message) {
-                        return box->Upsert(db, station.Id, e, &message);
-                    },
-                    &why);
+                    [&](QSqlDatabase&, QString&) { return box->Upsert(q, station.Id, e, &code); }, &why,
+                    &code);
                 if (!sent) {
+                    if (!stillAnswers(server, &why)) {
+                        fail(why);
+                        r.Stopped = true;
+                        break;
+                    }
+                    fail(refusal(server, *box, e, code));
+                    box->CountAttemptOf(e, nullptr);
+                    continue;
+                }
+                // Only now, after the server's commit. A failed mark only sends it again next time.
+                bool marked = false;
+                if (!box->MarkSent(e, &marked, &why)) {
                     fail(why);
+                    r.Stopped = true;
                     break;
                 }
-                // A failed mark only sends it again next time.
-                if (!box->MarkSent(e, &why)) {
-                    fail(why);
-                    break;
-                }
-                ++o.Sent;
-                ++marked;
+                if (marked) ++o.Sent;
             }
-            if (entries.size() < 200 || marked == 0) break;
+            if (entries.size() < 200) break;
         }
-        if (!r.Ok) box->CountAttempt(nullptr);
+        if (r.Stopped) box->CountAttempt(nullptr);
         o.Backlog = box->Backlog(nullptr);
         r.Outboxes.push_back(o);
     }
@@ -292,6 +385,7 @@ SyncResult SyncOutboxes(const std::vector<Outbox*>& outboxes, const QString& con
     if (!server.OpenChecked(conninfo, &why)) {
         SyncResult r;
         r.Error = why;
+        r.Stopped = true;
         for (Outbox* box : outboxes) {
             box->CountAttempt(nullptr);
             r.Outboxes.push_back({box->Kind(), 0, box->Backlog(nullptr)});

@@ -1,45 +1,58 @@
 #pragma once
 // The outboxes: local entries (notes, test records) waiting to be sent to the line server.
-// Each entry is sent as an upsert keyed by (station id, local id), and only then marked sent
-// locally, so a failure or a crash between the two sends it again and the server still holds
-// it once. A failed attempt counts up the entry's attempts; the entry stays waiting.
+// Each entry is sent as an upsert keyed by (station id, local id), and only after the server's
+// commit marked sent locally, so a failure or a crash between the two sends it again and the
+// server still holds it once. A failed attempt counts up the entry's attempts; the entry stays
+// waiting, and never keeps the entries behind it from going.
 #include <QString>
 #include <QVariant>
 #include <vector>
 
 class LineServer;
 class QSqlDatabase;
+class QSqlQuery;
 class RecordStore;
 class TDm;
 struct StationSettings;
 
-// One kind of waiting entry. A new kind needs these five steps and nothing else.
+// One kind of waiting entry. A new kind needs these steps and nothing else.
 class Outbox {
   public:
     virtual ~Outbox() = default;
-    virtual QString Kind() const = 0; // "notes": the word used in reports and JSON
-    // Up to `limit` waiting entries, oldest first, each as the values it has now.
-    virtual bool Waiting(int limit, std::vector<QVariantList>* entries, QString* error) = 0;
-    // Writes one entry on the server, inside the transaction the sender opened.
-    virtual bool Upsert(QSqlDatabase& server, const QString& stationId, const QVariantList& entry,
-                        QString* error) = 0;
-    // Marks it sent, unless it changed since it was read (it then waits for the next round).
-    virtual bool MarkSent(const QVariantList& entry, QString* error) = 0;
+    virtual QString Kind() const = 0;     // "notes": the word used in reports and JSON
+    virtual QString ItemName() const = 0; // "note": for messages
+    // Up to `limit` waiting entries whose local id is above `after`, in id order, each as the
+    // values it has now and a stamp of its stored bytes.
+    virtual bool Waiting(qint64 after, int limit, std::vector<QVariantList>* entries, QString* error) = 0;
+    virtual qint64 IdOf(const QVariantList& entry) const = 0;
+    // Writes one entry on the server with `q`, inside the transaction the sender opened; the
+    // sender keeps `q` until that transaction has ended (a statement freed inside a failed
+    // transaction cannot be, and Qt says so on standard error). On failure *code holds the
+    // server's error code (SQLSTATE), never its words, which may quote the entry.
+    virtual bool Upsert(QSqlQuery& q, const QString& stationId, const QVariantList& entry, QString* code) = 0;
+    // Marks it sent, unless its stored bytes changed since it was read (it then waits for the
+    // next round); *marked says which.
+    virtual bool MarkSent(const QVariantList& entry, bool* marked, QString* error) = 0;
+    // One more attempt for this entry, if it still waits.
+    virtual bool CountAttemptOf(const QVariantList& entry, QString* error) = 0;
     // One more attempt for every entry still waiting.
     virtual bool CountAttempt(QString* error) = 0;
     // How many are waiting; -1 when the local database cannot say.
     virtual int Backlog(QString* error) = 0;
 };
 
-// The notes of the table Note whose NoteFlagDaInviareServer is 1.
+// The notes of the table Note whose NoteFlagDaInviareServer is 1. Their texts are read as the
+// bytes stored, whatever wrote them, and made storable on the server (see StorableText).
 class NotesOutbox : public Outbox {
   public:
     explicit NotesOutbox(TDm& dm) : dm_(dm) {}
     QString Kind() const override { return QStringLiteral("notes"); }
-    bool Waiting(int limit, std::vector<QVariantList>* entries, QString* error) override;
-    bool Upsert(QSqlDatabase& server, const QString& stationId, const QVariantList& entry,
-                QString* error) override;
-    bool MarkSent(const QVariantList& entry, QString* error) override;
+    QString ItemName() const override { return QStringLiteral("note"); }
+    bool Waiting(qint64 after, int limit, std::vector<QVariantList>* entries, QString* error) override;
+    qint64 IdOf(const QVariantList& entry) const override;
+    bool Upsert(QSqlQuery& q, const QString& stationId, const QVariantList& entry, QString* code) override;
+    bool MarkSent(const QVariantList& entry, bool* marked, QString* error) override;
+    bool CountAttemptOf(const QVariantList& entry, QString* error) override;
     bool CountAttempt(QString* error) override;
     int Backlog(QString* error) override;
 
@@ -53,10 +66,12 @@ class RecordsOutbox : public Outbox {
   public:
     explicit RecordsOutbox(RecordStore& store) : store_(store) {}
     QString Kind() const override { return QStringLiteral("records"); }
-    bool Waiting(int limit, std::vector<QVariantList>* entries, QString* error) override;
-    bool Upsert(QSqlDatabase& server, const QString& stationId, const QVariantList& entry,
-                QString* error) override;
-    bool MarkSent(const QVariantList& entry, QString* error) override;
+    QString ItemName() const override { return QStringLiteral("test record"); }
+    bool Waiting(qint64 after, int limit, std::vector<QVariantList>* entries, QString* error) override;
+    qint64 IdOf(const QVariantList& entry) const override;
+    bool Upsert(QSqlQuery& q, const QString& stationId, const QVariantList& entry, QString* code) override;
+    bool MarkSent(const QVariantList& entry, bool* marked, QString* error) override;
+    bool CountAttemptOf(const QVariantList& entry, QString* error) override;
     bool CountAttempt(QString* error) override;
     int Backlog(QString* error) override;
 
@@ -71,13 +86,17 @@ struct OutboxResult {
 };
 
 struct SyncResult {
-    bool Ok = false; // every waiting entry reached the server
-    QString Error;   // the first failure, worded for a user
+    bool Ok = false;      // every waiting entry reached the server
+    bool Stopped = false; // the round could not go on (server or local database); else only
+                          // single entries were refused, each with one attempt more
+    QString Error;        // the first failure, worded for a user; never an entry's content
     std::vector<OutboxResult> Outboxes;
 };
 
-// One round: connects, checks the schema, records the station, sends every waiting entry of each
-// outbox. On any failure the entries still waiting count one attempt more.
+// One round: connects, checks the schema, records the station, offers every waiting entry of each
+// outbox once. An entry the server refuses while it still answers counts one attempt more and the
+// round goes on with the next; when the server or the local database fails, the round stops and
+// the entries still waiting count one attempt more.
 SyncResult SyncOutboxes(const std::vector<Outbox*>& outboxes, const QString& conninfo,
                         const StationSettings& station);
 // The same on a server already open and checked.

@@ -6,6 +6,8 @@
 
 #include <QSqlQuery>
 #include <QVariant>
+#include <algorithm>
+#include <climits>
 
 namespace {
 
@@ -22,16 +24,22 @@ bool ReserveSerial(LineServer& server, const StationSettings& station, int devic
         [&](QSqlDatabase& db, QString& message) {
             QSqlQuery q(db);
             // One statement takes the counter's row lock: racing benches queue here.
+            // Past the last number the counter stays where it is and no row comes back.
             q.prepare(
                 QStringLiteral("INSERT INTO serial_counter (device_type, next_serial) VALUES (:type, 2) "
                                "ON CONFLICT (device_type) DO UPDATE SET next_serial = "
-                               "serial_counter.next_serial + 1 RETURNING next_serial - 1"));
+                               "serial_counter.next_serial + 1 WHERE serial_counter.next_serial <= :last "
+                               "RETURNING next_serial - 1"));
             q.bindValue(QStringLiteral(":type"), deviceType);
-            if (!q.exec() || !q.next()) return queryFail(server, q, &message);
-            const qint64 given = q.value(0).toLongLong();
-            if (given > INT32_MAX) {
-                message = QStringLiteral("the line server has no serial numbers left for %1")
-                              .arg(DeviceTypeName(uint8_t(deviceType)));
+            q.bindValue(QStringLiteral(":last"), kLastSerial);
+            if (!q.exec()) return queryFail(server, q, &message);
+            const qint64 given = q.next() ? q.value(0).toLongLong() : qint64(kLastSerial) + 1;
+            if (given > kLastSerial) {
+                message =
+                    QStringLiteral("the line server has no serial numbers left for %1: the last one, %2, "
+                                   "has been given")
+                        .arg(DeviceTypeName(uint8_t(deviceType)))
+                        .arg(kLastSerial);
                 return false;
             }
             QSqlQuery r(db);
@@ -84,6 +92,13 @@ bool ConfirmSerial(LineServer& server, const StationSettings& station, const Ser
 }
 
 bool SetNextSerial(LineServer& server, int deviceType, int32_t next, QString* error) {
+    if (next < kFirstSerial) {
+        if (error)
+            *error = QStringLiteral("serial number %1 is outside the device's serial numbers %2")
+                         .arg(next)
+                         .arg(SerialRangeText());
+        return false;
+    }
     return server.InTransaction(
         [&](QSqlDatabase& db, QString& message) {
             QSqlQuery q(db);
@@ -155,26 +170,47 @@ bool ExportSerialLog(LineServer& server, int deviceType, SerialExport* out, QStr
             c.bindValue(QStringLiteral(":type"), deviceType);
             if (!c.exec()) return queryFail(server, c, &message);
             out->Next = c.next() ? c.value(0).toLongLong() : 1;
-            out->Log += NextRowLine(uint8_t(deviceType), lastCustomer,
-                                    int32_t(std::min<qint64>(out->Next, INT32_MAX)));
+            // With every number given there is no NEXT row: a bench reading the log then refuses
+            // it instead of giving the last number again.
+            if (out->Next <= kLastSerial)
+                out->Log += NextRowLine(uint8_t(deviceType), lastCustomer, int32_t(out->Next));
+            return true;
+        },
+        error);
+}
+
+bool PeekServerSerial(const QString& conninfo, int deviceType, int32_t* next, QString* error) {
+    LineServer server;
+    if (!server.OpenChecked(conninfo, error)) return false;
+    return server.InTransaction(
+        [&](QSqlDatabase& db, QString& message) {
+            QSqlQuery q(db);
+            q.prepare(QStringLiteral("SELECT next_serial FROM serial_counter WHERE device_type = :type"));
+            q.bindValue(QStringLiteral(":type"), deviceType);
+            if (!q.exec()) return queryFail(server, q, &message);
+            *next = q.next() ? int32_t(std::min<qint64>(q.value(0).toLongLong(), INT32_MAX)) : 1;
             return true;
         },
         error);
 }
 
 ServerSerialWrite WriteServerSerial(const QString& conninfo, const StationSettings& station,
-                                    const QString& note, const std::function<bool()>& writeDevice) {
+                                    const QString& note, const std::function<bool()>& writeDevice,
+                                    const std::function<bool(int32_t)>& approve) {
     ServerSerialWrite r;
     LineServer server;
     int32_t serial = 0;
-    if (!server.OpenChecked(conninfo, &r.Error) ||
-        !server.RegisterStation(station.Id, station.Name, &r.Error) ||
+    if (!server.OpenChecked(conninfo, &r.Error) || !server.RegisterStation(station, &r.Error) ||
         !ReserveSerial(server, station, DeviceState.DeviceType, DeviceState.CustomerCode, &serial,
                        &r.Error)) {
         r.Result = ServerSerialWrite::NotReserved;
         return r;
     }
     r.Serial = serial;
+    if (approve && !approve(serial)) {
+        r.Result = ServerSerialWrite::Declined;
+        return r;
+    }
     DeviceState.SerialNumber = serial;
     if (!writeDevice()) {
         // The number stays reserved: the device may have taken it without its answer arriving.

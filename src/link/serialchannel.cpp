@@ -1,5 +1,6 @@
 #include "serialchannel.h"
 
+#include "core/liveness.h"
 #include "core/timing.h"
 
 #include <algorithm>
@@ -34,7 +35,8 @@ QHash<QString, QString>& aliases() {
 #ifdef Q_OS_UNIX
 // Removes the lock files QSerialPort keeps for the port `portName` ("LCK.." and the name with
 // '_' for '/', in the lock folders) that no live program owns: empty for over a second (a holder
-// killed while it wrote it) or naming a process of this machine that has ended. True when one went.
+// killed while it wrote it) or naming a process of this machine that has ended (its number
+// taken since by a process that started later). True when one went.
 bool removeDeadPortLocks(QString name) {
     name.replace(QLatin1Char('/'), QLatin1Char('_'));
     const QString folders[] = {QStringLiteral("/var/lock"),
@@ -69,7 +71,7 @@ bool removeDeadPortLocks(QString name) {
         } else {
             const QByteArray host = lines.value(2).trimmed();
             dead = (host.isEmpty() || host == QSysInfo::machineHostName().toUtf8()) &&
-                   ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+                   !FileWriterMayBeAlive(pid, QFileInfo(path).lastModified());
         }
         if (dead && ::unlink(encoded.constData()) == 0) removed = true;
         ::close(fd);
@@ -213,6 +215,7 @@ void SerialChannel::OpenPort(const QString& device, BaudRate baud, Parity parity
     }
     lastOpenError_ = QSerialPort::NoError;
     lastOpenErrorText_.clear();
+    chosen_ = device;
     if (device != QLatin1String("None")) {
         port_->setPortName(ResolvePort(device));
         port_->setBaudRate(BaudRateValue(baud));

@@ -30,6 +30,9 @@ class SerialChannel : public QObject, public Channel {
     void Close();
     bool IsOpen() const;
     QString Device() const;
+    // The port last asked for as the lists name it; empty or "None" when none was chosen.
+    QString ChosenPort() const { return chosen_; }
+    bool PortChosen() const { return !chosen_.isEmpty() && chosen_ != QLatin1String("None"); }
     QSerialPort::SerialPortError LastOpenError() const { return lastOpenError_; }
     QString LastOpenErrorText() const { return lastOpenErrorText_; }
     // Raises DTR then RTS; a port that cannot (a pseudo-terminal) is left as it is.
@@ -63,6 +66,7 @@ class SerialChannel : public QObject, public Channel {
     qint64 dropped_ = 0;
     QSerialPort::SerialPortError lastOpenError_ = QSerialPort::NoError;
     QString lastOpenErrorText_;
+    QString chosen_;
     bool closing_ = false;
     bool lostPending_ = false;
     std::chrono::steady_clock::time_point closedAt_{};

@@ -1,6 +1,7 @@
 #include "dm.h"
 
 #include "core/sqliteconnection.h"
+#include "core/timing.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -20,7 +21,7 @@ QString textParam(const QString& s) {
     return s.isNull() ? QStringLiteral("") : s;
 }
 
-const char kCreateTable[] = "CREATE TABLE Note ("
+const char kCreateTable[] = "CREATE TABLE IF NOT EXISTS Note ("
                             "NoteId INTEGER PRIMARY KEY AUTOINCREMENT, "
                             "NoteTipoQlm INTEGER NOT NULL, "
                             "NoteSerialNumber INTEGER NOT NULL, "
@@ -38,17 +39,15 @@ const char kCreateTable[] = "CREATE TABLE Note ("
 // Rolls back whatever is still open, begins, runs `statement` (prepare, bind, execute), commits.
 // Any failure is rolled back and reported with the database's message, or the statement's own
 // when it sets one.
+// `immediate` takes the write lock first, waiting for it with the busy timeout.
 bool runInTransaction(QSqlDatabase db, const std::function<bool(QSqlQuery&, QString&)>& statement,
-                      QString* error) {
+                      QString* error, bool immediate = false) {
     if (!db.isOpen()) {
         setError(error, QStringLiteral("the notes database is not open"));
         return false;
     }
     db.rollback();
-    if (!db.transaction()) {
-        setError(error, SqlErrorText(db.lastError()));
-        return false;
-    }
+    if (!BeginTransaction(db, immediate, error)) return false;
     QString message;
     bool ok;
     {
@@ -164,7 +163,9 @@ bool TDm::Open(const QString& databasePath, QString* error) {
     Close();
     QString message;
     // A note the user saved survives a power cut.
-    conn_.Open(databasePath, QString(), {QStringLiteral("PRAGMA synchronous=FULL")}, &message);
+    // Another program (qlm-cli, the line sender) may be writing: wait for it as the records do.
+    conn_.Open(databasePath, QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(Timing().FileLockWait.count()),
+               {QStringLiteral("PRAGMA synchronous=FULL")}, &message);
     if (message.isEmpty() && !createTableIfMissing(&message) && message.isEmpty())
         message = QStringLiteral("the table Note cannot be created");
     if (!message.isEmpty()) {
@@ -187,9 +188,10 @@ bool TDm::createTableIfMissing(QString* error) {
         }
         if (q.next()) return true;
     }
+    // Under the write lock, taken first: two programs starting on a new file take turns.
     return runInTransaction(
-        Connection(), [](QSqlQuery& q, QString&) { return q.exec(QString::fromLatin1(kCreateTable)); },
-        error);
+        Connection(), [](QSqlQuery& q, QString&) { return q.exec(QString::fromLatin1(kCreateTable)); }, error,
+        true);
 }
 
 bool TDm::SaveNote(NoteRecord& note, bool isNewNote, QString* error, const QDateTime& saveTime) {

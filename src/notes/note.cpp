@@ -1,6 +1,7 @@
 #include "note.h"
 
 #include "protocol/devicestate.h"
+#include "protocol/transactions.h"
 
 QString FormatNoteDateTime(const QDateTime& t) {
     return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
@@ -22,5 +23,6 @@ void ApplyNoteToDeviceState(const NoteRecord& note) {
     DeviceState.CustomerCode = note.CustomerCode;
     DeviceState.SerialNumber = note.SerialNumber;
     for (int k = 1; k <= 8; ++k) DeviceState.Counters[k] = note.Counters[k];
+    SetNoteIdentity({int(DeviceState.DeviceType), note.CustomerCode, note.SerialNumber});
     UpdateCapabilities();
 }

@@ -1,6 +1,7 @@
 #include "devicestate.h"
 
 #include "core/language.h"
+#include "transactions.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -138,6 +139,7 @@ void ClearDeviceState() {
     s.ProductionMonth = 0;
     s.ProductionYear = 0;
     for (auto& c : s.SerialNote) c = 0;
+    SetNoteIdentity({});
     s.LinkLost = false;
     s.MonitorFrames = 0;
     ResetAnswerFields();

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 bool WaitProcessingEvents(std::chrono::milliseconds limit, std::chrono::milliseconds tick,
                           const std::function<bool()>& done) {
@@ -120,12 +121,24 @@ bool ReadSerialization() {
         [] { DeviceState.SerializationReceived = false; });
 }
 
+namespace {
+NoteIdentity g_noteIdentity;
+} // namespace
+
+void SetNoteIdentity(const NoteIdentity& identity) {
+    g_noteIdentity = identity;
+}
+
 bool ReadSerialIdentity() {
     UpdateCapabilities();
     const bool has = CapabilitiesSnapshot().HasSerialization;
     if (has && ReadSerialization()) return true;
-    DeviceState.SerialNumber = 0;
-    DeviceState.CustomerCode = -1;
+    // A model that keeps no serialization is known by the note last opened for its model; a
+    // note of another model says nothing about this device.
+    const bool byNote = !has && g_noteIdentity.DeviceType != DeviceTypeNotRecognised &&
+                        g_noteIdentity.DeviceType == DeviceState.DeviceType;
+    DeviceState.SerialNumber = byNote ? g_noteIdentity.SerialNumber : 0;
+    DeviceState.CustomerCode = byNote ? g_noteIdentity.CustomerCode : -1;
     return !has;
 }
 
@@ -153,22 +166,41 @@ bool ReadCounters() {
         [] { DeviceState.CountersReceived = false; });
 }
 
+namespace {
+SequenceObserver g_sequenceObserver;
+
+// Every present parameter of the snapshot, numeric then boolean, through `one`, each step told
+// to the observer first.
+bool EachParameter(const CapabilitySet& c, const std::function<bool(bool boolean, int k)>& one) {
+    int steps = 0, step = 0;
+    for (int k = 1; k <= 17; ++k) steps += c.ParameterPresent[k] ? 1 : 0;
+    for (int k = 1; k <= 12; ++k) steps += c.BoolParameterPresent[k] ? 1 : 0;
+    const auto next = [&](bool boolean, int k) {
+        ++step;
+        return (!g_sequenceObserver || g_sequenceObserver(step, steps)) && one(boolean, k);
+    };
+    for (int k = 1; k <= 17; ++k)
+        if (c.ParameterPresent[k] && !next(false, k)) return false;
+    for (int k = 1; k <= 12; ++k)
+        if (c.BoolParameterPresent[k] && !next(true, k)) return false;
+    return true;
+}
+} // namespace
+
+void SetSequenceObserver(SequenceObserver observer) {
+    g_sequenceObserver = std::move(observer);
+}
+
 // One snapshot of the capabilities for the whole sequence: monitor frames keep arriving and
 // must not change which parameters it sends.
 bool ReadAllParameters() {
-    const CapabilitySet c = CapabilitiesSnapshot();
-    for (int k = 1; k <= 17; ++k)
-        if (c.ParameterPresent[k] && !ReadParameter(k)) return false;
-    for (int k = 1; k <= 12; ++k)
-        if (c.BoolParameterPresent[k] && !ReadBoolParameter(k)) return false;
-    return true;
+    return EachParameter(CapabilitiesSnapshot(), [](bool boolean, int k) {
+        return boolean ? ReadBoolParameter(k) : ReadParameter(k);
+    });
 }
 
 bool WriteAllParameters() {
-    const CapabilitySet c = CapabilitiesSnapshot();
-    for (int k = 1; k <= 17; ++k)
-        if (c.ParameterPresent[k] && !WriteParameter(k)) return false;
-    for (int k = 1; k <= 12; ++k)
-        if (c.BoolParameterPresent[k] && !WriteBoolParameter(k)) return false;
-    return true;
+    return EachParameter(CapabilitiesSnapshot(), [](bool boolean, int k) {
+        return boolean ? WriteBoolParameter(k) : WriteParameter(k);
+    });
 }

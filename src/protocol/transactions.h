@@ -25,16 +25,32 @@ bool WriteParameter(int k);     // sends DeviceState.Parameters[k]
 bool WriteBoolParameter(int k); // sends DeviceState.BoolParameters[k]
 bool ReadSerialization();
 // The serial number and customer of the device on the line, for what is filed under it: read
-// from a model that has a serialization; a model without one, or a device that does not answer,
-// leaves serial number 0 and no customer (-1), never a value from before. False when a model
+// from a model that has a serialization; a model without one takes the number of the note last
+// opened for its model; otherwise (a device that does not answer, no such note) serial number 0
+// and no customer (-1), never a value from before. False when a model
 // with a serialization did not answer.
 bool ReadSerialIdentity();
+// The identity the last opened note gave the state (type 0: none). Set when a note is opened,
+// cleared with the device state.
+struct NoteIdentity {
+    int DeviceType = 0;
+    int CustomerCode = 0;
+    int SerialNumber = 0;
+};
+void SetNoteIdentity(const NoteIdentity& identity);
 bool WriteSerialization();
 bool ResetPartialCounters(); // 3 attempts
 bool ReadInputs();           // 4 attempts
 bool ReadCounters();         // 4 attempts
 
 // Every present numeric parameter 1..17, then every present boolean parameter 1..12, stopping
-// at the first failure. The capabilities must be current.
+// at the first failure. The capabilities must be current. Each step is told to the sequence
+// observer first.
 bool ReadAllParameters();
 bool WriteAllParameters();
+
+// Told before each transaction of a sequence of several: step n (1-based) of `steps`. Its false
+// stops the sequence there, as failed; a transaction under way always finishes first. One
+// observer at a time, set by whoever runs the sequence (a window's job); none: every step runs.
+using SequenceObserver = std::function<bool(int step, int steps)>;
+void SetSequenceObserver(SequenceObserver observer);

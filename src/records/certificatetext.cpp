@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace {
 
@@ -26,6 +27,15 @@ QString dayOf(const QString& iso) {
 QString timeOf(const QString& iso) {
     if (iso.size() < 19) return orNone(iso);
     return iso.mid(11, 8) + QStringLiteral(" (UTC") + iso.mid(19) + QLatin1Char(')');
+}
+
+// A text someone typed (a station's or customer's name, a file name, a message), as one isolated
+// right-to-left or left-to-right run: a direction override inside it ends with it and cannot turn
+// the rest of its line round. Isolate marks inside are dropped so that none closes this one early.
+QString isolated(const QString& s) {
+    QString inner = s;
+    inner.remove(QRegularExpression(QStringLiteral("[\u2066-\u2069]")));
+    return QChar(0x2068) + inner + QChar(0x2069);
 }
 
 QString logoPath() {
@@ -87,12 +97,13 @@ CertificateContent CertificateContentOf(const TestRecord& r) {
     };
     fact("STRREC_MODELLO", orNone(r.Model), true);
     fact("STRREC_SERIALE", orNone(RecordSerialText(r)), true);
-    fact("STRREC_CLIENTE", orNone(customer));
-    fact("STRREC_POSTAZIONE", r.StationName + QStringLiteral("  (") + r.StationId + QLatin1Char(')'));
+    fact("STRREC_CLIENTE", customer.isEmpty() ? orNone(customer) : isolated(customer));
+    fact("STRREC_POSTAZIONE",
+         isolated(r.StationName) + QStringLiteral("  (") + r.StationId + QLatin1Char(')'));
     fact("STRREC_DATA", dayOf(r.StartedAt));
     fact("STRREC_INIZIO", timeOf(r.StartedAt));
     fact("STRREC_FINE", timeOf(r.EndedAt));
-    fact("STRREC_FILEPARAM", orNone(r.ParamFile));
+    fact("STRREC_FILEPARAM", r.ParamFile.isEmpty() ? orNone(r.ParamFile) : isolated(r.ParamFile));
     fact("STRREC_SHA", orNone(r.ParamSha256));
     c.Facts.back().Small = !r.ParamSha256.isEmpty();
     fact("STRREC_SECONDI", QString::number(r.Seconds));
@@ -100,7 +111,8 @@ CertificateContent CertificateContentOf(const TestRecord& r) {
     fact("STRREC_VERSIONE", r.ProgramVersion);
     c.Outcome = r.Outcome;
     c.OutcomeLine = t_("STRREC_ESITO") + QStringLiteral(": ") + OutcomeText(r.Outcome);
-    if (!r.Message.isEmpty()) c.MessageLine = t_("STRREC_MESSAGGIO") + QStringLiteral(": ") + r.Message;
+    if (!r.Message.isEmpty())
+        c.MessageLine = t_("STRREC_MESSAGGIO") + QStringLiteral(": ") + isolated(r.Message);
     c.Heads = {QStringLiteral("#"), t_("STRREC_PASSO"), t_("STRREC_TEMPO"), t_("STRREC_MISURA"), QString()};
     for (const TestStep& s : r.Steps)
         c.Rows.push_back({{QString::number(s.Seq), StepText(s), QString::number(s.AtMs / 1000.0, 'f', 2),

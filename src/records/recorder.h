@@ -2,8 +2,8 @@
 // Keeps the record of one commissioning run as it goes. It watches the run through the
 // procedure's own event and failure callbacks (the ones the window or qlm-cli set stay called
 // first), so the procedure itself knows nothing of records.
-#include "station/commissioning.h"
 #include "records/recordstore.h"
+#include "station/commissioning.h"
 
 #include <QElapsedTimer>
 #include <QString>

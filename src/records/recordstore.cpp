@@ -159,16 +159,16 @@ bool updateRecord(QSqlQuery& q, const TestRecord& r, QString& message) {
     return true;
 }
 
-// Begins, runs `body`, commits; any failure is rolled back and reported.
-bool transact(QSqlDatabase db, const std::function<bool(QSqlQuery&, QString&)>& body, QString* error) {
+// Begins, runs `body`, commits; any failure is rolled back and reported. `immediate` takes the
+// write lock at the start (waiting for it with the busy timeout), for a body that reads before it
+// writes: a deferred transaction that read first is refused at once when another one writes.
+bool transact(QSqlDatabase db, const std::function<bool(QSqlQuery&, QString&)>& body, QString* error,
+              bool immediate = false) {
     if (!db.isOpen()) {
         setError(error, QStringLiteral("the records database is not open"));
         return false;
     }
-    if (!db.transaction()) {
-        setError(error, SqlErrorText(db.lastError()));
-        return false;
-    }
+    if (!BeginTransaction(db, immediate, error)) return false;
     QString message;
     bool ok;
     {
@@ -187,47 +187,7 @@ bool transact(QSqlDatabase db, const std::function<bool(QSqlQuery&, QString&)>& 
     return ok;
 }
 
-QString processStart(qint64 pid) {
-#ifdef Q_OS_LINUX
-    // Field 22 of /proc/PID/stat, the start time in clock ticks since boot: a pid used again by
-    // another process has another one.
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly)) return QString();
-    const QByteArray stat = f.readAll();
-    const int close = stat.lastIndexOf(')');
-    if (close < 0) return QString();
-    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
-    return fields.size() > 19 ? QString::fromLatin1(fields[19]) : QString();
-#else
-    Q_UNUSED(pid);
-    return QString();
-#endif
-}
-
 } // namespace
-
-ProcessIdentity ThisProcess() {
-    ProcessIdentity p;
-    p.Pid = QCoreApplication::applicationPid();
-    p.Host = QSysInfo::machineHostName();
-    p.Boot = QString::fromLatin1(QSysInfo::bootUniqueId());
-    p.Start = processStart(p.Pid);
-    return p;
-}
-
-bool ProcessMayBeAlive(const ProcessIdentity& owner) {
-    const ProcessIdentity me = ThisProcess();
-    // Another machine's process (a database on a shared folder) cannot be looked at.
-    if (owner.Host != me.Host) return true;
-    if (!owner.Boot.isEmpty() && !me.Boot.isEmpty() && owner.Boot != me.Boot) return false;
-#ifdef Q_OS_UNIX
-    if (owner.Pid <= 0) return false;
-    if (::kill(static_cast<pid_t>(owner.Pid), 0) != 0 && errno == ESRCH) return false;
-    const QString start = processStart(owner.Pid);
-    if (!owner.Start.isEmpty() && !start.isEmpty() && start != owner.Start) return false;
-#endif
-    return true;
-}
 
 RecordStore::RecordStore() : conn_("qlm_records") {}
 
@@ -269,6 +229,21 @@ bool RecordStore::Open(const QString& databasePath, QString* error) {
 }
 
 bool RecordStore::createSchema(QString* error) {
+    {
+        // The usual case, a database already made, takes no write lock. Reading the version also
+        // tells a file that is no database.
+        QSqlQuery q(db());
+        if (!q.exec(QStringLiteral("SELECT (SELECT user_version FROM pragma_user_version), (SELECT count(*) "
+                                   "FROM sqlite_master WHERE type = 'table' AND name IN ('TestRecord', "
+                                   "'TestStep'))")) ||
+            !q.next()) {
+            setError(error, SqlErrorText(q.lastError()));
+            return false;
+        }
+        if (q.value(0).toInt() == SchemaVersion && q.value(1).toInt() == 2) return true;
+    }
+    // Made or upgraded under the write lock, taken first: two programs starting on a new file
+    // take turns instead of one of them failing at once.
     return transact(
         db(),
         [](QSqlQuery& q, QString& message) {
@@ -285,7 +260,7 @@ bool RecordStore::createSchema(QString* error) {
             return version == SchemaVersion ||
                    q.exec(QStringLiteral("PRAGMA user_version=%1").arg(SchemaVersion));
         },
-        error);
+        error, true);
 }
 
 bool RecordStore::Begin(TestRecord& r, QString* error) {
@@ -317,9 +292,7 @@ bool RecordStore::Begin(TestRecord& r, QString* error) {
 
 bool RecordStore::Update(const TestRecord& r, QString* error) {
     return transact(
-        db(),
-        [&](QSqlQuery& q, QString& message) { return updateRecord(q, r, message); },
-        error);
+        db(), [&](QSqlQuery& q, QString& message) { return updateRecord(q, r, message); }, error);
 }
 
 bool RecordStore::AddStep(qint64 recordId, const TestStep& step, QString* error) {
@@ -556,68 +529,104 @@ namespace {
 const char kUnsent[] = "FlagDaInviareServer = 1 AND Outcome <> 'running'";
 } // namespace
 
-bool RecordStore::Unsent(int limit, std::vector<TestRecord>& rows, QString* error) {
+namespace {
+// A record's stored bytes and its steps' (quote() of a blob is its hex), compared by MarkSent:
+// "unchanged since read" holds exactly when nothing was written meanwhile.
+const char kRecordStamp[] =
+    "quote(CAST(StationId AS BLOB)) || quote(CAST(StationName AS BLOB)) || "
+    "quote(CAST(ProgramVersion AS BLOB)) || quote(CAST(DeviceType AS BLOB)) || quote(CAST(Model AS BLOB)) || "
+    "quote(CAST(SerialNumber AS BLOB)) || quote(CAST(CustomerCode AS BLOB)) || "
+    "quote(CAST(ParamFile AS BLOB)) || quote(CAST(ParamSha256 AS BLOB)) || "
+    "quote(CAST(SecondsPerOutput AS BLOB)) || quote(CAST(PumpMode AS BLOB)) || "
+    "quote(CAST(StartedAt AS BLOB)) || quote(CAST(EndedAt AS BLOB)) || quote(CAST(Outcome AS BLOB)) || "
+    "quote(CAST(Message AS BLOB)) || ';' || coalesce((SELECT group_concat(s, ',') FROM (SELECT "
+    "quote(CAST(Seq AS BLOB)) || quote(CAST(Kind AS BLOB)) || quote(CAST(Channel AS BLOB)) || "
+    "quote(CAST(PumpFor AS BLOB)) || quote(CAST(Ok AS BLOB)) || quote(CAST(AtMs AS BLOB)) || "
+    "quote(CAST(OnMs AS BLOB)) AS s FROM TestStep WHERE TestStep.RecordId = TestRecord.RecordId "
+    "ORDER BY StepId)), '')";
+} // namespace
+
+bool RecordStore::Unsent(qint64 after, int limit, std::vector<TestRecord>& rows, std::vector<QString>* stamps,
+                         QString* error) {
     rows.clear();
+    if (stamps) stamps->clear();
     if (!IsOpen()) {
         setError(error, QStringLiteral("the records database is not open"));
         return false;
     }
+    // One read transaction: each record, its steps and its stamp are of the same moment.
+    QSqlDatabase d = db();
+    if (!d.transaction()) {
+        setError(error, SqlErrorText(d.lastError()));
+        return false;
+    }
+    const auto done = [&](bool ok) {
+        d.commit();
+        if (!ok) rows.clear();
+        return ok;
+    };
     std::vector<qint64> ids;
     {
-        QSqlQuery q(db());
+        QSqlQuery q(d);
         q.setForwardOnly(true);
-        if (!q.exec(QStringLiteral("SELECT RecordId FROM TestRecord WHERE %1 ORDER BY RecordId LIMIT %2")
+        if (!q.exec(QStringLiteral("SELECT RecordId FROM TestRecord WHERE %1 AND RecordId > %2 ORDER BY "
+                                   "RecordId LIMIT %3")
                         .arg(QLatin1String(kUnsent))
+                        .arg(after)
                         .arg(limit))) {
             setError(error, SqlErrorText(q.lastError()));
-            return false;
+            return done(false);
         }
         while (q.next()) ids.push_back(q.value(0).toLongLong());
     }
     for (qint64 id : ids) {
         TestRecord r;
-        if (!Load(id, r, error)) return false;
+        if (!Load(id, r, error)) return done(false);
+        if (stamps) {
+            QSqlQuery q(d);
+            q.prepare(QStringLiteral("SELECT %1 FROM TestRecord WHERE RecordId = :id")
+                          .arg(QLatin1String(kRecordStamp)));
+            q.bindValue(QStringLiteral(":id"), id);
+            if (!q.exec() || !q.next()) {
+                setError(error, SqlErrorText(q.lastError()));
+                return done(false);
+            }
+            stamps->push_back(q.value(0).toString());
+        }
         rows.push_back(std::move(r));
     }
-    return true;
+    return done(true);
 }
 
-bool RecordStore::MarkSent(const TestRecord& r, QString* error) {
+bool RecordStore::MarkSent(qint64 id, const QString& stamp, bool* marked, QString* error) {
+    *marked = false;
     if (!IsOpen()) {
         setError(error, QStringLiteral("the records database is not open"));
         return false;
     }
-    // What was sent is compared with what is there now, steps counted: a record changed
-    // meanwhile stays waiting with its new content.
     QSqlQuery q(db());
-    if (!q.prepare(QStringLiteral(
-            "UPDATE TestRecord SET FlagDaInviareServer = 0, FlagInviatoServer = 1 WHERE RecordId = :id AND "
-            "FlagDaInviareServer = 1 AND Outcome = :outcome AND EndedAt IS :ended AND Message IS :msg AND "
-            "StationName IS :sname AND DeviceType IS :type AND Model IS :model AND SerialNumber IS :serial "
-            "AND CustomerCode IS :cust AND ParamFile IS :pfile AND ParamSha256 IS :psha AND "
-            "(SELECT count(*) FROM TestStep WHERE TestStep.RecordId = :id2) = :steps"))) {
+    if (!q.prepare(QStringLiteral("UPDATE TestRecord SET FlagDaInviareServer = 0, FlagInviatoServer = 1 "
+                                  "WHERE RecordId = :id AND FlagDaInviareServer = 1 AND (%1) = :stamp")
+                       .arg(QLatin1String(kRecordStamp)))) {
         setError(error, SqlErrorText(q.lastError()));
         return false;
     }
-    q.bindValue(QStringLiteral(":id"), r.Id);
-    q.bindValue(QStringLiteral(":outcome"), OutcomeName(r.Outcome));
-    q.bindValue(QStringLiteral(":ended"), orNull(r.EndedAt));
-    q.bindValue(QStringLiteral(":msg"), r.Message.isNull() ? QStringLiteral("") : r.Message);
-    q.bindValue(QStringLiteral(":sname"), r.StationName);
-    q.bindValue(QStringLiteral(":type"), r.DeviceType);
-    bindIdentity(q, r);
-    q.bindValue(QStringLiteral(":id2"), r.Id);
-    q.bindValue(QStringLiteral(":steps"), qint64(r.Steps.size()));
-    if (q.exec()) return true;
-    setError(error, SqlErrorText(q.lastError()));
-    return false;
+    q.bindValue(QStringLiteral(":id"), id);
+    q.bindValue(QStringLiteral(":stamp"), stamp);
+    if (!q.exec()) {
+        setError(error, SqlErrorText(q.lastError()));
+        return false;
+    }
+    *marked = q.numRowsAffected() == 1;
+    return true;
 }
 
-bool RecordStore::CountSendAttempt(QString* error) {
+bool RecordStore::CountSendAttempt(QString* error, qint64 id) {
     QSqlQuery q(db());
-    if (q.exec(QStringLiteral("UPDATE TestRecord SET NumTentativiServer = NumTentativiServer + 1 WHERE %1")
-                   .arg(QLatin1String(kUnsent))))
-        return true;
+    q.prepare(QStringLiteral("UPDATE TestRecord SET NumTentativiServer = NumTentativiServer + 1 WHERE %1%2")
+                  .arg(QLatin1String(kUnsent), id > 0 ? QStringLiteral(" AND RecordId = :id") : QString()));
+    if (id > 0) q.bindValue(QStringLiteral(":id"), id);
+    if (q.exec()) return true;
     setError(error, SqlErrorText(q.lastError()));
     return false;
 }

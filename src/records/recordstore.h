@@ -2,6 +2,7 @@
 // The test records in db.db: the tables TestRecord and TestStep beside the notes, created when
 // missing, with the schema version in PRAGMA user_version. Several programs may use the file at
 // once (the windows and qlm-cli); each change is one transaction.
+#include "core/liveness.h"
 #include "core/sqliteconnection.h"
 #include "records/testrecord.h"
 
@@ -45,13 +46,16 @@ class RecordStore {
     // Records left running by a process that is gone become aborted; returns how many.
     int MarkAbandoned(QString* error = nullptr);
 
-    // The line server's outbox: finished records (never a running one) still to be sent,
-    // oldest first, with their steps.
-    bool Unsent(int limit, std::vector<TestRecord>& rows, QString* error = nullptr);
-    // Marks it sent, unless it changed since it was read (then it waits for the next round).
-    bool MarkSent(const TestRecord& r, QString* error = nullptr);
-    // One more attempt for every finished record still to be sent.
-    bool CountSendAttempt(QString* error = nullptr);
+    // The line server's outbox: up to `limit` finished records (never a running one) still to be
+    // sent whose id is above `after`, oldest first, with their steps, read in one snapshot; with
+    // each the stamp of its stored bytes and its steps', for MarkSent.
+    bool Unsent(qint64 after, int limit, std::vector<TestRecord>& rows, std::vector<QString>* stamps,
+                QString* error = nullptr);
+    // Marks the record sent, unless its stored bytes or its steps changed since they were read
+    // (it then waits for the next round); *marked says which.
+    bool MarkSent(qint64 id, const QString& stamp, bool* marked, QString* error = nullptr);
+    // One more attempt for every finished record still to be sent, or for that one (id > 0).
+    bool CountSendAttempt(QString* error = nullptr, qint64 id = 0);
     // How many finished records are still to be sent; -1 when the database cannot say.
     int UnsentCount(QString* error = nullptr);
 
@@ -65,12 +69,3 @@ class RecordStore {
     SqliteConnection conn_;
     QString path_;
 };
-
-// Who is writing a record now: this process on this host since this boot.
-struct ProcessIdentity {
-    qint64 Pid = 0;
-    QString Host, Boot, Start;
-};
-ProcessIdentity ThisProcess();
-// False only when the process is known to be gone (or its pid now names another process).
-bool ProcessMayBeAlive(const ProcessIdentity& owner);

@@ -117,6 +117,7 @@ void AppSession::RestartLineSender() {
     if (dm_) dm_->OnSaved = nullptr;
     if (records_) records_->OnFinished = nullptr;
     sender_.reset();
+    if (main_) main_->ForgetLineServer();
     if (!dm_ || !dm_->IsOpen()) return;
     QString why;
     const StationSettings station = LoadStationSettings(&why);
@@ -127,6 +128,11 @@ void AppSession::RestartLineSender() {
     if (conninfo.isEmpty() || !ParseConnInfo(conninfo, nullptr, nullptr)) return;
     sender_ = std::make_unique<LineSender>(conninfo, station, dm_->DatabasePath());
     LineSender* sender = sender_.get();
+    if (main_)
+        QObject::connect(sender, &LineSender::RoundDone, main_,
+                         [m = main_](int, int backlog, const QString& error) {
+                             m->SetLineState(error.isEmpty(), backlog);
+                         });
     dm_->OnSaved = [sender] { sender->Kick(); };
     // A finished commissioning run goes as soon as a saved note does.
     if (records_) records_->OnFinished = [sender] { sender->Kick(); };
@@ -146,7 +152,6 @@ bool AppSession::Start(const AppOptions& options, QString* error) {
     }
     QStringList extraPorts;
     QString sessionPort;
-    QString titleNote;
     if (options.SimulateModel > 0) {
         if (!options.MakeSimulatedDevice) {
             if (error) *error = QStringLiteral("this program has no simulated device");
@@ -162,7 +167,6 @@ bool AppSession::Start(const AppOptions& options, QString* error) {
         sessionPort = QStringLiteral("SIM-M%1").arg(options.SimulateModel);
         SerialChannel::SetPortAlias(sessionPort, sim_->PortPath());
         extraPorts << sessionPort;
-        titleNote = QStringLiteral("simulated QLM M%1").arg(options.SimulateModel);
     }
     if (!options.Port.isEmpty()) {
         extraPorts << options.Port;
@@ -178,12 +182,11 @@ bool AppSession::Start(const AppOptions& options, QString* error) {
     QString recordsWhy;
     if (!records_->Open(SettingsDir() + QStringLiteral("db.db"), &recordsWhy))
         qWarning("test records: %s", qPrintable(recordsWhy));
-    RestartLineSender();
 
     // The windows, each once, in the program's fixed order.
     link_ = std::make_unique<DeviceLink>();
     main_ = new TMainFrm(*link_);
-    main_->TitleNote = titleNote;
+    main_->SimulatedModel = options.SimulateModel;
     views_[ViewId::Monitor] = new TMonitorFrm;
     views_[ViewId::Tester] = new TTesterFrm;
     views_[ViewId::Parametri] = new TParametriFrm;
@@ -205,10 +208,23 @@ bool AppSession::Start(const AppOptions& options, QString* error) {
     // A view's note deleted in the archive meanwhile: the view's next note is a new one.
     main_->NoteEditor = [editor](int id) { return editor->EditNote(id, false, true); };
     SetNavigator(main_);
-    AddToolWindowKey(main_, QKeySequence(Qt::CTRL | Qt::Key_T), [this] { return TraceWindow(); });
-    AddToolWindowKey(main_, QKeySequence(Qt::CTRL | Qt::Key_G), [this] { return Chart(); });
-    AddToolWindowKey(main_, QKeySequence(Qt::CTRL | Qt::Key_R), [this] { return RecordsWindow(); });
+    // The windows beside the design's: each by its key from any window, and from the main
+    // window's menu, which names the key.
+    const struct {
+        const char* caption;
+        QKeySequence keys;
+        std::function<TToolWindow*()> window;
+    } tools[] = {{"STRREC_TITOLO", QKeySequence(Qt::CTRL | Qt::Key_R), [this] { return RecordsWindow(); }},
+                 {"STRTRACE_CAPTION", QKeySequence(Qt::CTRL | Qt::Key_T), [this] { return TraceWindow(); }},
+                 {"STRGRAF_CAPTION", QKeySequence(Qt::CTRL | Qt::Key_G), [this] { return Chart(); }}};
+    for (const auto& t : tools) {
+        AddToolWindowKey(main_, t.keys, t.window);
+        main_->AddToolEntry(t.caption, t.keys, [window = t.window] {
+            if (TToolWindow* w = window()) w->ShowToolWindow();
+        });
+    }
     started_ = true;
+    RestartLineSender();
     return true;
 }
 

@@ -4,17 +4,23 @@
 #include "core/timing.h"
 #include "opzionifrm.h"
 #include "protocol/devicelink.h"
+#include "protocol/devicestate.h"
 #include "views/serializzazionefrm.h"
+#include "widgets/deviceview.h"
 #include "widgets/fitfontsize.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QPixmap>
 #include <QPushButton>
 #include <QStyle>
 #include <QThread>
 #include <QTimer>
+#include <QToolButton>
+#include <algorithm>
 
 MainLayout ComputeMainLayout(int W, int H, const std::function<int(int, int)>& fitSmallest) {
     const int mx = W / 10, my = H / 8;
@@ -68,6 +74,15 @@ TMainFrm::TMainFrm(DeviceLink& link, QWidget* parent) : QWidget(parent), link_(l
     connect(ArchivioNoteBtn, &QPushButton::clicked, this, &TMainFrm::ArchivioNoteBtnClick);
     connect(CloseBtn, &QPushButton::clicked, this, &QWidget::close);
 
+    ToolsBtn = new QToolButton(this);
+    ToolsBtn->setObjectName(QStringLiteral("ToolsBtn"));
+    ToolsBtn->setPopupMode(QToolButton::InstantPopup);
+    ToolsBtn->setAutoRaise(true);
+    ToolsBtn->setMenu(new QMenu(ToolsBtn));
+    ToolsBtn->hide(); // until a window is offered
+    StatusLine = new QLabel(this);
+    StatusLine->setObjectName(QStringLiteral("StatusLine"));
+
     TimerAperturaForm = new QTimer(this);
     TimerAperturaForm->setInterval(Timing().ViewOpen);
     connect(TimerAperturaForm, &QTimer::timeout, this, &TMainFrm::TimerAperturaFormTimer);
@@ -102,14 +117,82 @@ void TMainFrm::showEvent(QShowEvent* e) {
 void TMainFrm::SetCaptions() {
     // The window system adds the program's name to a title that does not end with it already.
     const QString title = LanguageText(QStringLiteral("STRMAIN_TITOLO"));
-    setWindowTitle(TitleNote.isEmpty() ? title : TitleNote + QStringLiteral(" \u2014 ") + title);
+    setWindowTitle(SimulatedModel == 0
+                       ? title
+                       : LanguageText(QStringLiteral("STRMAIN_SIMULATO")).arg(SimulatedModel) +
+                             QStringLiteral(" \u2014 ") + title);
     MonitorBtn->setText(LanguageText(QStringLiteral("STRMON_TITOLO")));
     TesterBtn->setText(LanguageText(QStringLiteral("STRTEST_TITOLO")));
     ParametriBtn->setText(LanguageText(QStringLiteral("STRPAR_TITOLO")));
     OptionBtn->setText(LanguageText(QStringLiteral("STROPZIONI_TITOLO")));
     CollaudoBtn->setText(LanguageText(QStringLiteral("STRCOL_TITOLO")));
     CloseBtn->setText(LanguageText(QStringLiteral("STRGLOBAL_CHIUDI")));
+    QStringList tips;
+    for (const ToolEntry& t : tools_) {
+        const QString caption = LanguageText(QString::fromLatin1(t.captionKey));
+        // The menu shows the key in its own column.
+        t.action->setText(caption + QLatin1Char('\t') + t.keys.toString(QKeySequence::NativeText));
+        tips << caption + QStringLiteral(" (") + t.keys.toString(QKeySequence::NativeText) + QLatin1Char(')');
+    }
+    ToolsBtn->setText(LanguageText(QStringLiteral("STRMAIN_ALTRO")));
+    ToolsBtn->setToolTip(tips.join(QLatin1Char('\n')));
+    UpdateStatusLine();
     FormResize();
+}
+
+void TMainFrm::AddToolEntry(const char* captionKey, const QKeySequence& keys, std::function<void()> open) {
+    QAction* a = ToolsBtn->menu()->addAction(QString(), this, std::move(open));
+    tools_.push_back({captionKey, keys, a});
+    ToolsBtn->show();
+    SetCaptions();
+}
+
+void TMainFrm::SetLineState(bool reachable, int backlog) {
+    lineState_ = reachable ? 1 : 0;
+    lineBacklog_ = backlog;
+    UpdateStatusLine();
+}
+
+void TMainFrm::ForgetLineServer() {
+    lineState_ = -1;
+    lineBacklog_ = 0;
+    UpdateStatusLine();
+}
+
+QString TMainFrm::StatusText() const {
+    auto T = [](const char* key) { return LanguageText(QString::fromLatin1(key)); };
+    QStringList parts;
+    const SerialChannel& channel = link_.Channel();
+    if (!channel.PortChosen()) {
+        parts << T("STRGLOBAL_NESSUNAPORTA") + QStringLiteral(": ") + ChoosePortText();
+    } else {
+        parts << T("STROPZIONI_PORTASERIALE") + QLatin1Char(' ') + channel.ChosenPort();
+        const uint8_t type = DeviceState.DeviceType;
+        if (DeviceState.LinkLost || type < 1 || type > 9)
+            parts << T("STRGLOBAL_ERRRECOMUNICAZIONE");
+        else if (DeviceState.SerialNumber != 0)
+            parts << DeviceTypeName(type) + QLatin1Char(' ') + T("STRSER_SERIAL_NUMBER") + QLatin1Char(' ') +
+                         QString::number(DeviceState.SerialNumber);
+        else
+            parts << DeviceTypeName(type);
+    }
+    if (lineState_ >= 0) {
+        QString line = T("STROPZIONI_SERVER") + QStringLiteral(": ") +
+                       T(lineState_ == 1 ? "STRMAIN_SERVEROK" : "STRMAIN_SERVERKO");
+        if (lineBacklog_ > 0) line += QStringLiteral(", ") + T("STRMAIN_INATTESA").arg(lineBacklog_);
+        parts << line;
+    }
+    return parts.join(QStringLiteral("  \u00b7  "));
+}
+
+void TMainFrm::UpdateStatusLine() {
+    const QString text = StatusText();
+    if (text == StatusLine->toolTip() && StatusLine->width() == statusWidth_) return;
+    statusWidth_ = StatusLine->width();
+    StatusLine->setToolTip(text);
+    // Whatever does not fit is left out in the middle; the tooltip has it all.
+    StatusLine->setText(
+        StatusLine->fontMetrics().elidedText(text, Qt::ElideMiddle, StatusLine->contentsRect().width()));
 }
 
 void TMainFrm::resizeEvent(QResizeEvent* e) {
@@ -136,6 +219,13 @@ void TMainFrm::FormResize() {
         f.setPointSize(l.FontSize);
         b->setFont(f);
     }
+    // In the margins the buttons leave: the menu in the top right corner, the status at the bottom.
+    const QSize tools(ToolsBtn->sizeHint().width(),
+                      std::min(ToolsBtn->sizeHint().height(), height() / 8 - 8));
+    ToolsBtn->setGeometry(width() - tools.width() - 8, 4, tools.width(), tools.height());
+    const int lineH = StatusLine->fontMetrics().height() + 4;
+    StatusLine->setGeometry(8, height() - lineH - 2, width() - 16, lineH);
+    UpdateStatusLine();
 }
 
 void TMainFrm::showView(QDialog* view, bool stopTimer) {
@@ -235,6 +325,8 @@ void TMainFrm::TimerAperturaFormTimer() {
         PendingSerializzazione = false;
         Open(ViewId::Serializzazione);
     }
+    // The status follows the link on the opening timer's beat.
+    UpdateStatusLine();
     TimerAperturaForm->start();
 }
 

@@ -4,15 +4,19 @@
 #include "widgets/navigator.h"
 
 #include <QDialog>
+#include <QKeySequence>
 #include <QRect>
 #include <QWidget>
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
+class QAction;
 class QLabel;
 class QPushButton;
 class QTimer;
+class QToolButton;
 class TOpzioniFrm;
 class DeviceLink;
 
@@ -57,6 +61,16 @@ class TMainFrm : public QWidget, public Navigator {
     // The note editor's entry point, set by start-up.
     std::function<NoteEditOutcome(int)> NoteEditor;
 
+    // Beside the design's buttons, in a small menu at the top right: a window that also opens
+    // by `keys`, its caption a language key.
+    void AddToolEntry(const char* captionKey, const QKeySequence& keys, std::function<void()> open);
+    // The line server after a round of its sender; ForgetLineServer: none configured.
+    void SetLineState(bool reachable, int backlog);
+    void ForgetLineServer();
+    // The port, the device on it and the line server, in one line at the bottom.
+    void UpdateStatusLine();
+    QString StatusText() const;
+
     bool PendingMonitor = false;
     bool PendingTester = false;
     bool PendingParametri = false;
@@ -65,7 +79,9 @@ class TMainFrm : public QWidget, public Navigator {
     QLabel* ImageSfondo;
     QPushButton *MonitorBtn, *TesterBtn, *ParametriBtn, *OptionBtn, *ArchivioNoteBtn, *CollaudoBtn, *CloseBtn;
     QTimer* TimerAperturaForm;
-    QString TitleNote; // "simulated QLM M8" in simulator mode, before the title
+    QToolButton* ToolsBtn;
+    QLabel* StatusLine;
+    int SimulatedModel = 0; // the built-in simulated device's model, named before the title
 
   protected:
     void showEvent(QShowEvent* e) override;
@@ -79,4 +95,13 @@ class TMainFrm : public QWidget, public Navigator {
     bool* pendingFlag(ViewId id);
     std::map<ViewId, QDialog*> views_;
     DeviceLink& link_;
+    struct ToolEntry {
+        const char* captionKey;
+        QKeySequence keys;
+        QAction* action;
+    };
+    std::vector<ToolEntry> tools_;
+    int lineState_ = -1; // -1 no server, 0 unreachable, 1 reachable
+    int lineBacklog_ = 0;
+    int statusWidth_ = -1; // the width the status line was elided for
 };

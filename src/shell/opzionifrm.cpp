@@ -10,6 +10,7 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLibraryInfo>
@@ -17,6 +18,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QTranslator>
+#include <algorithm>
 
 QString Password;
 
@@ -91,7 +93,11 @@ TOpzioniFrm::TOpzioniFrm(SerialChannel& channel, const QStringList& extraPorts, 
     LabelStazione->setGeometry(10, 24, 140, 22);
     EditStazione = new QLineEdit(ServerGB);
     EditStazione->setObjectName(QStringLiteral("EditStazione"));
-    EditStazione->setGeometry(155, 24, 215, 24);
+    EditStazione->setGeometry(155, 24, 110, 24);
+    NewIdBtn = new QPushButton(ServerGB);
+    NewIdBtn->setObjectName(QStringLiteral("NewIdBtn"));
+    NewIdBtn->setGeometry(275, 23, 95, 26);
+    NewIdBtn->setAutoDefault(false);
     LabelServer = new QLabel(ServerGB);
     LabelServer->setGeometry(10, 54, 360, 22);
     EditServer = new QLineEdit(ServerGB);
@@ -111,6 +117,7 @@ TOpzioniFrm::TOpzioniFrm(SerialChannel& channel, const QStringList& extraPorts, 
     connect(ReadBtn, &QPushButton::clicked, this, &TOpzioniFrm::ReadOptions);
     connect(SetupComBtn, &QPushButton::clicked, this, &TOpzioniFrm::SetupComBtnClick);
     connect(TestServerBtn, &QPushButton::clicked, this, &TOpzioniFrm::TestServerBtnClick);
+    connect(NewIdBtn, &QPushButton::clicked, this, &TOpzioniFrm::NewIdBtnClick);
     connect(EsciBtn, &QPushButton::clicked, this, &QDialog::reject);
 
     // The connection component creates the channel while this window is being created.
@@ -135,7 +142,9 @@ bool TOpzioniFrm::LoadOptions() {
         LanguageIndex = language;
         Password = password;
     }
-    if (!ok) Dialogs().Error(readErrorText_ + QStringLiteral(": config.cfg"));
+    // No file yet is a first start, which the defaults answer without a word.
+    if (!ok && QFileInfo::exists(FilePath()))
+        Dialogs().Error(readErrorText_ + QStringLiteral(": config.cfg"));
     return ok;
 }
 
@@ -203,6 +212,21 @@ void TOpzioniFrm::TestServerBtnClick() {
         Dialogs().Error(why);
 }
 
+void TOpzioniFrm::NewIdBtnClick() {
+    if (!Dialogs().AskYesNo(LanguageText(QStringLiteral("STROPZIONI_NUOVO_ID_CONF")) + QLatin1Char('?')))
+        return;
+    StationSettings s;
+    QString why;
+    if (!NewStationId(&s, &why)) {
+        Dialogs().Error(writeErrorText_ + QStringLiteral(": station.cfg\n") + why);
+        return;
+    }
+    // The sender goes on with the new id.
+    if (OnStationSaved) OnStationSaved();
+    Dialogs().Information(LanguageText(QStringLiteral("STROPZIONI_NUOVO_ID_OK")) + QStringLiteral(": ") +
+                          s.Id);
+}
+
 void TOpzioniFrm::ShowOptions() {
     LinguaCb->setCurrentIndex(LanguageIndex < LinguaCb->count() ? LanguageIndex : -1);
     VecchiaPassword->clear();
@@ -265,6 +289,7 @@ void TOpzioniFrm::ApplyOptionCaptions() {
     LabelServer->setText(T("STROPZIONI_SERVER_CONN"));
     LabelStazione->setText(T("STROPZIONI_STAZIONE"));
     TestServerBtn->setText(T("STROPZIONI_SERVER_TEST"));
+    NewIdBtn->setText(T("STROPZIONI_NUOVO_ID"));
     serverOkText_ = T("STROPZIONI_SERVER_OK");
     SaveBtn->setText(T("STRGLOBAL_SALVA"));
     ReadBtn->setText(T("STRGLOBAL_LEGGI"));
@@ -291,6 +316,12 @@ void TOpzioniFrm::ApplyOptionCaptions() {
     c.StrLeggiBtn = T("STRGLOBAL_LEGGI");
     c.StrSalvaBtn = T("STRGLOBAL_SALVA");
     c.StrEsciBtn = T("STRGLOBAL_ESCI");
+    // The button column is as wide as its longest caption; the window grows to hold it.
+    int column = 110;
+    for (QPushButton* b : {SaveBtn, ReadBtn, SetupComBtn, EsciBtn})
+        column = std::max(column, b->sizeHint().width());
+    for (QPushButton* b : {SaveBtn, ReadBtn, SetupComBtn, EsciBtn}) b->resize(column, b->height());
+    if (width() < SaveBtn->x() + column + 20) resize(SaveBtn->x() + column + 20, height());
 }
 
 void TOpzioniFrm::FormShow() {

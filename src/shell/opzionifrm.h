@@ -37,6 +37,8 @@ class TOpzioniFrm : public TFormDialog {
     void ShowStation();
     bool SaveStation();
     void TestServerBtnClick();
+    // A bench set up from a copy of another's settings takes an id of its own.
+    void NewIdBtnClick();
     QString FilePath() const;
     // After station.cfg was saved: the shell restarts the sender.
     std::function<void()> OnStationSaved;
@@ -44,7 +46,7 @@ class TOpzioniFrm : public TFormDialog {
     TOrbModCom OrbModCom;
     TOrbModComFrm* ComForm = nullptr;
 
-    QPushButton *SaveBtn, *ReadBtn, *EsciBtn, *SetupComBtn, *TestServerBtn;
+    QPushButton *SaveBtn, *ReadBtn, *EsciBtn, *SetupComBtn, *TestServerBtn, *NewIdBtn;
     QGroupBox *OpzioniCB, *PasswordGB, *ServerGB;
     QLabel *LabelServer, *LabelStazione;
     QLineEdit *EditServer, *EditStazione;

@@ -16,17 +16,22 @@
 #include <QStyle>
 #include <algorithm>
 
+namespace {
+constexpr int kPortBoxWidth = 260;
+} // namespace
+
 TOrbModComFrm::TOrbModComFrm(TOrbModCom& owner, SerialChannel& channel, const QStringList& extraPorts,
                              const QString& sessionPort, QWidget* parent)
     : TFormDialog(parent), owner_(owner), channel_(channel), link_(owner, channel_, *this) {
     setObjectName(QStringLiteral("OrbModComFrm"));
     setWindowTitle(QStringLiteral("Set Comunicazione"));
-    setFixedSize(500, 400);
+    // Room for a stable port name (/dev/serial/by-id/...) in the port boxes.
+    setFixedSize(630, 400);
 
     auto button = [this](const QString& name, const QString& text, int top) {
         auto* b = new QPushButton(text, this);
         b->setObjectName(name);
-        b->setGeometry(350, top, 110, 25);
+        b->setGeometry(490, top, 110, 25);
         b->setAutoDefault(false);
         return b;
     };
@@ -43,19 +48,19 @@ TOrbModComFrm::TOrbModComFrm(TOrbModCom& owner, SerialChannel& channel, const QS
 
     ConnessioneCB = new QGroupBox(QStringLiteral("Connessione"), this);
     ConnessioneCB->setObjectName(QStringLiteral("ConnessioneCB"));
-    ConnessioneCB->setGeometry(25, 25, 275, 300);
+    ConnessioneCB->setGeometry(25, 25, 440, 300);
     TipoConnessione = new QGroupBox(QStringLiteral("Tipo Connessione"), ConnessioneCB);
     TipoConnessione->setObjectName(QStringLiteral("TipoConnessione"));
-    TipoConnessione->setGeometry(25, 25, 225, 80);
+    TipoConnessione->setGeometry(25, 25, 395, 80);
     kindGroup_ = new QButtonGroup(this);
 
     ComViaCavo = new QComboBox(ConnessioneCB);
     ComViaCavo->setObjectName(QStringLiteral("ComViaCavo"));
-    ComViaCavo->setGeometry(150, 45, 80, 22);
+    ComViaCavo->setGeometry(150, 45, kPortBoxWidth, 22);
     ComViaCavo->setMaxVisibleItems(4);
     ComViaModem = new QComboBox(ConnessioneCB);
     ComViaModem->setObjectName(QStringLiteral("ComViaModem"));
-    ComViaModem->setGeometry(150, 75, 80, 22);
+    ComViaModem->setGeometry(150, 75, kPortBoxWidth, 22);
     ComViaModem->setMaxVisibleItems(9);
     for (QComboBox* c : {ComViaCavo, ComViaModem}) {
         c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
@@ -229,7 +234,7 @@ void TOrbModComFrm::rebuildConnectionChoices() {
     const bool both = owner_.LocaleSerialePresente && modem;
     ComViaCavo->move(150, 45);
     ComViaModem->move(150, both ? 75 : 45);
-    TipoConnessione->resize(225, both ? 80 : 50);
+    TipoConnessione->resize(395, both ? 80 : 50);
 }
 
 void TOrbModComFrm::FormShow() {

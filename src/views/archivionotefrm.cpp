@@ -13,9 +13,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFormLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
@@ -212,6 +214,7 @@ TArchivioNoteFrm::TArchivioNoteFrm(TDm& dm, QWidget* parent)
     connect(TuttaLinea, &QCheckBox::toggled, this, &TArchivioNoteFrm::FilterChanged);
     connect(DBGrid, &QTableView::doubleClicked, this, &TArchivioNoteFrm::DBGridDblClick);
     connect(Esci, &QPushButton::clicked, this, &QDialog::reject);
+    LineNoteWindow = new TLineNoteFrm(this);
 }
 
 TArchivioNoteFrm::~TArchivioNoteFrm() = default;
@@ -281,13 +284,16 @@ void TArchivioNoteFrm::RunArchiveQuery() {
             LineServer server;
             ok = server.OpenChecked(serverConnInfo_, &why) && ListLineNotes(server, Filters, &rows, &why);
         }
-        for (LineNote& r : rows) {
-            // Another station's note cannot be opened here: no id, and the station before the title.
-            r.Note.NoteId = 0;
-            r.Note.Title = r.StationName + QStringLiteral(" \u2014 ") + r.Note.Title;
-            notes.push_back(r.Note);
+        for (const LineNote& r : rows) {
+            // Another station's note is not edited here: no id, and the station before the title.
+            NoteRecord listed = r.Note;
+            listed.NoteId = 0;
+            listed.Title = r.StationName + QStringLiteral(" \u2014 ") + r.Note.Title;
+            notes.push_back(listed);
         }
+        lineRows_ = std::move(rows);
     } else {
+        lineRows_.clear();
         ok = dm_.ListNotes(BuildArchiveStatement(Filters), notes, &why);
     }
     model_->Reset(notes); // empty after a failure
@@ -300,8 +306,13 @@ void TArchivioNoteFrm::FilterChanged() {
 }
 
 void TArchivioNoteFrm::DBGridDblClick() {
-    if (RowCount() == 0 || !EditNote) return;
+    if (RowCount() == 0) return;
     const int row = std::max(DBGrid->currentIndex().row(), 0);
+    if (!lineRows_.empty()) {
+        if (row < int(lineRows_.size())) LineNoteWindow->ShowNote(lineRows_[size_t(row)]);
+        return;
+    }
+    if (!EditNote) return;
     const int id = NoteIdAt(row);
     if (id == 0) return;
     EditNote(id);
@@ -316,6 +327,7 @@ void TArchivioNoteFrm::DBGridDblClick() {
 
 void TArchivioNoteFrm::FormCloseQuery() {
     model_->Reset({});
+    lineRows_.clear();
 }
 
 int TArchivioNoteFrm::RowCount() const {
@@ -381,4 +393,67 @@ void TArchivioNoteFrm::FormResize() {
     const QFontMetrics fm(DBGrid->font());
     DBGrid->verticalHeader()->setDefaultSectionSize(fm.height() + 8);
     for (int c = 0; c < 4; ++c) DBGrid->setColumnWidth(c, l.ColumnWidth[c]);
+}
+
+TLineNoteFrm::TLineNoteFrm(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("LineNoteFrm"));
+    setModal(true);
+    auto* form = new QFormLayout(this);
+    const auto label = [this](const char* name) {
+        auto* l = new QLabel(this);
+        l->setObjectName(QString::fromLatin1(name));
+        l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        return l;
+    };
+    Device = label("Device");
+    Station = label("Station");
+    When = label("When");
+    Counters = label("Counters");
+    Title = new QLineEdit(this);
+    Title->setObjectName(QStringLiteral("Title"));
+    Title->setReadOnly(true);
+    Text = new QPlainTextEdit(this);
+    Text->setObjectName(QStringLiteral("Text"));
+    Text->setReadOnly(true);
+    Close = new QPushButton(this);
+    Close->setObjectName(QStringLiteral("Close"));
+    connect(Close, &QPushButton::clicked, this, &QDialog::reject);
+    form->addRow(Device);
+    form->addRow(QString(), Station);
+    form->addRow(QString(), When);
+    form->addRow(QString(), Title);
+    form->addRow(QString(), Text);
+    form->addRow(QString(), Counters);
+    form->addRow(Close);
+}
+
+void TLineNoteFrm::ShowNote(const LineNote& n) {
+    const auto t = [](const char* key) { return LanguageText(QString::fromLatin1(key)); };
+    auto* form = static_cast<QFormLayout*>(layout());
+    const std::pair<QWidget*, const char*> captions[] = {{Station, "STR_NOTE_STAZIONE"},
+                                                         {When, "STR_NOTE_DATA_ORA"},
+                                                         {Title, "STR_NOTE_TITOLO"},
+                                                         {Text, "STR_NOTE_NOTA"},
+                                                         {Counters, "STRTEST_CONTATORI"}};
+    for (const auto& [w, key] : captions)
+        if (auto* l = qobject_cast<QLabel*>(form->labelForField(w))) l->setText(t(key));
+    setWindowTitle(t("STR_NOTE_STAZIONE") + QStringLiteral(": ") + n.StationName);
+    Close->setText(t("STRGLOBAL_CHIUDI"));
+    const NoteRecord& note = n.Note;
+    Device->setText(DeviceTypeName(static_cast<uint8_t>(note.DeviceType)) + QStringLiteral("  S.N.: ") +
+                    NoteSerialText(note.CustomerCode, note.SerialNumber));
+    Station->setText(n.StationName);
+    When->setText(note.DateTime);
+    Title->setText(note.Title);
+    Text->setPlainText(note.Text);
+    // The counters the note's model has, as the editor lists them.
+    const CapabilitySet c = CapabilitiesOf(note.DeviceType);
+    QStringList lines;
+    for (int k = 1; k <= 8; ++k)
+        if (c.CounterPresent[k])
+            lines << DeviceText(QStringLiteral("STR_DESCR_CONTATORE") + ZeroPadDecimal(k, 2)) +
+                         QStringLiteral(": ") +
+                         (note.Counters[k] == -1 ? QStringLiteral("?") : QString::number(note.Counters[k]));
+    Counters->setText(lines.join(QLatin1Char('\n')));
+    exec();
 }

@@ -2,6 +2,7 @@
 // The notes archive: every note of the notes database in a read-only list, narrowed by device
 // type, serial number and a period of days, sorted by time or by device; a double click opens
 // the note in the editor.
+#include "line/linenotes.h"
 #include "notes/archive.h"
 #include "widgets/controlmeasure.h"
 #include "widgets/viewbase.h"
@@ -14,6 +15,7 @@
 #include <vector>
 
 class TDm;
+class QPlainTextEdit;
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
@@ -45,6 +47,20 @@ struct ArchivioLayout {
 // and the close button sits below the list. The font is the largest from the preferred size
 // down to 8 at which that fits and leaves the list a few rows.
 ArchivioLayout ComputeArchivioLayout(const ArchivioLayoutInput& in);
+
+// Another station's note as the line server holds it, read-only: its device, counters, station and
+// time, title and text.
+class TLineNoteFrm : public QDialog {
+    Q_OBJECT
+  public:
+    explicit TLineNoteFrm(QWidget* parent = nullptr);
+    void ShowNote(const LineNote& note);
+
+    QLabel *Device, *Station, *When, *Counters;
+    QLineEdit* Title;
+    QPlainTextEdit* Text;
+    QPushButton* Close;
+};
 
 class TArchivioNoteFrm : public TViewFrm {
     Q_OBJECT
@@ -84,6 +100,8 @@ class TArchivioNoteFrm : public TViewFrm {
     // Every station's notes from the line server instead of this bench's; shown only when a
     // server is configured. Those rows are read-only here.
     QCheckBox* TuttaLinea;
+    // Where a double click shows a whole-line row.
+    TLineNoteFrm* LineNoteWindow;
 
   protected:
     void FormShow() override;
@@ -96,4 +114,6 @@ class TArchivioNoteFrm : public TViewFrm {
     NotesListModel* model_;
     QString errorText_;
     QString serverConnInfo_;
+    // The rows of the whole line as listed, in the list's order; empty for this bench's notes.
+    std::vector<LineNote> lineRows_;
 };

@@ -5,9 +5,10 @@
 #include "core/paths.h"
 #include "files/paramfile.h"
 #include "protocol/devicestate.h"
-#include "records/recorder.h"
-#include "views/recordsfrm.h"
 #include "protocol/transactions.h"
+#include "records/recorder.h"
+#include "records/recordstore.h"
+#include "widgets/certificatesave.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -32,7 +33,9 @@ CollaudoLayout ComputeCollaudoLayout(const CollaudoLayoutInput& in) {
     o.TipoQlm = QRect(64, 8, half, bandH);
     o.ErrorComunicaz = o.TipoQlm;
     o.Serializzazione = QRect(64 + half, 8, W - 128 - half, bandH);
-    o.LabelFont = in.FitLabel(in.TipoQlmCaption, half, bandH).size;
+    // The error takes the model's place and font.
+    o.LabelFont = std::min(in.FitLabel(in.TipoQlmCaption, half, bandH).size,
+                           in.FitLabel(in.ErrorCaption, half, bandH).size);
 
     // The group has no title: its client area is the box less its frame.
     const int cw = o.CollaudoGB.width() - 8, ch = o.CollaudoGB.height() - 8;
@@ -123,8 +126,9 @@ TCollaudoFrm::TCollaudoFrm(QWidget* parent) : TDeviceViewFrm(QStringLiteral("Col
     connect(TerminaCollaudoBtn, &QPushButton::clicked, this, &TCollaudoFrm::TerminaCollaudoBtnClick);
     connect(WriteParameterBtn, &QPushButton::clicked, this, &TCollaudoFrm::WriteParameterBtnClick);
     connect(SerializzazioneBtn, &QPushButton::clicked, this, &TCollaudoFrm::SerializzazioneBtnClick);
+    // Failures are told once, with the result, when the test has ended.
     Test.OnEvent = [this](const CommissioningEvent& e) { showProgress(e); };
-    Test.OnFailure = [this](CommissioningFailure why, int channel) { showFailure(why, channel); };
+    LabelTest->setWordWrap(true);
     ApplyCaptions();
 }
 
@@ -149,7 +153,7 @@ void TCollaudoFrm::ApplyCaptions() {
 // (3) Opening state: the device is identified afresh; nothing is chosen yet.
 void TCollaudoFrm::FormShow() {
     ApplyCaptions();
-    LabelTest->clear();
+    showBanner(QString(), QString());
     ParameterFilePath.clear();
     writtenParams_.clear();
     TerminaCollaudoBtn->hide();
@@ -228,6 +232,12 @@ void TCollaudoFrm::checkSerialized() {
 // (5) Device actions.
 void TCollaudoFrm::StartCollaudoBtnClick() {
     if (JobRunning() || DeviceState.SerialNumber == 0) return;
+    // A run that could not be recorded does not start: the device is not touched.
+    if (Records && !Records->IsOpen()) {
+        Dialogs().Error(t_("STRREC_NONREGISTRATO") + QStringLiteral(":\n") +
+                        QStringLiteral("the test records database is not open"));
+        return;
+    }
     Test.Seconds = EditSecondiUscita->value();
     Test.PumpMode = IsModalitaPompaAttiva->isChecked() && CapabilitiesSnapshot().HasPumpMode;
     QString recordError;
@@ -235,28 +245,49 @@ void TCollaudoFrm::StartCollaudoBtnClick() {
         [this, &recordError] {
             // Only the stop button acts while the test runs, and the pointer is there to press it.
             CertificateBtn->hide();
+            showBanner(QString(), QString());
             TerminaCollaudoBtn->setEnabled(true);
             TerminaCollaudoBtn->show();
             QApplication::setOverrideCursor(Qt::ArrowCursor);
             const bool ok = RunRecorded(Test, Records, writtenParams_, QString(), &lastRecord_, &recordError);
             QApplication::restoreOverrideCursor();
-            LabelTest->clear();
             TerminaCollaudoBtn->hide();
             CertificateBtn->show();
             return ok;
         },
         [this, &recordError](bool ok) {
+            // One message for the run, and the result stays on screen until the next one.
+            const bool stopped = Test.FirstFailure() == CommissioningFailure::Stopped;
+            const QString result = t_(ok        ? "STRCOL_TESTOK"
+                                      : stopped ? "STRCOL_TESTINTERROTTO"
+                                                : "STRCOL_TESTKO");
+            const QString reason =
+                ok ? QString() : failureText(Test.FirstFailure(), Test.FirstFailureChannel());
+            showBanner(result, reason);
             if (ok)
-                ShowSuccess(t_("STRCOL_TESTOK"));
+                ShowSuccess(result);
             else
-                ShowFailure(t_("STRCOL_TESTKO"));
+                Dialogs().Error(result + QStringLiteral("!!!") +
+                                (reason.isEmpty() ? QString() : QLatin1Char('\n') + reason));
             if (!recordError.isEmpty())
                 Dialogs().Error(t_("STRREC_NONREGISTRATO") + QStringLiteral(":\n") + recordError);
         });
 }
 
+void TCollaudoFrm::showBanner(const QString& result, const QString& reason) {
+    const bool pass = result == t_("STRCOL_TESTOK");
+    LabelTest->setText(reason.isEmpty() ? result : result + QStringLiteral(" \u2014 ") + reason);
+    LabelTest->setStyleSheet(result.isEmpty() ? QString()
+                             : pass ? QStringLiteral("QLabel { color: #1a7f1a; font-weight: bold; }")
+                                    : QStringLiteral("QLabel { color: #c01818; font-weight: bold; }"));
+}
+
 void TCollaudoFrm::TerminaCollaudoBtnClick() {
     Test.Stop();
+}
+
+QString TCollaudoFrm::stepText(int step, int steps) const {
+    return t_("STRCOL_PASSO").arg(step).arg(steps) + QStringLiteral(" - ");
 }
 
 void TCollaudoFrm::showProgress(const CommissioningEvent& e) {
@@ -264,13 +295,21 @@ void TCollaudoFrm::showProgress(const CommissioningEvent& e) {
     case CommissioningEvent::Starting:
         LabelTest->setText(t_("STRCOL_INIZIOTEST"));
         break;
+    case CommissioningEvent::Contact: {
+        // One step per output and per input of the model that answered.
+        const CapabilitySet c = CapabilitiesSnapshot();
+        step_ = 0;
+        steps_ = 0;
+        for (int k = 1; k <= 16; ++k) steps_ += (c.OutputPresent[k] ? 1 : 0) + (c.InputPresent[k] ? 1 : 0);
+        break;
+    }
     case CommissioningEvent::OutputTest:
-        LabelTest->setText(t_("STRCOL_TESTUSCITA") + QStringLiteral(" - ") +
+        LabelTest->setText(stepText(++step_, steps_) + t_("STRCOL_TESTUSCITA") + QStringLiteral(" - ") +
                            channelText("STR_DESCR_USCITA", e.channel));
         break;
     case CommissioningEvent::InputTest:
-        progressPrefix_ =
-            t_("STRCOL_TESTINGRESSO") + QStringLiteral(" - ") + channelText("STR_DESCR_INGRESSO", e.channel);
+        progressPrefix_ = stepText(++step_, steps_) + t_("STRCOL_TESTINGRESSO") + QStringLiteral(" - ") +
+                          channelText("STR_DESCR_INGRESSO", e.channel);
         LabelTest->setText(progressPrefix_);
         break;
     case CommissioningEvent::InputRead:
@@ -284,31 +323,29 @@ void TCollaudoFrm::showProgress(const CommissioningEvent& e) {
     }
 }
 
-void TCollaudoFrm::showFailure(CommissioningFailure why, int channel) {
+QString TCollaudoFrm::failureText(CommissioningFailure why, int channel) const {
     switch (why) {
     case CommissioningFailure::NoContact:
-        Dialogs().Error(t_("STRCOL_ERROREINIZIO"));
-        break;
+        return t_("STRCOL_ERROREINIZIO");
     case CommissioningFailure::NotRecognised:
-        ShowFailure(DeviceText(QStringLiteral("STR_DESCR_QLM_NON_RICONOSCIUTO")));
-        break;
+        return DeviceText(QStringLiteral("STR_DESCR_QLM_NON_RICONOSCIUTO"));
     case CommissioningFailure::OutputOn:
     case CommissioningFailure::OutputOff:
         // Which output: in pump mode it may be another than the one under test.
-        Dialogs().Error(
-            t_(why == CommissioningFailure::OutputOn ? "STRCOL_ERROREUSCITAON" : "STRCOL_ERROREUSCITAOFF") +
-            QStringLiteral(" - ") + channelText("STR_DESCR_USCITA", channel));
-        break;
+        return t_(why == CommissioningFailure::OutputOn ? "STRCOL_ERROREUSCITAON"
+                                                        : "STRCOL_ERROREUSCITAOFF") +
+               QStringLiteral(" - ") + channelText("STR_DESCR_USCITA", channel);
     case CommissioningFailure::EndReset:
-        Dialogs().Error(t_("STRTEST_ERROREUSCITATEST"));
-        break;
+        return t_("STRTEST_ERROREUSCITATEST");
     case CommissioningFailure::InputsSilent:
-        Dialogs().Error(t_("STRCOL_ERROREINGRESSO") + QStringLiteral(" - ") +
-                        channelText("STR_DESCR_INGRESSO", channel));
-        break;
-    default:
+        return t_("STRCOL_ERROREINGRESSO") + QStringLiteral(" - ") +
+               channelText("STR_DESCR_INGRESSO", channel);
+    case CommissioningFailure::Stopped:
+        return t_("STRCOL_INTERROTTO");
+    case CommissioningFailure::None:
         break;
     }
+    return QString();
 }
 
 void TCollaudoFrm::WriteParameterBtnClick() {
@@ -364,6 +401,7 @@ void TCollaudoFrm::FormResize() {
         in.AnalogCaption[k] = AnalogNameLabel[k]->text();
     }
     in.TipoQlmCaption = LabelTipoQlm->text();
+    in.ErrorCaption = LabelErrorComunicaz->text();
     in.SecondiCaption = LabelSecondiUscita->text();
     in.PompaCaption = IsModalitaPompaAttiva->text();
     in.ButtonCaptions = {StartCollaudoBtn->text(), TerminaCollaudoBtn->text(), WriteParameterBtn->text(),
@@ -377,9 +415,11 @@ void TCollaudoFrm::FormResize() {
         if (i.size() > inputDesc.size()) inputDesc = i;
         if (o.size() > outputDesc.size()) outputDesc = o;
     }
+    const QString step = stepText(32, 32);
     const QString candidates[] = {
-        t_("STRCOL_INIZIOTEST"), t_("STRCOL_TESTUSCITA") + QStringLiteral(" - ") + outputDesc,
-        t_("STRCOL_TESTINGRESSO") + QStringLiteral(" - ") + inputDesc + QStringLiteral(" = ") + state};
+        t_("STRCOL_INIZIOTEST"), step + t_("STRCOL_TESTUSCITA") + QStringLiteral(" - ") + outputDesc,
+        step + t_("STRCOL_TESTINGRESSO") + QStringLiteral(" - ") + inputDesc + QStringLiteral(" = ") + state,
+        t_("STRCOL_TESTINTERROTTO") + QStringLiteral(" \u2014 ") + t_("STRCOL_INTERROTTO")};
     for (const QString& p : candidates)
         if (p.size() > in.LongestProgress.size()) in.LongestProgress = p;
     in.CheckBoxIndicator = CheckBoxIndicatorWidth();

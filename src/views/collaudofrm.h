@@ -19,7 +19,7 @@ struct CollaudoLayoutInput {
     int W = 0, H = 0;
     bool PumpVisible = false;
     bool AnalogVisible[5] = {};
-    QString TipoQlmCaption, SecondiCaption, PompaCaption;
+    QString TipoQlmCaption, ErrorCaption, SecondiCaption, PompaCaption;
     QString AnalogCaption[5];
     QStringList ButtonCaptions; // start, stop, write, serialization, certificate
     QString LongestProgress;    // the widest progress line the test may show
@@ -81,7 +81,11 @@ class TCollaudoFrm : public TDeviceViewFrm {
     // Reads the serial number of the device on the line into the state, once per model seen.
     void checkSerialized();
     void showProgress(const CommissioningEvent& e);
-    void showFailure(CommissioningFailure why, int channel);
+    QString failureText(CommissioningFailure why, int channel) const;
+    QString stepText(int step, int steps) const;
+    // The last run's result in the progress line's place: empty, PASS, FAIL or ABORTED with why.
+    void showBanner(const QString& result, const QString& reason);
+    int step_ = 0, steps_ = 0;
     QString channelText(const char* key, int k) const;
     QString progressPrefix_;
     TestRecord lastRecord_;

@@ -221,7 +221,7 @@ void TEditNotaFrm::FormShow() {
             QTimer::singleShot(0, this, [this, showing] {
                 if (showing != showing_ || !isVisible()) return;
                 Dialogs().Error(errorText_);
-                reject();
+                leave();
             });
         }
     }
@@ -260,13 +260,28 @@ void TEditNotaFrm::ConfermaBtnClick() {
 }
 
 void TEditNotaFrm::AnnullaBtnClick() {
-    if (AskQuestion(confCancel_)) reject();
+    if (AskQuestion(confCancel_)) leave();
 }
 
 void TEditNotaFrm::EliminaNotaBtnClick() {
     if (!AskQuestion(confDelete_)) return;
     DeleteNote();
-    reject();
+    leave();
+}
+
+bool TEditNotaFrm::unsaved() const {
+    return EditTitolo->text() != note_.Title || EditNota->toPlainText() != note_.Text;
+}
+
+void TEditNotaFrm::leave() {
+    leaving_ = true;
+    TViewFrm::reject();
+    leaving_ = false;
+}
+
+void TEditNotaFrm::reject() {
+    if (!leaving_ && isVisible() && unsaved() && !AskQuestion(confCancel_)) return;
+    TViewFrm::reject();
 }
 
 bool TEditNotaFrm::SaveNote() {

@@ -71,12 +71,21 @@ class TEditNotaFrm : public TViewFrm {
     QPlainTextEdit* EditNota;
     QPushButton *AnnullaBtn, *EliminaNotaBtn, *ConfermaBtn;
 
+    // Every way out without a choice (Escape, the window's close button, the window manager's
+    // close) asks first while typed text would be lost.
+    void reject() override;
+
   protected:
     void FormShow() override;
 
   private:
     EditNotaLayoutInput layoutInput(int w, int h) const;
     void showDevice();
+    // Title or text differ from what the showing opened with.
+    bool unsaved() const;
+    // Closes after a choice already made (cancel answered, deletion, a note that cannot be read).
+    void leave();
+    bool leaving_ = false;
 
     TDm& dm_;
     // The device as the editor shows it: what a save writes, whatever the link does meanwhile.

@@ -189,7 +189,7 @@ void TParametriFrm::FormShow() {
     SetValuesKnown(false);
     RefreshParameters(false);
     TimerRicezione->start();
-    LabelFile->clear();
+    ShowFile(QString());
     FormResize();
 }
 
@@ -244,7 +244,7 @@ void TParametriFrm::LinkLostRefresh() {
 void TParametriFrm::ReadParameterBtnClick() {
     if (!DeviceIdentified()) return;
     RunDeviceJob(ReadAllParameters, rxOk_, rxFail_, [this](bool ok) {
-        FormResize();
+        ShowFile(QString()); // the values are the device's now
         if (!ok) ClearParameters();
         RefreshParameters(true);
         SetValuesKnown(ok);
@@ -278,7 +278,7 @@ void TParametriFrm::LetturaDaFileBtnClick() {
     RefreshParameters(true);
     if (ok) SetValuesKnown(true);
     if (ok) {
-        LabelFile->setText(fileQlm_ + QStringLiteral(": ") + chosen);
+        ShowFile(chosen);
         Dialogs().Information(loadOk_);
     } else {
         Dialogs().Error(loadFail_ + QStringLiteral(": ") + name);
@@ -295,7 +295,7 @@ void TParametriFrm::ScritturaSuFileBtnClick() {
     CollectParameters();
     QString why;
     if (WriteParameterFile(name, &why)) {
-        LabelFile->setText(fileQlm_ + QStringLiteral(": ") + chosen);
+        ShowFile(chosen);
         Dialogs().Information(saveOk_);
     } else {
         Dialogs().Error(saveFail_ + QStringLiteral(": ") + name + QLatin1Char('\n') + why);
@@ -305,8 +305,15 @@ void TParametriFrm::ScritturaSuFileBtnClick() {
 void TParametriFrm::DefaultParametriBtnClick() {
     if (!AskQuestion(defaultQuestion_)) return;
     ReadParameterFile(DefaultParameterFilePath(DeviceState.DeviceType));
+    ShowFile(QString());
     RefreshParameters(true);
     SetValuesKnown(true);
+}
+
+void TParametriFrm::ShowFile(const QString& path) {
+    filePath_ = path;
+    LabelFile->setToolTip(path);
+    FormResize();
 }
 
 void TParametriFrm::FunzAggiuntiveBtnClick() {
@@ -353,6 +360,10 @@ void TParametriFrm::FormResize() {
     for (const auto& [w, r] : places) w->setGeometry(r);
     for (QWidget* w : std::initializer_list<QWidget*>{LabelTipoQlm, LabelFile, LabelErrorComunicaz})
         SetFontSize(w, l.LabelFont);
+    // A long path keeps its file's name: the middle goes, the tooltip has it all.
+    const QString file = filePath_.isEmpty() ? QString() : fileQlm_ + QStringLiteral(": ") + filePath_;
+    LabelFile->setText(
+        LabelFile->fontMetrics().elidedText(file, Qt::ElideMiddle, LabelFile->contentsRect().width()));
     for (QWidget* w :
          std::initializer_list<QWidget*>{ParametriGB, MonitorBtn, TesterBtn, ResetBtn, LabelSerializzazione})
         SetFontSize(w, l.ItemFont);

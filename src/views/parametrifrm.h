@@ -68,6 +68,9 @@ class TParametriFrm : public TDeviceViewFrm {
     void LinkLostRefresh() override;
 
   private:
+    // The parameter file the values came from or went to, shown in the header; empty: none.
+    void ShowFile(const QString& path);
+    QString filePath_;
     // Write is offered only once the current device's values came from a read, a file or the
     // defaults.
     void SetValuesKnown(bool known);

@@ -11,6 +11,7 @@
 #include "protocol/devicestate.h"
 #include "records/recordstore.h"
 #include "report/certificate.h"
+#include "widgets/certificatesave.h"
 #include "widgets/viewbase.h"
 
 #include <QBoxLayout>
@@ -80,19 +81,6 @@ bool writeJson(const TestRecord& r) {
 }
 
 } // namespace
-
-bool SaveCertificateAs(const TestRecord& r) {
-    const QString name = RecordSerialText(r).isEmpty()
-                             ? QStringLiteral("certificate-%1.pdf").arg(r.Id)
-                             : QStringLiteral("certificate-%1.pdf").arg(RecordSerialText(r));
-    const QString path = Dialogs().SaveFile(T("STRREC_CERTIFICATO"), FileDialogDir() + name,
-                                            T("STRREC_FILEPDF") + QStringLiteral(" (*.pdf)"));
-    if (path.isEmpty()) return false;
-    QString why;
-    if (WriteCertificate(r, path, &why)) return true;
-    Dialogs().Error(T("STRREC_ERRORESCRITTURA") + QStringLiteral(" ") + path + QStringLiteral(":\n") + why);
-    return false;
-}
 
 TRecordsFrm::TRecordsFrm(RecordStore& store, QWidget* parent) : TToolWindow(parent), store_(store) {
     setObjectName(QStringLiteral("RecordsFrm"));
@@ -313,6 +301,8 @@ void TRecordsFrm::fillChart(const RecordFilters& f) {
     Chart->addSeries(series);
     auto* x = new QBarCategoryAxis;
     x->append(labels);
+    // A day's column is narrower than its date: upright, a date needs only a line's height.
+    x->setLabelsAngle(-90);
     // Whole numbers at every tick.
     const int intervals = std::min(top, 4);
     top = (top + intervals - 1) / intervals * intervals;

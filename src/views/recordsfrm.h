@@ -19,10 +19,6 @@ class QPushButton;
 class QTableWidget;
 class RecordStore;
 
-// Asks where to save `record`'s certificate (through the dialogs facade) and writes it; an
-// error box when it cannot be written. False when nothing was written.
-bool SaveCertificateAs(const TestRecord& record);
-
 class TRecordsFrm : public TToolWindow {
     Q_OBJECT
   public:

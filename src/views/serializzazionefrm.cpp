@@ -154,6 +154,8 @@ void TSerializzazioneFrm::FormShow() {
     // The file stays the default; the server is offered when this bench has one.
     serverConnInfo_ = ResolveServerConnInfo(LoadStationSettings(), QString());
     ServerSerialCB->setChecked(false);
+    wrote_ = false;
+    shownNext_ = false;
     FormResize();
 }
 
@@ -207,7 +209,9 @@ void TSerializzazioneFrm::ShowSerialization() {
         const uint8_t c = DeviceState.SerialNote[k];
         note += QChar::fromLatin1(c < 32 ? ' ' : static_cast<char>(c));
     }
-    EditNote->setText(note.left(EditNote->maxLength()));
+    // The device pads its note with spaces; the field holds only what was written, so that there
+    // is room to type.
+    EditNote->setText(SerialNoteText(note).left(EditNote->maxLength()));
 }
 
 // (4) Refresh.
@@ -220,6 +224,8 @@ void TSerializzazioneFrm::MonitorFrameRefresh() {
     if (FileLoadPending && !SerializationFilePath.trimmed().isEmpty() && DeviceIdentified()) {
         if (ReadNextRow(SerializationFilePath)) {
             FileLoadPending = false;
+            shownNext_ = true;
+            nextShown_ = DeviceState.SerialNumber;
             ShowSerialization();
             FormResize();
         } else {
@@ -247,32 +253,79 @@ void TSerializzazioneFrm::ReadSerializBtnClick() {
 
 void TSerializzazioneFrm::WriteSerializBtnClick() {
     if (!DeviceIdentified() || JobRunning()) return;
-    if (!AskQuestion(t_("STRPAR_INVIAREPARAM"))) return;
+    const bool fromServer = !serverConnInfo_.isEmpty() && ServerSerialCB->isChecked();
+    const bool fromLog = !fromServer && !SerializationFilePath.trimmed().isEmpty();
+    // What the device holds now: a number it carries is never replaced without saying so.
+    if (!RunDeviceJob(ReadSerialization, {})) return ShowFailure(t_("STRPAR_RXNONOK"));
+    const int32_t held = DeviceState.SerialNumber;
+    int32_t number = EditSerialNumber->value();
+    // The field still on the number this showing last wrote: the next device gets the next number.
+    const bool untouched = wrote_ && number == lastWritten_;
+    bool typed = !untouched;
+    if (fromServer) {
+        QString why;
+        if (!PeekServerSerial(serverConnInfo_, DeviceState.DeviceType, &number, &why))
+            return Dialogs().Error(t_("STRSER_SERVER") + QStringLiteral(": ") + why);
+        EditSerialNumber->setValue(number);
+        typed = false;
+    } else if (fromLog) {
+        SerialLogSession log(SerializationFilePath);
+        QString why;
+        if (!log.Open(DeviceState.DeviceType, &why))
+            return Dialogs().Error(t_("STRSER_FILENONUSABILE") + QStringLiteral("!!!\n") + why);
+        // The number the view took from the NEXT row stands for the NEXT row, wherever it has
+        // moved since; the question names where it is now.
+        if (untouched || (shownNext_ && number == nextShown_)) number = log.NextSerial();
+        typed = number != log.NextSerial();
+        if (typed && !typedNumberFree(log, number)) return;
+    } else if (untouched) {
+        number = NextSerialNumber(number);
+    }
+    EditSerialNumber->setValue(number);
+    const char* source = fromServer ? "STRSER_NUMERO_SERVER"
+                         : typed    ? "STRSER_NUMERO_DIGITATO"
+                         : fromLog  ? "STRSER_NUMERO_LOG"
+                                    : "STRSER_NUMERO_SEGUENTE";
+    QString question = t_("STRPAR_INVIAREPARAM") + QStringLiteral("?\n") + t_(source).arg(number);
+    if (held != 0) question += QLatin1Char('\n') + t_("STRSER_SOSTITUISCE").arg(held);
+    if (!Dialogs().AskYesNo(question)) return;
     CollectSerialization();
     const int day = DeviceState.ProductionDay, month = DeviceState.ProductionMonth,
               year = DeviceState.ProductionYear;
     const bool dateOk = day >= 1 && day <= 31 && month >= 1 && month <= 12 && year >= 25 && year <= 75;
     if (!dateOk && !AskQuestion(t_("STRSER_DATAERRATA_INVIARE"))) return;
     const QString note = EditNote->text();
-    if (!serverConnInfo_.isEmpty() && ServerSerialCB->isChecked()) return writeFromServer(note);
-    if (!SerializationFilePath.trimmed().isEmpty()) {
-        writeFromLog(note);
-        return;
-    }
+    if (fromServer) return writeFromServer(note, number);
+    if (fromLog) return writeFromLog(note, typed);
     RunDeviceJob(WriteSerialization, [this](bool ok) {
-        if (!ok) {
-            ShowFailure(t_("STRPAR_TXNONOK"));
-            return;
-        }
-        DeviceState.SerialNumber = NextSerialNumber(DeviceState.SerialNumber);
+        if (!ok) return ShowFailure(t_("STRPAR_TXNONOK"));
+        // The field shows the number the device now carries.
+        wrote(DeviceState.SerialNumber);
         ShowSerialization();
         ShowSuccess(t_("STRPAR_TXOK"));
     });
 }
 
+void TSerializzazioneFrm::wrote(int32_t serial) {
+    wrote_ = true;
+    lastWritten_ = serial;
+}
+
+bool TSerializzazioneFrm::typedNumberFree(const SerialLogSession& log, int32_t serial) {
+    if (const int row = log.RowOf(serial)) {
+        ShowFailure(t_("STRSER_NUMERONELFILE").arg(serial).arg(row));
+        return false;
+    }
+    if (serial < log.NextSerial()) {
+        ShowFailure(t_("STRSER_NUMEROSOTTONEXT").arg(serial).arg(log.NextSerial()));
+        return false;
+    }
+    return true;
+}
+
 // Reading the NEXT row, writing the device and recording it form one critical section under the
 // log's lock, so that no other bench can give the same number meanwhile.
-void TSerializzazioneFrm::writeFromLog(const QString& note) {
+void TSerializzazioneFrm::writeFromLog(const QString& note, bool typed) {
     SerialLogSession log(SerializationFilePath);
     QString why;
     for (;;) {
@@ -280,13 +333,19 @@ void TSerializzazioneFrm::writeFromLog(const QString& note) {
             Dialogs().Error(t_("STRSER_FILENONUSABILE") + QStringLiteral("!!!\n") + why);
             return;
         }
-        if (log.NextSerial() == DeviceState.SerialNumber) break;
-        // Another bench took the number shown: show the one that would be written and ask again,
-        // without keeping the other benches waiting on the answer.
+        const int32_t shown = DeviceState.SerialNumber;
+        if (typed) {
+            // Checked again under the lock: another bench may have given it meanwhile.
+            if (!typedNumberFree(log, shown)) return;
+            break;
+        }
+        if (log.NextSerial() == shown) break;
+        // The NEXT row moved on under the lock: another bench took the number shown. Show the one
+        // that would be written and ask again, without keeping the other benches waiting.
         const int32_t next = log.NextSerial();
         log.Close();
         EditSerialNumber->setValue(next);
-        if (!AskQuestion(t_("STRSER_NUMEROPRESO"))) return;
+        if (!AskQuestion(t_("STRSER_NUMEROPRESO").arg(shown).arg(next))) return;
         CollectSerialization();
     }
     if (!log.Spend(SerializedDeviceFromState(note), &why)) {
@@ -297,8 +356,8 @@ void TSerializzazioneFrm::writeFromLog(const QString& note) {
         QString fileError;
         const bool confirmed = ok && log.Confirm(&fileError);
         log.Close();
-        // The number is spent whatever the device answered: the next device gets the one after.
-        DeviceState.SerialNumber = NextSerialNumber(DeviceState.SerialNumber);
+        // The number is spent whatever the device answered; the field shows it.
+        wrote(DeviceState.SerialNumber);
         ShowSerialization();
         if (confirmed)
             ShowSuccess(t_("STRPAR_TXOK"));
@@ -310,21 +369,33 @@ void TSerializzazioneFrm::writeFromLog(const QString& note) {
     });
 }
 
-void TSerializzazioneFrm::writeFromServer(const QString& note) {
+void TSerializzazioneFrm::writeFromServer(const QString& note, int32_t shown) {
     ServerSerialWrite w;
     const StationSettings station = LoadStationSettings();
+    // Another bench may have taken the number shown since the question: the one reserved is asked for.
+    const auto approve = [&](int32_t serial) {
+        if (serial == shown) return true;
+        EditSerialNumber->setValue(serial);
+        return AskQuestion(t_("STRSER_NUMEROPRESO").arg(shown).arg(serial));
+    };
     RunDeviceJob(
         [&] {
-            w = WriteServerSerial(serverConnInfo_, station, note, WriteSerialization);
+            w = WriteServerSerial(serverConnInfo_, station, note, WriteSerialization, approve);
             return w.Result == ServerSerialWrite::Written;
         },
         [&](bool ok) {
             // The number the server gave is shown, written or not, so the technician can name it.
-            if (w.Result != ServerSerialWrite::NotReserved) ShowSerialization();
+            if (w.Result != ServerSerialWrite::NotReserved && w.Result != ServerSerialWrite::Declined) {
+                wrote(w.Serial);
+                ShowSerialization();
+            }
             if (ok) return ShowSuccess(t_("STRPAR_TXOK"));
             switch (w.Result) {
             case ServerSerialWrite::NotReserved:
                 Dialogs().Error(t_("STRSER_SERVER") + QStringLiteral(": ") + w.Error);
+                break;
+            case ServerSerialWrite::Declined:
+                Dialogs().Information(t_("STRSER_SERVER_RISERVATO") + QStringLiteral(": %1").arg(w.Serial));
                 break;
             case ServerSerialWrite::DeviceSilent:
                 Dialogs().Error(t_("STRPAR_TXNONOK") + QStringLiteral("!!!\n") +
@@ -359,9 +430,13 @@ void TSerializzazioneFrm::CreaFileSerBtnClick() {
                                DeviceState.SerialNumber, true, &why)) {
         SerializationFilePath = name;
         ShowSerialization();
+        shownNext_ = true;
+        nextShown_ = DeviceState.SerialNumber;
         ShowSuccess(t_("STRSER_CREAOK"));
     } else {
-        Dialogs().Error(t_("STRSER_CREAKO") + QStringLiteral("!!!") + QLatin1Char('\n') + why);
+        // The file operation's own message first, then the summary.
+        Dialogs().Error(t_("STRGLOBAL_ERRORE_WRITE") + QLatin1Char(' ') + name + QLatin1Char('\n') + why);
+        Dialogs().Error(t_("STRSER_CREAKO") + QStringLiteral("!!!"));
     }
 }
 
@@ -374,6 +449,8 @@ void TSerializzazioneFrm::ReadFileSerBtnClick() {
     if (ReadNextRow(name)) {
         SerializationFilePath = name;
         ShowSerialization();
+        shownNext_ = true;
+        nextShown_ = DeviceState.SerialNumber;
         ShowSuccess(t_("STRSER_READOK"));
     } else {
         ShowFailure(t_("STRSER_READKO"));

@@ -6,12 +6,14 @@
 
 #include <QRect>
 #include <QString>
+#include <cstdint>
 
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLineEdit;
 class QSpinBox;
+class SerialLogSession;
 
 struct SerializzazioneLayoutInput {
     int W = 0, H = 0;
@@ -68,9 +70,19 @@ class TSerializzazioneFrm : public TDeviceViewFrm {
     void LinkLostRefresh() override;
 
   private:
-    void writeFromLog(const QString& note);
-    // The write with a number from the line server instead of the file's.
-    void writeFromServer(const QString& note);
+    // `typed`: the number in the field is the technician's, not the NEXT row's.
+    void writeFromLog(const QString& note, bool typed);
+    // The write with a number from the line server instead of the file's; `shown` was confirmed.
+    void writeFromServer(const QString& note, int32_t shown);
+    // A typed number the log has given or that lies below its NEXT row is refused, with the reason.
+    bool typedNumberFree(const SerialLogSession& log, int32_t serial);
+    // The number this showing last gave a device (spent, whether confirmed or not).
+    void wrote(int32_t serial);
+    bool wrote_ = false;
+    int32_t lastWritten_ = 0;
+    // The number the view last showed from the log's NEXT row.
+    bool shownNext_ = false;
+    int32_t nextShown_ = 0;
     QString serverConnInfo_;
     // The file label, then either the model name or the link-lost label; false when lost.
     bool showHeader();

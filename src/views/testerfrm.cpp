@@ -258,6 +258,7 @@ void TTesterFrm::FormShow() {
     forgetOutputCommands();
     for (int k = 1; k <= 8; ++k) DeviceState.Counters[k] = -1;
     CountersPollDue = Clock::now();
+    countersWait_ = CountersWait::None;
     for (QWidget* w : std::initializer_list<QWidget*>{LabelErrorComunicaz, LabelTipoQlm, IngressiGB, UsciteGB,
                                                       ContatoriGB, IsModalitaBistabile, IsModalitaPompaAttiva,
                                                       EditNotaBtn, SerializzazioneBtn})
@@ -308,6 +309,7 @@ void TTesterFrm::TimerRicezioneTimer() {
     }
     if (DeviceState.CountersReceived) {
         DeviceState.CountersReceived = false;
+        countersWait_ = CountersWait::None;
         RefreshTester();
     }
     if (Clock::now() > AnswerDeadline) {
@@ -320,12 +322,20 @@ void TTesterFrm::TimerRicezioneTimer() {
     }
     if (TestActive) {
         commandOutputs();
-        if (Clock::now() > CountersPollDue) {
+        // Every request empties the input first, so a counters answer not yet taken in when the
+        // next poll leaves would be lost: the tick after a counters request leaves it time, and
+        // one still missing is asked for again after an inputs poll, not a period later.
+        if (countersWait_ == CountersWait::Answer) {
+            countersWait_ = CountersWait::Inputs;
+        } else if (countersWait_ == CountersWait::AskAgain || Clock::now() > CountersPollDue) {
+            if (countersWait_ == CountersWait::None)
+                CountersPollDue = Clock::now() + Timing().TesterCountersPeriod;
             for (int k = 1; k <= 8; ++k) DeviceState.Counters[k] = -1;
             RequestCounters();
-            CountersPollDue = Clock::now() + Timing().TesterCountersPeriod;
+            countersWait_ = CountersWait::Answer;
         } else {
             RequestInputs();
+            if (countersWait_ == CountersWait::Inputs) countersWait_ = CountersWait::AskAgain;
         }
     }
     // Closed meanwhile (an answer took long): the loop stays off.

@@ -94,4 +94,8 @@ class TTesterFrm : public TDeviceViewFrm {
     void setSwitchState(int k, bool on);
     QString onText_, offText_, outputErrorText_, partialQuestion_, partialOk_, partialError_;
     bool commanding_ = false;
+    // A counters request whose answer is not in yet: the next tick waits for it, the one after
+    // polls the inputs, the one after that asks again.
+    enum class CountersWait { None, Answer, Inputs, AskAgain };
+    CountersWait countersWait_ = CountersWait::None;
 };

@@ -182,7 +182,10 @@ void TTraceFrm::applyCaptions() {
 }
 
 void TTraceFrm::updateCount() {
-    CountLabel->setText(LanguageText(QStringLiteral("STRTRACE_VOCI")).arg(Model->rowCount()));
+    const int rows = Model->rowCount();
+    CountLabel->setText(
+        LanguageText(rows == 1 ? QStringLiteral("STRTRACE_VOCE") : QStringLiteral("STRTRACE_VOCI"))
+            .arg(rows));
 }
 
 void TTraceFrm::showEvent(QShowEvent* e) {
@@ -217,9 +220,10 @@ void TTraceFrm::SetPaused(bool paused) {
 }
 
 bool TTraceFrm::SaveToFile() {
-    const QString path = Dialogs().SaveFile(LanguageText(QStringLiteral("STRTRACE_SALVA")), FileDialogDir(),
-                                            QStringLiteral("Text (*.txt);;All files (*)"));
+    QString path = Dialogs().SaveFile(LanguageText(QStringLiteral("STRTRACE_SALVA")), FileDialogDir(),
+                                      QStringLiteral("Text (*.txt);;All files (*)"));
     if (path.isEmpty()) return false;
+    if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".txt");
     if (QFileInfo::exists(path) &&
         !Dialogs().AskYesNo(LanguageText(QStringLiteral("STRSER_CONFSOVRA")) + QLatin1Char(' ') + path))
         return false;

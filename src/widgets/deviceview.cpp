@@ -1,6 +1,9 @@
 #include "deviceview.h"
 
+#include "core/dialogs.h"
 #include "core/language.h"
+#include "link/channel.h"
+#include "link/serialchannel.h"
 #include "protocol/devicestate.h"
 #include "protocol/transactions.h"
 #include "widgets/fitfontsize.h"
@@ -13,6 +16,17 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QTimer>
+
+bool PortChosen() {
+    const auto* serial = dynamic_cast<const SerialChannel*>(CurrentChannel());
+    return !serial || serial->PortChosen();
+}
+
+QString ChoosePortText() {
+    return LanguageText(QStringLiteral("STRGLOBAL_SCEGLIPORTA"))
+        .arg(LanguageText(QStringLiteral("STROPZIONI_TITOLO")),
+             LanguageText(QStringLiteral("STROPZIONI_PORTASERIALE")));
+}
 
 TDeviceViewFrm::TDeviceViewFrm(const QString& objectName, bool serializationLabel, QWidget* parent)
     : TViewFrm(objectName, parent) {
@@ -45,6 +59,15 @@ bool TDeviceViewFrm::ShowDeviceHeader(bool lost, std::initializer_list<QWidget*>
                                       bool* modelChanged) {
     LabelErrorComunicaz->setVisible(lost);
     if (lost) {
+        const bool noPort = !PortChosen();
+        const QString text = LanguageText(noPort ? QStringLiteral("STRGLOBAL_NESSUNAPORTA")
+                                                 : QStringLiteral("STRGLOBAL_ERRRECOMUNICAZIONE"));
+        LabelErrorComunicaz->setToolTip(noPort ? ChoosePortText() : QString());
+        // Another caption has another size: the layout fits it.
+        if (text != LabelErrorComunicaz->text()) {
+            LabelErrorComunicaz->setText(text);
+            FormResize();
+        }
         LabelTipoQlm->hide();
         if (LabelSerializzazione) LabelSerializzazione->hide();
         for (QWidget* w : deviceData) w->hide();
@@ -86,6 +109,8 @@ bool TDeviceViewFrm::RunDeviceJob(const std::function<bool()>& run, const QStrin
         if (after) after(ok);
         if (ok)
             ShowSuccess(okText);
+        else if (JobCancelled())
+            Dialogs().Information(t_("STRGLOBAL_INTERROTTO"));
         else
             ShowFailure(failText);
     });

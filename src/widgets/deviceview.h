@@ -48,7 +48,8 @@ class TDeviceViewFrm : public TViewFrm {
     // The header's redraw, at the top of every refresh: while `lost`, the error label shows and
     // the model, the serialization label and `deviceData` hide (false: nothing more to draw);
     // otherwise the error label hides and the model's name shows (true). `modelChanged` tells
-    // whether the name differs from the one shown before.
+    // whether the name differs from the one shown before. Without a port chosen the error label
+    // says so, and its tooltip where to choose one.
     bool ShowDeviceHeader(bool lost, std::initializer_list<QWidget*> deviceData,
                           bool* modelChanged = nullptr);
 
@@ -84,3 +85,9 @@ class TDeviceViewFrm : public TViewFrm {
   private:
     QList<std::pair<QPushButton*, ViewId>> handOvers_;
 };
+
+// False while the program's serial port is "None" or was never chosen; another channel (a test's,
+// the terminal program's) counts as chosen.
+bool PortChosen();
+// Where a port is chosen, in the language in force (options window, then its port button).
+QString ChoosePortText();

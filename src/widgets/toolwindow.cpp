@@ -41,6 +41,15 @@ TToolWindow::TToolWindow(QWidget* parent) : QDialog(parent) {
 }
 
 void TToolWindow::ShowToolWindow() {
+    // A window manager reads the transient hint when the window is mapped: the modal view is
+    // joined before that, and a window shown beside another one is mapped again for this one.
+    QWidget* target = modalWindow();
+    if (isVisible() && target != joined_) {
+        remapping_ = true;
+        hide();
+        remapping_ = false;
+    }
+    if (!isVisible()) setTransientParentOf(target);
     if (isMinimized())
         showNormal();
     else
@@ -52,7 +61,27 @@ void TToolWindow::ShowToolWindow() {
 
 void TToolWindow::hideEvent(QHideEvent* e) {
     QDialog::hideEvent(e);
-    if (!e->spontaneous()) leaveModalWindow();
+    if (!e->spontaneous() && !remapping_) leaveModalWindow();
+}
+
+QWidget* TToolWindow::modalWindow() const {
+    QWidget* target = QApplication::activeModalWidget();
+    while (target && (qobject_cast<QMessageBox*>(target) || qobject_cast<QFileDialog*>(target)))
+        target = target->parentWidget() ? target->parentWidget()->window() : nullptr;
+    if (target && (target == this || !target->isModal() || !target->isVisible())) target = nullptr;
+    return target;
+}
+
+void TToolWindow::setTransientParentOf(QWidget* target) {
+    if (target == joined_) return;
+    if (joined_) joined_->removeEventFilter(this);
+    joined_ = target;
+    if (target) {
+        target->installEventFilter(this);
+        // The handle exists before the first show, so that the hint goes out with the first map.
+        if (!windowHandle()) create();
+    }
+    if (QWindow* w = windowHandle()) w->setTransientParent(target ? target->windowHandle() : nullptr);
 }
 
 // A modal view blocks every window that is not its own. Joined as a transient child of the
@@ -60,15 +89,7 @@ void TToolWindow::hideEvent(QHideEvent* e) {
 // Message boxes and file dialogs are short questions: the tool window waits for them like every
 // other window.
 void TToolWindow::joinModalWindow() {
-    QWidget* target = isVisible() ? QApplication::activeModalWidget() : nullptr;
-    while (target && (qobject_cast<QMessageBox*>(target) || qobject_cast<QFileDialog*>(target)))
-        target = target->parentWidget() ? target->parentWidget()->window() : nullptr;
-    if (target && (target == this || !target->isModal() || !target->isVisible())) target = nullptr;
-    if (target == joined_) return;
-    if (joined_) joined_->removeEventFilter(this);
-    joined_ = target;
-    if (target) target->installEventFilter(this);
-    if (QWindow* w = windowHandle()) w->setTransientParent(target ? target->windowHandle() : nullptr);
+    setTransientParentOf(isVisible() ? modalWindow() : nullptr);
 }
 
 void TToolWindow::leaveModalWindow() {

@@ -21,7 +21,11 @@ class TToolWindow : public QDialog {
   private:
     void joinModalWindow();
     void leaveModalWindow();
+    // The modal view that is open (past any message box or file dialog over it), or null.
+    QWidget* modalWindow() const;
+    void setTransientParentOf(QWidget* target);
     QPointer<QWidget> joined_; // the modal window this one is a transient child of
+    bool remapping_ = false;   // hidden only to be shown again over another modal window
 };
 
 // `keys` pressed in any window of the program, modal ones included, show the window `window`

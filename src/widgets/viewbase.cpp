@@ -4,6 +4,7 @@
 #include "core/language.h"
 #include "core/timing.h"
 #include "protocol/devicestate.h"
+#include "protocol/transactions.h"
 
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
@@ -19,6 +20,7 @@
 #include <QStyle>
 #include <QStyleOptionGroupBox>
 #include <QTimer>
+#include <algorithm>
 
 TFormDialog::TFormDialog(QWidget* parent) : QDialog(parent) {
     setModal(true);
@@ -62,8 +64,8 @@ bool TFormDialog::RunJob(const std::function<bool()>& run, const std::function<v
     // comes back afterwards.
     QList<QWidget*> controls;
     for (QWidget* w : findChildren<QWidget*>())
-        if (qobject_cast<QAbstractButton*>(w) || qobject_cast<QAbstractSpinBox*>(w) ||
-            qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w))
+        if (w != JobOwnControl && (qobject_cast<QAbstractButton*>(w) || qobject_cast<QAbstractSpinBox*>(w) ||
+                                   qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w)))
             controls << w;
     bool ok;
     {
@@ -85,6 +87,32 @@ TViewFrm::TViewFrm(const QString& objectName, QWidget* parent) : TFormDialog(par
     setWindowFlag(Qt::WindowMaximizeButtonHint, true);
     TimerRicezione = new QTimer(this);
     TimerRicezione->setObjectName(QStringLiteral("TimerRicezione"));
+    // Over the window's bottom left corner, only while a job of several transactions runs.
+    JobProgress = makeLabel(QStringLiteral("JobProgress"), QString(), this);
+    JobProgress->setAutoFillBackground(true);
+    JobProgress->setFrameShape(QFrame::StyledPanel);
+    JobProgress->setMargin(4);
+    JobProgress->hide();
+    JobCancel = makeButton(QStringLiteral("JobCancel"), QString(), this);
+    JobCancel->hide();
+    JobOwnControl = JobCancel;
+    connect(JobCancel, &QPushButton::clicked, this, [this] { cancelled_ = true; });
+}
+
+bool TViewFrm::jobStep(int step, int steps) {
+    if (cancelled_) return false;
+    JobProgress->setText(t_("STRGLOBAL_PASSO").arg(step).arg(steps));
+    JobCancel->setText(t_("STRGLOBAL_ANNULLA"));
+    JobProgress->adjustSize();
+    JobCancel->adjustSize();
+    const int h = std::max(JobProgress->height(), JobCancel->height()), y = height() - h - 8;
+    JobProgress->setGeometry(8, y, JobProgress->width(), h);
+    JobCancel->setGeometry(16 + JobProgress->width(), y, JobCancel->width(), h);
+    for (QWidget* w : {static_cast<QWidget*>(JobProgress), static_cast<QWidget*>(JobCancel)}) {
+        w->show();
+        w->raise();
+    }
+    return true;
 }
 
 void TViewFrm::BeforeOpening() {
@@ -123,9 +151,14 @@ bool TViewFrm::RunDeviceJob(const std::function<bool()>& run, const std::functio
 void TViewFrm::JobStarting() {
     timerWasActive_ = TimerRicezione->isActive();
     TimerRicezione->stop();
+    cancelled_ = false;
+    SetSequenceObserver([this](int step, int steps) { return jobStep(step, steps); });
 }
 
 void TViewFrm::JobEnded() {
+    SetSequenceObserver({});
+    JobProgress->hide();
+    JobCancel->hide();
     if (timerWasActive_) TimerRicezione->start();
 }
 

@@ -45,6 +45,8 @@ class TFormDialog : public QDialog {
     // Around a job: once the controls are disabled, and once they are back, before the report.
     virtual void JobStarting() {}
     virtual void JobEnded() {}
+    // A control of the window's own that stays usable while a job runs (its stop button).
+    QWidget* JobOwnControl = nullptr;
 
   private:
     bool open_ = false;
@@ -58,8 +60,13 @@ class TViewFrm : public TFormDialog {
 
     QTimer* TimerRicezione;
 
-    // Runs one device job (RunJob) with the refresh timer stopped meanwhile.
+    // Runs one device job (RunJob) with the refresh timer stopped meanwhile. A job of several
+    // transactions shows "n of N" with a Cancel button, honoured between two transactions.
     bool RunDeviceJob(const std::function<bool()>& run, const std::function<void(bool ok)>& report);
+    // The last job was stopped by its Cancel button.
+    bool JobCancelled() const { return cancelled_; }
+    QLabel* JobProgress;
+    QPushButton* JobCancel;
     // Closes and asks the navigator to open the other view.
     void HandOver(ViewId next);
     // Lays the controls out for the current client size.
@@ -83,6 +90,8 @@ class TViewFrm : public TFormDialog {
     QPushButton* makeButton(const QString& name, const QString& text, QWidget* parent);
 
   private:
+    bool jobStep(int step, int steps);
+    bool cancelled_ = false;
     Qt::WindowStates savedWindowState_ = Qt::WindowNoState;
     bool timerWasActive_ = false;
     uint32_t framesDrawn_ = 0;

@@ -1,6 +1,7 @@
 // qlm-cli end to end: the real executable against the real qlm-sim on a pseudo-terminal,
 // both found beside this test program.
 #include "core/comconfigrecord.h"
+#include "support/childprocess.h"
 #include "support/testsupport.h"
 
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <pwd.h>
 #include <unistd.h>
 
 namespace {
@@ -44,6 +46,21 @@ TEST_F(CliTest, Identify) {
     const ProcessResult r = Cli({QStringLiteral("identify")});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("{\"type\":8,\"name\":\"QLM M8\"}\n"));
+}
+
+// Every option's value after "=" as well as in the next word, the global ones and the command's.
+TEST_F(CliTest, OptionValuesAfterAnEqualSign) {
+    // qlm-sim's options as well.
+    StartSim({QStringLiteral("--model=3"), QStringLiteral("--monitor-ms=10")});
+    const QString cli = BinPath(QStringLiteral("qlm-cli"));
+    ProcessResult r = RunProgram(cli, {QStringLiteral("--port=") + sim.LinkPath(),
+                                       QStringLiteral("--baud=9600"), QStringLiteral("identify")});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("{\"type\":3,\"name\":\"QLM M3\"}\n"));
+    r = RunProgram(cli, {QStringLiteral("--port=") + sim.LinkPath(), QStringLiteral("watch"),
+                         QStringLiteral("--seconds=0.1")});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_FALSE(Lines(r.out).isEmpty());
 }
 
 TEST_F(CliTest, IdentifyFirstGenerationModel) {
@@ -237,7 +254,6 @@ TEST_F(CliTest, MissingPortExitsWithFour) {
 }
 
 TEST_F(CliTest, PortWithoutPermissionExitsWithFour) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root opens anything";
     QTemporaryDir dir;
     const QString path = dir.path() + QStringLiteral("/locked");
     {
@@ -245,8 +261,18 @@ TEST_F(CliTest, PortWithoutPermissionExitsWithFour) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
     ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::Permissions()));
-    const ProcessResult r = RunProgram(BinPath(QStringLiteral("qlm-cli")),
-                                       {QStringLiteral("--port"), path, QStringLiteral("identify")});
+    QString program = BinPath(QStringLiteral("qlm-cli"));
+    QStringList args{QStringLiteral("--port"), path, QStringLiteral("identify")};
+    // Root opens anything: the program runs as an unprivileged user, who owns the folder.
+    if (::geteuid() == 0) {
+        const passwd* pw = ::getpwnam("nobody");
+        ASSERT_NE(pw, nullptr);
+        ASSERT_TRUE(ChownTree(dir.path(), pw->pw_uid, pw->pw_gid));
+        args =
+            QStringList{QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"), program} + args;
+        program = QStringLiteral("/usr/sbin/runuser");
+    }
+    const ProcessResult r = RunProgram(program, args, {{QStringLiteral("QLM_SETTINGS_DIR"), dir.path()}});
     EXPECT_EQ(r.code, 4) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QLatin1String("permission"))) << r.err.toStdString();
 }

@@ -1,5 +1,7 @@
 // qlm-cli commission end to end: the real executable against a simulated device in this process,
 // whose outputs and request log show what the command did to the device.
+#include "notes/dm.h"
+#include "records/recordstore.h"
 #include "simulator.h"
 #include "support/testsupport.h"
 
@@ -197,7 +199,8 @@ TEST_F(CommissionCliTest, RefusedCommandsSendNothing) {
         EXPECT_EQ(r.code, c.code) << r.err.toStdString();
         EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
         EXPECT_FALSE(r.err.isEmpty());
-        PumpFor(40); // the program has ended: anything it sent would be in the log by now
+        // The program has ended: what it sent is on the line, and read once the device went through a sync.
+        ASSERT_TRUE(sim->sync());
         EXPECT_EQ(sim->requests(), QStringList());
     }
 }
@@ -226,6 +229,63 @@ TEST_F(CommissionCliTest, ParametersGoInBeforeTheTest) {
     // The writing ends with its reset, before the test touches an output.
     const QStringList req = sim->requests();
     EXPECT_LT(req.indexOf(QStringLiteral("U")), req.indexOf(QStringLiteral("s01")));
+}
+
+// Two benches commissioning at once on a database that has no records tables yet (a new file, or
+// one the notes alone made): each program waits for the other's schema and keeps its record.
+TEST_F(CommissionCliTest, TwoRunsOnANewDatabaseBothKeepTheirRecord) {
+    struct Case {
+        const char* name;
+        bool notesOnly;
+    };
+    const Case cases[] = {{"a new file", false}, {"a file of notes only", true}};
+    qlmsim::Options o;
+    o.model = 7;
+    o.technician = true;
+    o.toggleMs = 20;
+    qlmsim::Simulator a(o), b(o);
+    QString why;
+    ASSERT_TRUE(a.start(&why)) << why.toStdString();
+    ASSERT_TRUE(b.start(&why)) << why.toStdString();
+    for (int round = 0; round < 6; ++round) {
+        const Case& c = cases[round % 2];
+        SCOPED_TRACE(testing::Message() << c.name << ", round " << round);
+        const QString db = dir.filePath(QStringLiteral("new%1.db").arg(round));
+        if (c.notesOnly) {
+            TDm notes;
+            ASSERT_TRUE(notes.Open(db));
+        }
+        QProcess runs[2];
+        qlmsim::Simulator* sims[2] = {&a, &b};
+        for (int k = 0; k < 2; ++k)
+            runs[k].start(BinPath(QStringLiteral("qlm-cli")),
+                          {QStringLiteral("--port"), sims[k]->portPath(), QStringLiteral("commission"),
+                           QStringLiteral("--db"), db, QStringLiteral("--seconds"), QStringLiteral("1")});
+        for (QProcess& p : runs) {
+            ASSERT_TRUE(p.waitForFinished(60000));
+            EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        }
+        RecordStore store;
+        std::vector<TestRecord> rows;
+        ASSERT_TRUE(store.Open(db, &why)) << why.toStdString();
+        ASSERT_TRUE(store.List(RecordFilters(), rows, &why)) << why.toStdString();
+        EXPECT_EQ(rows.size(), 2u);
+        for (const TestRecord& r : rows) EXPECT_EQ(r.Outcome, RecordOutcome::Pass);
+    }
+}
+
+// A run whose record could not be kept does not start: the device is not touched.
+TEST_F(CommissionCliTest, ADatabaseThatCannotBeOpenedLeavesTheDeviceAlone) {
+    StartSim(7, true);
+    const ProcessResult r =
+        RunProgram(BinPath(QStringLiteral("qlm-cli")),
+                   {QStringLiteral("--port"), sim->portPath(), QStringLiteral("commission"),
+                    QStringLiteral("--db"), dir.filePath(QStringLiteral("missing/folder/db.db")),
+                    QStringLiteral("--seconds"), QStringLiteral("1")});
+    EXPECT_EQ(r.code, 2) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QLatin1String("cannot open the test records"))) << r.err.toStdString();
+    EXPECT_EQ(r.out, QString());
+    EXPECT_EQ(sim->requests(), QStringList());
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -104,6 +105,20 @@ class LineCliTest : public ::testing::Test {
         for (std::thread& t : threads) t.join();
         for (auto& b : benches)
             EXPECT_TRUE(b->failures.isEmpty()) << b->failures.join(QLatin1Char('\n')).toStdString();
+    }
+    // The schema made, and one note waiting on a bench with a model 8.
+    void InitWithANote(Bench* b, const QString& title) {
+        ASSERT_EQ(Cli(nullptr, {"server", "init"}).code, 0);
+        ASSERT_TRUE(b->sim.Start({QStringLiteral("--model"), QStringLiteral("8")}));
+        ASSERT_EQ(Cli(b, {"notes", "add", "--title", title}).code, 0);
+    }
+    // Statements run on the server as its owner, the way someone with psql would.
+    void OnServer(const QStringList& statements) {
+        LineServer s;
+        QString why;
+        ASSERT_TRUE(s.Open(conninfo, &why)) << why.toStdString();
+        QSqlQuery q(s.Db());
+        for (const QString& sql : statements) ASSERT_TRUE(q.exec(sql)) << q.lastError().text().toStdString();
     }
     QVariant Scalar(const QString& sql) {
         LineServer s;
@@ -318,6 +333,17 @@ TEST_F(LineCliTest, WrongPasswordUnreachableAndOlderSchemaEachSayOneThing) {
     EXPECT_EQ(gone.code, 5);
     EXPECT_EQ(gone.err.count(QLatin1Char('\n')), 1) << gone.err.toStdString();
     EXPECT_TRUE(gone.err.contains(QLatin1String("cannot be reached"))) << gone.err.toStdString();
+    EXPECT_TRUE(gone.out.contains(QLatin1String("\"reachable\":false,\"login\":null")))
+        << gone.out.toStdString();
+    // A server that answered and refused the login was reached.
+    qputenv("PGPASSFILE", QFile::encodeName(pgpass));
+    const ProcessResult refused =
+        Cli(&bench, {"server", "check"}, pg.TcpConnInfo(dbname, QStringLiteral("qlm_pw")));
+    qunsetenv("PGPASSFILE");
+    EXPECT_EQ(refused.code, 5);
+    EXPECT_TRUE(refused.out.contains(QLatin1String("\"reachable\":true,\"login\":false")))
+        << refused.out.toStdString();
+    EXPECT_TRUE(refused.err.contains(QLatin1String("refused the login"))) << refused.err.toStdString();
 
     {
         LineServer s;
@@ -342,10 +368,9 @@ namespace {
 // Test records written by a newer release cannot be read: `records sync` says so and sends
 // nothing, while the notes still go and show the records' backlog as unknown.
 TEST_F(LineCliTest, UnreadableRecordsStopOnlyTheRecords) {
-    ASSERT_EQ(Cli(nullptr, {"server", "init"}).code, 0);
     Bench bench;
-    ASSERT_TRUE(bench.sim.Start({QStringLiteral("--model"), QStringLiteral("8")}));
-    ASSERT_EQ(Cli(&bench, {"notes", "add", "--title", "kept"}).code, 0);
+    InitWithANote(&bench, QStringLiteral("kept"));
+    if (HasFatalFailure()) return;
     {
         const QString name = QStringLiteral("newer_records");
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
@@ -365,6 +390,142 @@ TEST_F(LineCliTest, UnreadableRecordsStopOnlyTheRecords) {
     EXPECT_EQ(notes.code, 0) << notes.err.toStdString();
     EXPECT_EQ(notes.out, QStringLiteral("{\"sent\":1,\"backlog\":{\"notes\":0,\"records\":null}}\n"));
     EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM note")).toInt(), 1);
+}
+
+// A password given in any form (a mixed-case URI, a quoted value, a connection string or URI
+// inside dbname, sslpassword) is refused, and no line a program prints holds it, whether it came
+// from --server or from QLM_SERVER.
+TEST_F(LineCliTest, NoOutputHoldsAPasswordInAnyForm) {
+    ASSERT_EQ(Cli(nullptr, {"server", "init"}).code, 0);
+    Bench bench;
+    const QString forms[] = {
+        QStringLiteral("PostgreSQL://line:s3cr3t@localhost/db"),
+        QStringLiteral("host=localhost dbname='host=x password=s3cr3t'"),
+        QStringLiteral("dbname=postgresql://line:s3cr3t@localhost/db"),
+        QStringLiteral("host=localhost PASSWORD = 's3 cr3t'"),
+        QStringLiteral("host=localhost dbname=line sslpassword=s3cr3t"),
+        conninfo + QStringLiteral(" application_name='a password=s3cr3t'"),
+    };
+    for (const QString& form : forms) {
+        SCOPED_TRACE(form.toStdString());
+        for (const char* command : {"server check", "notes sync", "records sync", "notes list --server"}) {
+            for (bool fromEnvironment : {false, true}) {
+                QList<QPair<QString, QString>> env{
+                    {QStringLiteral("QLM_SETTINGS_DIR"), bench.settings.path()},
+                    {QStringLiteral("QLM_SERVER"), form}};
+                QStringList args = QString::fromLatin1(command).split(QLatin1Char(' '));
+                if (!fromEnvironment) args = QStringList{QStringLiteral("--server"), form} + args;
+                const ProcessResult r = RunProgram(BinPath(QStringLiteral("qlm-cli")), args, env);
+                EXPECT_EQ(r.code, 1) << command << ": " << r.err.toStdString();
+                EXPECT_TRUE(r.err.contains(QLatin1String("~/.pgpass")) ||
+                            r.err.contains(QLatin1String("URI")))
+                    << r.err.toStdString();
+                for (const char* part : {"s3", "cr3t"})
+                    EXPECT_FALSE((r.out + r.err).contains(QLatin1String(part)))
+                        << command << ": " << (r.out + r.err).toStdString();
+            }
+        }
+    }
+}
+
+// A bench made by copying another's settings folder presents the same station id: the server
+// refuses it without touching the first bench's notes, says how to give the copy an id of its
+// own, and after "server new-id" the copy's notes go under that id.
+TEST_F(LineCliTest, ACopiedBenchIsRefusedUntilItTakesANewId) {
+    ASSERT_EQ(Cli(nullptr, {"server", "init"}).code, 0);
+    Bench first, copy;
+    for (Bench* b : {&first, &copy})
+        ASSERT_TRUE(b->sim.Start({QStringLiteral("--model"), QStringLiteral("8")}));
+    StationSettings settings;
+    settings.Id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    settings.Name = QStringLiteral("bench-1");
+    for (Bench* b : {&first, &copy}) {
+        QFile f(b->settings.filePath(QStringLiteral("station.cfg")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(FormatStationSettings(settings));
+    }
+    for (Bench* b : {&first, &copy})
+        for (int k = 0; k < 3; ++k)
+            ASSERT_EQ(Cli(b, {"notes", "add", "--title",
+                              QStringLiteral("%1 %2").arg(b == &first ? "first" : "copy").arg(k)})
+                          .code,
+                      0);
+    const ProcessResult one = Cli(&first, {"notes", "sync"});
+    EXPECT_EQ(one.code, 0) << one.err.toStdString();
+    for (const char* command : {"notes sync", "server check"}) {
+        const ProcessResult refused = Cli(&copy, QString::fromLatin1(command).split(QLatin1Char(' ')));
+        EXPECT_EQ(refused.code, 5) << command;
+        EXPECT_EQ(refused.err.count(QLatin1Char('\n')), 1) << refused.err.toStdString();
+        for (const char* part : {"another bench", "\"bench-1\"", "qlm-cli server new-id", "options window"})
+            EXPECT_TRUE(refused.err.contains(QLatin1String(part)))
+                << part << ": " << refused.err.toStdString();
+    }
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM note")).toInt(), 3);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM note WHERE title LIKE 'first%'")).toInt(), 3);
+
+    const ProcessResult renewed = Cli(&copy, {"server", "new-id"});
+    ASSERT_EQ(renewed.code, 0) << renewed.err.toStdString();
+    const QJsonObject ids = QJsonDocument::fromJson(renewed.out.toUtf8()).object();
+    EXPECT_EQ(ids.value(QStringLiteral("was")).toString(), settings.Id);
+    const QString newId = ids.value(QStringLiteral("station_id")).toString();
+    EXPECT_NE(newId, settings.Id);
+    const ProcessResult sent = Cli(&copy, {"notes", "sync"});
+    EXPECT_EQ(sent.code, 0) << sent.err.toStdString();
+    EXPECT_EQ(
+        Scalar(QStringLiteral(
+                   "SELECT count(*) FROM note WHERE title LIKE 'copy%' AND station_id = CAST('%1' AS uuid)")
+                   .arg(newId))
+            .toInt(),
+        3);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM note")).toInt(), 6);
+    EXPECT_EQ(Cli(&first, {"notes", "sync"}).code, 0);
+    QFile kept(copy.settings.filePath(QStringLiteral("station.cfg")));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(kept.readAll().contains("name=bench-1\n"));
+}
+
+// A table dropped by hand: the sync names the server and the missing table, check lists it, and
+// init makes it again.
+TEST_F(LineCliTest, ADamagedSchemaIsNamedByCheckAndRepairedByInit) {
+    Bench bench;
+    InitWithANote(&bench, QStringLiteral("kept"));
+    if (HasFatalFailure()) return;
+    OnServer(
+        {QStringLiteral("DROP TABLE note"), QStringLiteral("ALTER TABLE station DROP COLUMN last_seen")});
+    const ProcessResult sync = Cli(&bench, {"notes", "sync"});
+    EXPECT_EQ(sync.code, 5);
+    EXPECT_TRUE(sync.err.contains(DescribeServer(conninfo))) << sync.err.toStdString();
+    EXPECT_TRUE(sync.err.contains(QLatin1String("the table note"))) << sync.err.toStdString();
+    EXPECT_FALSE(sync.err.contains(QLatin1String("kept"))) << sync.err.toStdString();
+    const ProcessResult check = Cli(&bench, {"server", "check"});
+    EXPECT_EQ(check.code, 5);
+    EXPECT_TRUE(check.out.contains(QLatin1String("\"missing\":[\"station.last_seen\",\"note\"]")))
+        << check.out.toStdString();
+    const ProcessResult init = Cli(nullptr, {"server", "init"});
+    EXPECT_EQ(init.code, 0) << init.err.toStdString();
+    EXPECT_EQ(init.out, QStringLiteral("{\"schema\":%1,\"was\":%1}\n").arg(kLineSchemaVersion));
+    EXPECT_EQ(Cli(&bench, {"server", "check"}).code, 0);
+    EXPECT_EQ(Cli(&bench, {"notes", "sync"}).code, 0);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT title FROM note")).toString(), QStringLiteral("kept"));
+}
+
+// The server ends the connection in the middle of a round (as a server stopping does): one line
+// on standard error names the server and says it is gone, and the note waits for the next round.
+TEST_F(LineCliTest, AServerGoneMidSyncIsNamedOnOneLine) {
+    Bench bench;
+    InitWithANote(&bench, QStringLiteral("waits"));
+    if (HasFatalFailure()) return;
+    OnServer(
+        {QStringLiteral("CREATE FUNCTION gone() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN PERFORM "
+                        "pg_terminate_backend(pg_backend_pid()); RETURN NEW; END $$"),
+         QStringLiteral("CREATE TRIGGER gone BEFORE INSERT ON note FOR EACH ROW EXECUTE FUNCTION gone()")});
+    const ProcessResult sync = Cli(&bench, {"notes", "sync"});
+    EXPECT_EQ(sync.code, 5);
+    EXPECT_EQ(sync.err.count(QLatin1Char('\n')), 1) << sync.err.toStdString();
+    EXPECT_TRUE(sync.err.contains(DescribeServer(conninfo) + QStringLiteral(" cannot be reached")))
+        << sync.err.toStdString();
+    EXPECT_TRUE(sync.out.contains(QLatin1String("\"backlog\":{\"notes\":1,"))) << sync.out.toStdString();
+    EXPECT_FALSE(sync.err.contains(QLatin1String("waits"))) << sync.err.toStdString();
 }
 
 } // namespace

@@ -161,7 +161,8 @@ TEST_F(RecordsCliTest, APassingRunLeavesItsRecordShownListedAndCertified) {
         << missing.err.toStdString();
     EXPECT_FALSE(QFile::exists(none));
 
-    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty()) GTEST_SKIP() << "no pdftotext";
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
+        QLM_MISSING("no pdftotext (poppler-utils)");
     const QString pdf = dir.filePath(QStringLiteral("c.pdf"));
     const ProcessResult exp = Cli({QStringLiteral("records"), QStringLiteral("export"), QString::number(id),
                                    QStringLiteral("--pdf"), pdf, QStringLiteral("--db"), db});

@@ -1,5 +1,6 @@
 // qlm-cli serial end to end: the real executable against the real qlm-sim on a pseudo-terminal,
 // with the serialization log checked byte for byte.
+#include "core/durablefile.h"
 #include "support/testsupport.h"
 
 #include <QDir>
@@ -45,6 +46,13 @@ class SerialCliTest : public ::testing::Test {
         return RunProgram(BinPath(QStringLiteral("qlm-cli")),
                           QStringList{QStringLiteral("--port"), sim.LinkPath(), QStringLiteral("serial")} +
                               command);
+    }
+    // On a port that does not exist: what is refused is refused before the device is needed.
+    ProcessResult WithoutDevice(const QStringList& command) {
+        return RunProgram(
+            BinPath(QStringLiteral("qlm-cli")),
+            QStringList{QStringLiteral("--port"), QStringLiteral("/dev/qlm-none"), QStringLiteral("serial")} +
+                command);
     }
     QString Read() {
         const ProcessResult r = Cli({QStringLiteral("read")});
@@ -245,13 +253,38 @@ TEST_F(SerialCliTest, BadValuesAreUsageErrorsBeforeTheDeviceIsTouched) {
     };
     for (const QStringList& args : cases) {
         SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());
-        const ProcessResult r = RunProgram(
-            BinPath(QStringLiteral("qlm-cli")),
-            QStringList{QStringLiteral("--port"), QStringLiteral("/dev/qlm-none"), "serial"} + args);
+        const ProcessResult r = WithoutDevice(args);
         EXPECT_EQ(r.code, 1) << r.err.toStdString();
         EXPECT_TRUE(r.out.isEmpty());
         EXPECT_FALSE(r.err.isEmpty());
     }
+}
+
+// 0 reads as "not serialized" in notes and records: no way of giving it, and the range is named.
+TEST_F(SerialCliTest, SerialNumbersOutsideTheDevicesRangeAreRefusedNamingIt) {
+    const std::vector<QStringList> cases = {
+        {"write", "--serial", "0", "--customer", "0"},
+        {"write", "--serial", "-7", "--customer", "0"},
+        {"write", "--serial", "2147483648", "--customer", "0"},
+        {"new-log", "x.csv", "--serial", "0", "--customer", "0"},
+        {"set-next", "--model", "8", "--serial", "0"},
+        {"set-next", "--model", "8", "--serial", "2147483648"},
+    };
+    for (const QStringList& args : cases) {
+        SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());
+        const ProcessResult r = WithoutDevice(args);
+        EXPECT_EQ(r.code, 1) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QLatin1String("1..2147483647"))) << r.err.toStdString();
+    }
+    // A log whose NEXT row wrapped round past the last number gives nothing.
+    StartSim();
+    ASSERT_TRUE(WriteFileDurably(log, "Tipo QLM,Codice Cliente,Numero Seriale,Note,Data Produzione\r\n"
+                                      "QLM M8,0,-2147483648,,NEXT\r\n"));
+    const ProcessResult w = Cli({"write", "--file", log, "--date", "05/03/25"});
+    EXPECT_EQ(w.code, 2) << w.err.toStdString();
+    EXPECT_TRUE(w.err.contains(QLatin1String("no serial numbers left"))) << w.err.toStdString();
+    EXPECT_EQ(Read(), QStringLiteral(
+                          "{\"serial\":0,\"customer\":0,\"day\":0,\"month\":0,\"year\":0,\"note\":\"\"}\n"));
 }
 
 TEST_F(SerialCliTest, NoteOfTwentyOneCharactersIsAccepted) {

@@ -3,6 +3,7 @@
 #include "core/durablefile.h"
 #include "support/childprocess.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -94,28 +95,69 @@ TEST_F(DurableFileTest, AFolderIsNotReplaced) {
     EXPECT_FALSE(error.isEmpty());
 }
 
+// Root writes anywhere: the writes run as an unprivileged user.
 TEST_F(DurableFileTest, ReadOnlyFolderLeavesTheOldFile) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
     Put(Path("log.csv"), "old\r\n");
     const QByteArray folder = QFile::encodeName(dir.path());
-    ASSERT_EQ(::chmod(folder.constData(), 0555), 0);
-    QString error;
-    const bool written = WriteFileDurably(Path("log.csv"), "new\r\n", &error);
-    ::chmod(folder.constData(), 0755);
-    EXPECT_FALSE(written);
-    EXPECT_TRUE(error.contains(SystemText(EACCES))) << error.toStdString();
-    EXPECT_TRUE(error.contains(Path("log.csv"))) << error.toStdString();
+    const int code = RunUnprivileged(dir.path(), [&] {
+        ASSERT_EQ(::chmod(folder.constData(), 0555), 0);
+        QString error;
+        const bool written = WriteFileDurably(Path("log.csv"), "new\r\n", &error);
+        ::chmod(folder.constData(), 0755);
+        EXPECT_FALSE(written);
+        EXPECT_TRUE(error.contains(SystemText(EACCES))) << error.toStdString();
+        EXPECT_TRUE(error.contains(Path("log.csv"))) << error.toStdString();
+    });
+    EXPECT_EQ(code, 0) << "the unprivileged write's checks failed (above)";
     EXPECT_EQ(ReadAll(Path("log.csv")), QByteArray("old\r\n"));
     EXPECT_EQ(Entries(), QStringList{"log.csv"});
 }
 
 TEST_F(DurableFileTest, ReadOnlyFileIsNotReplaced) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
     Put(Path("log.csv"), "old");
     ASSERT_EQ(::chmod(QFile::encodeName(Path("log.csv")).constData(), 0444), 0);
-    EXPECT_FALSE(WriteFileDurably(Path("log.csv"), "new"));
+    const int code =
+        RunUnprivileged(dir.path(), [&] { EXPECT_FALSE(WriteFileDurably(Path("log.csv"), "new")); });
+    EXPECT_EQ(code, 0) << "the unprivileged write's checks failed (above)";
     EXPECT_EQ(ReadAll(Path("log.csv")), QByteArray("old"));
     EXPECT_EQ(Entries(), QStringList{"log.csv"});
+}
+
+// Writers that died leave temporary files named with their process number; a number a later
+// process has taken since does not keep one.
+TEST_F(DurableFileTest, StaleTemporaryFilesOfEndedWritersGo) {
+    const pid_t ended = StartChild([] { return 0; });
+    ASSERT_EQ(WaitChild(ended), 0);
+    const QDateTime longAgo(QDate(2001, 1, 1), QTime(12, 0));
+    struct Case {
+        qint64 pid;
+        QDateTime written; // invalid: now
+        bool kept;
+    };
+    const Case cases[] = {
+        {qint64(::getpid()), QDateTime(), true}, // this writer's own
+        {1, QDateTime(), true},                  // a running process that started before the write
+        {1, longAgo, false},                     // written before that process started: another writer's
+        {ended, QDateTime(), false},
+    };
+    Put(Path("log.csv"), "kept");
+    QStringList expected{"log.csv"};
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString name = QStringLiteral(".log.csv.tmp-%1-%2-ab").arg(c.pid).arg(n++);
+        Put(Path(name), "half");
+        if (c.written.isValid()) {
+            QFile f(Path(name));
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.setFileTime(c.written, QFileDevice::FileModificationTime));
+        }
+        if (c.kept) expected << name;
+    }
+    EXPECT_EQ(RemoveStaleTempFiles(Path("log.csv")), 2);
+    QStringList entries = Entries();
+    entries.sort();
+    expected.sort();
+    EXPECT_EQ(entries, expected);
 }
 
 // A disk that fills up half-way: the write fails with EFBIG after a partial write.

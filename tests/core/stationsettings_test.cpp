@@ -61,10 +61,10 @@ TEST_F(StationSettingsTest, LineBreaksAndBadIdsAreRefusedAndTheFileKept) {
         const char* what;
         StationSettings s;
     } cases[] = {
-        {"name with a line break", {good.Id, QStringLiteral("a\nserver=evil"), QString()}},
-        {"server with a carriage return", {good.Id, good.Name, QStringLiteral("host=x\rid=y")}},
-        {"no id", {QString(), good.Name, QString()}},
-        {"junk id", {QStringLiteral("not-a-uuid"), good.Name, QString()}},
+        {"name with a line break", {good.Id, QStringLiteral("a\nserver=evil"), QString(), QString()}},
+        {"server with a carriage return", {good.Id, good.Name, QStringLiteral("host=x\rid=y"), QString()}},
+        {"no id", {QString(), good.Name, QString(), QString()}},
+        {"junk id", {QStringLiteral("not-a-uuid"), good.Name, QString(), QString()}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -345,21 +345,24 @@ TEST_F(SerialFileTest, RowsAfterTheNextRowAreNotCutAway) {
     EXPECT_EQ(ReadAll(path), content);
 }
 
+// Root writes anywhere: the writes run as an unprivileged user.
 TEST_F(SerialFileTest, ReadOnlyFolderLeavesTheLog) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
     const QByteArray content = kHeader + "QLM M8,0,5,,NEXT\r\n";
     Put(path, content);
     SetDevice(8, 0, 5);
     const QByteArray folder = QFile::encodeName(dir.path());
-    ASSERT_EQ(::chmod(folder.constData(), 0555), 0);
-    QString error;
-    const bool recorded = RecordSerializedDevice(path, SerializedDeviceFromState(QString()), 6, &error);
-    const bool appended = AppendDataRow(path, QString());
-    ::chmod(folder.constData(), 0755);
-    EXPECT_FALSE(recorded);
-    EXPECT_FALSE(appended);
-    EXPECT_TRUE(error.contains(path)) << error.toStdString();
-    EXPECT_EQ(dialogs.texts(QStringLiteral("error")).size(), 1);
+    const int code = RunUnprivileged(dir.path(), [&] {
+        ASSERT_EQ(::chmod(folder.constData(), 0555), 0);
+        QString error;
+        const bool recorded = RecordSerializedDevice(path, SerializedDeviceFromState(QString()), 6, &error);
+        const bool appended = AppendDataRow(path, QString());
+        ::chmod(folder.constData(), 0755);
+        EXPECT_FALSE(recorded);
+        EXPECT_FALSE(appended);
+        EXPECT_TRUE(error.contains(path)) << error.toStdString();
+        EXPECT_EQ(dialogs.texts(QStringLiteral("error")).size(), 1);
+    });
+    EXPECT_EQ(code, 0) << "the unprivileged write's checks failed (above)";
     EXPECT_EQ(ReadAll(path), content);
 }
 
@@ -527,6 +530,37 @@ TEST_F(SerialFileTest, ANumberIsSpentBeforeTheDeviceAndConfirmedAfter) {
     ASSERT_TRUE(next.Open(8, &error)) << error.toStdString();
     EXPECT_EQ(next.NextSerial(), 5);
     EXPECT_TRUE(dialogs.shown.isEmpty());
+}
+
+// A number the technician typed is given when the log holds no row of it and it is not below the
+// NEXT row's; the NEXT row then moves past it.
+TEST_F(SerialFileTest, ATypedNumberIsGivenOnlyWhenTheLogHasNotGivenIt) {
+    const QByteArray rows =
+        kHeader + "QLM M8,0,3,\"old\",\"01/01/25\"\r\nQLM M8,0,12,\"hand\",\"01/01/25\"\r\n";
+    struct Case {
+        int32_t serial;
+        int row;    // the log's row of it, 0: none
+        bool given; // NEXT then the number after it
+    };
+    const Case cases[] = {{4, 0, true}, {9, 0, true}, {3, 2, false}, {12, 3, false}, {2, 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.serial);
+        Put(path, rows + "QLM M8,2,4,,NEXT\r\n");
+        SerialLogSession log(path);
+        QString error;
+        ASSERT_TRUE(log.Open(8, &error)) << error.toStdString();
+        EXPECT_EQ(log.RowOf(c.serial), c.row);
+        EXPECT_EQ(log.Spend(Device8(c.serial), &error), c.given) << error.toStdString();
+        if (!c.given) {
+            EXPECT_TRUE(error.contains(QString::number(c.serial))) << error.toStdString();
+            EXPECT_EQ(ReadAll(path), rows + "QLM M8,2,4,,NEXT\r\n");
+            continue;
+        }
+        ASSERT_TRUE(log.Confirm(&error)) << error.toStdString();
+        EXPECT_EQ(ReadAll(path), rows + "QLM M8,2," + QByteArray::number(c.serial) +
+                                     ",\"LOT\",\"05/03/25\"\r\nQLM M8,2," + QByteArray::number(c.serial + 1) +
+                                     ",,NEXT\r\n");
+    }
 }
 
 // Everything that can be found out before the device is written is: such a log stays as it was.

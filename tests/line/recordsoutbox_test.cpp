@@ -13,10 +13,14 @@
 #include "support/pgcluster.h"
 #include "support/testsupport.h"
 
+#include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
+
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QVariant>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -144,12 +148,16 @@ TEST_F(RecordsOutboxTest, ACrashAfterTheUpsertOnlySendsAgainWithoutADuplicate) {
     RecordsOutbox box(store);
     std::vector<QVariantList> waiting;
     QString why;
-    ASSERT_TRUE(box.Waiting(10, &waiting, &why)) << why.toStdString();
+    ASSERT_TRUE(box.Waiting(0, 10, &waiting, &why)) << why.toStdString();
     ASSERT_EQ(waiting.size(), 1u);
     LineServer s;
-    ASSERT_TRUE(s.OpenChecked(conninfo, &why) && s.RegisterStation(station.Id, station.Name, &why));
+    ASSERT_TRUE(s.OpenChecked(conninfo, &why) && s.RegisterStation(station, &why));
     ASSERT_TRUE(s.InTransaction(
-        [&](QSqlDatabase& db, QString& m) { return box.Upsert(db, station.Id, waiting[0], &m); }, &why))
+        [&](QSqlDatabase& db, QString& m) {
+            QSqlQuery q(db);
+            return box.Upsert(q, station.Id, waiting[0], &m);
+        },
+        &why))
         << why.toStdString();
     // The process "crashed" before its mark: the record still waits, and goes again.
     EXPECT_EQ(Flags(a.Id), QStringLiteral("1/0/0"));
@@ -162,11 +170,13 @@ TEST_F(RecordsOutboxTest, ACrashAfterTheUpsertOnlySendsAgainWithoutADuplicate) {
 
     // A record changed between the read and the mark is not marked with the old content.
     TestRecord b = Run(2002, RecordOutcome::Fail);
-    ASSERT_TRUE(box.Waiting(10, &waiting, &why));
+    ASSERT_TRUE(box.Waiting(0, 10, &waiting, &why));
     ASSERT_EQ(waiting.size(), 1u);
     b.Message = QStringLiteral("changed meanwhile");
     ASSERT_TRUE(store.Finish(b, &why));
-    ASSERT_TRUE(box.MarkSent(waiting[0], &why));
+    bool marked = true;
+    ASSERT_TRUE(box.MarkSent(waiting[0], &marked, &why));
+    EXPECT_FALSE(marked);
     EXPECT_EQ(Flags(b.Id), QStringLiteral("1/0/0"));
 }
 
@@ -261,6 +271,156 @@ TEST_F(RecordsOutboxTest, TheLinesListingFiltersAsTheLocalOne) {
                        .arg(OutcomeName(r.Outcome), r.StartedAt);
         EXPECT_EQ(got, c.expected) << c.name;
     }
+    // A station renamed later: its records keep the name they were made under, as locally.
+    station.Name = QStringLiteral("bench-1 renamed");
+    ASSERT_TRUE(Sync().Ok);
+    std::vector<TestRecord> rows;
+    ASSERT_TRUE(ListLineRecords(admin, byOutcome, &rows, &why)) << why.toStdString();
+    ASSERT_EQ(rows.size(), 2u);
+    for (const TestRecord& r : rows) EXPECT_EQ(r.StationName, QStringLiteral("bench-1"));
+    EXPECT_EQ(
+        Scalar(
+            QStringLiteral("SELECT name FROM station WHERE station_id = CAST('%1' AS uuid)").arg(station.Id))
+            .toString(),
+        station.Name);
+}
+
+// Every column of a record and of its steps on the server is the local one's, a field for a field;
+// a text the server cannot hold (a U+0000 from station.cfg's name) goes repaired and flagged,
+// the local record left as it is.
+TEST_F(RecordsOutboxTest, EveryColumnOfARecordAndItsStepsIsTheLocalOne) {
+    struct Case {
+        const char* name;
+        std::function<void(TestRecord&)> shape;
+        bool repaired;
+    };
+    const Case cases[] = {
+        {"every field set",
+         [](TestRecord& r) {
+             r.ParamFile = QStringLiteral("/params/m8 line.ini");
+             r.ParamSha256 =
+                 QStringLiteral("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08");
+             r.PumpMode = true;
+             r.Seconds = 7;
+             r.ProgramVersion = QStringLiteral("2.4.1");
+             r.Model = QStringLiteral("QLM M8 plus");
+             r.CustomerCode = 31;
+             r.SerialNumber = 6001;
+             r.StartedAt = QStringLiteral("2026-12-16T19:20:31-03:30");
+             r.EndedAt = QStringLiteral("2026-12-16T19:21:02+05:45");
+             r.Outcome = RecordOutcome::Fail;
+             r.Message = QStringLiteral("input 2 'not' seen");
+         },
+         false},
+        {"no serial number, no parameter file",
+         [](TestRecord& r) {
+             r.SerialNumber = 0;
+             r.Outcome = RecordOutcome::Aborted;
+             r.Message = QStringLiteral("stopped");
+         },
+         false},
+        {"a U+0000 in the station's name and the message",
+         [](TestRecord& r) {
+             r.StationName = QStringLiteral("bench") + QChar(0) + QStringLiteral("2");
+             r.Message = QStringLiteral("a") + QChar(0);
+         },
+         true},
+    };
+    // The server's columns as text, "null" for NULL; times as the instant and its offset.
+    const QString columns = QStringLiteral(
+        "coalesce(serial_number::text, 'null'), device_type::text, coalesce(model, 'null'), "
+        "coalesce(customer_code::text, 'null'), station_name, coalesce(program_version, 'null'), "
+        "coalesce(param_file_name, 'null'), coalesce(param_file_sha256, 'null'), seconds_per_output::text, "
+        "pump_mode::text, extract(epoch FROM started_at)::bigint::text, started_utc_offset::text, "
+        "coalesce(extract(epoch FROM ended_at)::bigint::text, 'null'), coalesce(ended_utc_offset::text, "
+        "'null'), outcome, coalesce(message, 'null'), repaired::text");
+    const auto expected = [](const TestRecord& r, bool repaired) {
+        const auto orNull = [](const QString& t) { return t.isEmpty() ? QStringLiteral("null") : t; };
+        const auto fixed = [](QString t) { return t.replace(QChar(0), QChar::ReplacementCharacter); };
+        const QDateTime started = QDateTime::fromString(r.StartedAt, Qt::ISODate);
+        const QDateTime ended = QDateTime::fromString(r.EndedAt, Qt::ISODate);
+        const bool serialized = r.SerialNumber != 0;
+        return QStringList{serialized ? QString::number(r.SerialNumber) : QStringLiteral("null"),
+                           QString::number(r.DeviceType),
+                           orNull(r.Model),
+                           serialized ? QString::number(r.CustomerCode) : QStringLiteral("null"),
+                           fixed(r.StationName),
+                           r.ProgramVersion,
+                           orNull(r.ParamFile),
+                           orNull(r.ParamSha256),
+                           QString::number(r.Seconds),
+                           r.PumpMode ? QStringLiteral("true") : QStringLiteral("false"),
+                           QString::number(started.toSecsSinceEpoch()),
+                           QString::number(started.offsetFromUtc()),
+                           QString::number(ended.toSecsSinceEpoch()),
+                           QString::number(ended.offsetFromUtc()),
+                           OutcomeName(r.Outcome),
+                           fixed(r.Message),
+                           repaired ? QStringLiteral("true") : QStringLiteral("false")};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestRecord r = Run(0, RecordOutcome::Pass);
+        c.shape(r);
+        QString why;
+        ASSERT_TRUE(store.Finish(r, &why)) << why.toStdString();
+        TestRecord local;
+        ASSERT_TRUE(store.Load(r.Id, local, &why)) << why.toStdString();
+        const SyncResult result = Sync();
+        ASSERT_TRUE(result.Ok) << result.Error.toStdString();
+        EXPECT_EQ(Flags(r.Id), QStringLiteral("0/1/0"));
+
+        QSqlQuery q(admin.Db());
+        ASSERT_TRUE(
+            q.exec(QStringLiteral("SELECT %1 FROM test_record WHERE local_id = %2").arg(columns).arg(r.Id)))
+            << q.lastError().text().toStdString();
+        ASSERT_TRUE(q.next());
+        QStringList server;
+        for (int k = 0; k < q.record().count(); ++k) server << q.value(k).toString();
+        EXPECT_EQ(server, expected(local, c.repaired));
+
+        ASSERT_TRUE(
+            q.exec(QStringLiteral("SELECT concat_ws(':', step_no, kind, coalesce(channel::text, 'null'), "
+                                  "pump_for, confirmed, coalesce(measured_ms::text, 'null'), "
+                                  "since_start_ms) FROM test_step WHERE record_id = %1 ORDER BY step_no")
+                       .arg(r.Id)));
+        QStringList steps, want;
+        while (q.next()) steps << q.value(0).toString();
+        for (const TestStep& t : local.Steps)
+            want << QStringLiteral("%1:%2:%3:%4:%5:%6:%7")
+                        .arg(t.Seq)
+                        .arg(StepKindName(t.Kind),
+                             t.Kind == StepKind::Reset ? QStringLiteral("null") : QString::number(t.Channel))
+                        .arg(t.PumpFor)
+                        .arg(t.Ok ? QStringLiteral("t") : QStringLiteral("f"),
+                             t.OnMs >= 0 ? QString::number(t.OnMs) : QStringLiteral("null"))
+                        .arg(t.AtMs);
+        EXPECT_EQ(steps, want);
+        // The local record is as it was.
+        TestRecord after;
+        ASSERT_TRUE(store.Load(r.Id, after, &why));
+        EXPECT_EQ(after.StationName, local.StationName);
+        EXPECT_EQ(after.Message, local.Message);
+    }
+}
+
+// A record the server refuses while it answers counts one attempt and lets the ones behind it go.
+TEST_F(RecordsOutboxTest, ARecordTheServerRefusesCountsAnAttemptAndLetsTheOthersGo) {
+    QSqlQuery q(admin.Db());
+    ASSERT_TRUE(q.exec(QStringLiteral("ALTER TABLE test_record ADD CHECK (serial_number <> 7001)")));
+    const TestRecord bad = Run(7001, RecordOutcome::Pass);
+    const TestRecord behind = Run(7002, RecordOutcome::Pass);
+    for (int round = 1; round <= 2; ++round) {
+        const SyncResult r = Sync();
+        EXPECT_FALSE(r.Ok);
+        EXPECT_FALSE(r.Stopped);
+        EXPECT_TRUE(r.Error.contains(QStringLiteral("test record %1 ").arg(bad.Id))) << r.Error.toStdString();
+        EXPECT_EQ(Flags(bad.Id), QStringLiteral("1/0/%1").arg(round));
+        EXPECT_EQ(Flags(behind.Id), QStringLiteral("0/1/0"));
+    }
+    EXPECT_EQ(
+        Scalar(QStringLiteral("SELECT string_agg(serial_number::text, ',') FROM test_record")).toString(),
+        QStringLiteral("7002"));
 }
 
 TEST_F(RecordsOutboxTest, TheWorkerThreadSendsARecordSoonAfterItsRunEnded) {

@@ -137,4 +137,35 @@ TEST_F(SerialsTest, WithoutAServerNothingIsWrittenToTheDevice) {
     EXPECT_TRUE(w.Error.contains(QLatin1String("cannot be reached"))) << w.Error.toStdString();
 }
 
+// The ends of the range: 0 cannot be set (it reads as "not serialized"), the last number is given
+// once and then the message says none is left, and the export's NEXT row never names a given one.
+TEST_F(SerialsTest, TheLastNumberIsGivenOnceAndZeroNever) {
+    const StationSettings st = Station(QStringLiteral("bench-a"));
+    QString why;
+    EXPECT_FALSE(SetNextSerial(admin, 8, 0, &why));
+    EXPECT_TRUE(why.contains(QLatin1String("1..2147483647"))) << why.toStdString();
+    ASSERT_TRUE(SetNextSerial(admin, 8, 2147483646, &why)) << why.toStdString();
+    SerialExport out;
+    ASSERT_TRUE(ExportSerialLog(admin, 8, &out, &why)) << why.toStdString();
+    EXPECT_TRUE(out.Log.endsWith("QLM M8,0,2147483646,,NEXT\r\n")) << out.Log.toStdString();
+    PrepareDevice(8, 1);
+    for (const int32_t expected : {2147483646, 2147483647}) {
+        const ServerSerialWrite w = WriteServerSerial(conninfo, st, QString(), [] { return true; });
+        EXPECT_EQ(w.Result, ServerSerialWrite::Written) << w.Error.toStdString();
+        EXPECT_EQ(w.Serial, expected);
+    }
+    for (int round = 0; round < 2; ++round) {
+        const ServerSerialWrite w = WriteServerSerial(conninfo, st, QString(), [] { return true; });
+        EXPECT_EQ(w.Result, ServerSerialWrite::NotReserved);
+        EXPECT_EQ(w.Error,
+                  QStringLiteral("the line server has no serial numbers left for QLM M8: the last one, "
+                                 "2147483647, has been given"));
+    }
+    ASSERT_TRUE(ExportSerialLog(admin, 8, &out, &why)) << why.toStdString();
+    EXPECT_EQ(out.Written, 2);
+    EXPECT_GT(out.Next, 2147483647);
+    EXPECT_FALSE(out.Log.contains("NEXT")) << out.Log.toStdString();
+    EXPECT_TRUE(out.Log.endsWith("QLM M8,1,2147483647,\"\",\"05/03/25\"\r\n")) << out.Log.toStdString();
+}
+
 } // namespace

@@ -153,11 +153,15 @@ TEST_F(ChannelTest, APortLockFileWithoutALiveOwnerIsTakenOver) {
         const char* what;
         QByteArray content;
         bool takenOver;
+        time_t age = 10; // seconds since the file was written
     };
+    const QByteArray mine = QByteArray::number(::getpid()) + '\n' + self + '\n' + host + '\n';
     const Case cases[] = {
         {"empty", QByteArray(), true},
         {"owner gone", QByteArray::number(dead) + "\nqlmtester\n" + host + "\n", true},
-        {"owner alive", QByteArray::number(::getpid()) + '\n' + self + '\n' + host + '\n', false},
+        {"owner alive", mine, false, 0},
+        // Written a day before the process that has its number now started: that is not its owner.
+        {"owner's number taken since", mine, true, 24 * 3600},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -166,7 +170,7 @@ TEST_F(ChannelTest, APortLockFileWithoutALiveOwnerIsTakenOver) {
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write(c.content);
         }
-        const utimbuf old{::time(nullptr) - 10, ::time(nullptr) - 10};
+        const utimbuf old{::time(nullptr) - c.age, ::time(nullptr) - c.age};
         ASSERT_EQ(::utime(QFile::encodeName(lock).constData(), &old), 0);
         ch.OpenPort(pty.path(), br__9600, pNone, db8bits, sbOne);
         EXPECT_EQ(ch.IsOpen(), c.takenOver) << ch.LastOpenErrorText().toStdString();

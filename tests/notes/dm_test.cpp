@@ -3,6 +3,7 @@
 #include "notes/archive.h"
 #include "notes/dm.h"
 #include "protocol/devicestate.h"
+#include "support/childprocess.h"
 #include "support/testsupport.h"
 
 #include <QFile>
@@ -494,29 +495,32 @@ TEST_F(DmTest, FailedSavesReportTheDatabaseMessageAndLoseNothing) {
     EXPECT_EQ(back.Title, QStringLiteral("lost?"));
 }
 
+// Root writes read-only files: the save runs as an unprivileged user.
 TEST_F(DmTest, ReadOnlyFileReportsAndKeepsItsBytes) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
     OpenDb();
     NoteRecord stored = Seed(QStringLiteral("kept"), 8, 2, 1234, At(2025, 3, 3, 9, 5, 7));
     dm.Close();
     const QByteArray folder = QFile::encodeName(dir.path());
-    // The temporary folder must be removable again whatever fails below.
-    struct Writable {
-        const QByteArray& folder;
-        ~Writable() { ::chmod(folder.constData(), 0755); }
-    } restore{folder};
-    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0444), 0);
-    ASSERT_EQ(::chmod(folder.constData(), 0555), 0);
     const QByteArray before = FileBytes(path);
-    QString error;
-    ASSERT_TRUE(dm.Open(path, &error)) << error.toStdString();
-    stored.Title = QStringLiteral("lost?");
-    EXPECT_FALSE(dm.SaveNote(stored, false, &error));
-    EXPECT_TRUE(error.contains(QLatin1String("readonly"))) << error.toStdString();
-    NoteRecord back;
-    ASSERT_TRUE(dm.LoadNote(stored.NoteId, back));
-    EXPECT_EQ(back.Title, QStringLiteral("kept"));
-    dm.Close();
+    const int code = RunUnprivileged(dir.path(), [&] {
+        // The temporary folder must be removable again whatever fails below.
+        struct Writable {
+            const QByteArray& folder;
+            ~Writable() { ::chmod(folder.constData(), 0755); }
+        } restore{folder};
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0444), 0);
+        ASSERT_EQ(::chmod(folder.constData(), 0555), 0);
+        QString error;
+        ASSERT_TRUE(dm.Open(path, &error)) << error.toStdString();
+        stored.Title = QStringLiteral("lost?");
+        EXPECT_FALSE(dm.SaveNote(stored, false, &error));
+        EXPECT_TRUE(error.contains(QLatin1String("readonly"))) << error.toStdString();
+        NoteRecord back;
+        ASSERT_TRUE(dm.LoadNote(stored.NoteId, back));
+        EXPECT_EQ(back.Title, QStringLiteral("kept"));
+        dm.Close();
+    });
+    EXPECT_EQ(code, 0) << "the unprivileged save's checks failed (above)";
     EXPECT_EQ(FileBytes(path), before);
 }
 

@@ -2,8 +2,8 @@
 // record's update, and the names of the device types.
 #include "core/dialogs.h"
 #include "core/language.h"
-#include "core/timing.h"
 #include "core/paths.h"
+#include "core/timing.h"
 #include "protocol/devicestate.h"
 #include "support/datasheet.h"
 #include "support/testsupport.h"

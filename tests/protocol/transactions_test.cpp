@@ -7,6 +7,7 @@
 #include "protocol/threadcom.h"
 #include "protocol/transactions.h"
 #include "simulator.h"
+#include "support/simulatedline.h"
 #include "support/testsupport.h"
 
 #include <QCoreApplication>
@@ -32,27 +33,15 @@ class TransactionTest : public ::testing::Test {
         Connect(8);
     }
     void TearDown() override {
-        thread.reset();
-        SetCurrentChannel(nullptr);
-        channel.reset();
-        sim.reset();
+        line.Disconnect();
         ResetTiming();
     }
 
     void Connect(int model) {
-        CoreApp();
         qlmsim::Options o;
         o.model = model;
-        sim = std::make_unique<qlmsim::Simulator>(o);
-        QString error;
-        ASSERT_TRUE(sim->start(&error)) << error.toStdString();
-        channel = std::make_unique<SerialChannel>();
-        channel->OpenPort(sim->portPath(), br__9600, pNone, db8bits, sbOne);
-        ASSERT_TRUE(channel->IsOpen()) << channel->LastOpenErrorText().toStdString();
-        SetCurrentChannel(channel.get());
-        ClearDeviceState();
-        thread = std::make_unique<TThreadCom>();
-        thread->ReceiveEnabled = true;
+        ASSERT_NO_FATAL_FAILURE(line.Connect(o));
+        sim = line.sim.get();
         ASSERT_TRUE(IdentifyDevice());
         ASSERT_EQ(DeviceState.DeviceType, model);
         UpdateCapabilities();
@@ -71,9 +60,8 @@ class TransactionTest : public ::testing::Test {
         return sim->requests();
     }
 
-    std::unique_ptr<qlmsim::Simulator> sim;
-    std::unique_ptr<SerialChannel> channel;
-    std::unique_ptr<TThreadCom> thread;
+    SimulatedLine line;
+    qlmsim::Simulator* sim = nullptr;
 };
 
 TEST_F(TransactionTest, IdentifyConsumesTheTypeAnswer) {
@@ -257,11 +245,11 @@ TEST_F(TransactionTest, AnswerAlreadyPresentIsSeenWithoutWaiting) {
 TEST_F(TransactionTest, LateAnswerFromAnEarlierRequestIsLostToTheNextSender) {
     // Senders purge before sending: a reply still waiting when the next request goes out is gone.
     sim->setParameter(7, 700);
-    thread->ReceiveEnabled = false;
+    line.thread->ReceiveEnabled = false;
     RequestParameter(7);
-    ASSERT_TRUE(WaitUntil([&] { return channel->Unread() >= 9; }));
+    ASSERT_TRUE(WaitUntil([&] { return line.channel->Unread() >= 9; }));
     RequestParameter(8);
-    thread->ReceiveEnabled = true;
+    line.thread->ReceiveEnabled = true;
     ASSERT_TRUE(AwaitAnswer([] { return DeviceState.ParameterReadIndex == 8; }));
     EXPECT_EQ(DeviceState.Parameters[7], 0);
     EXPECT_EQ(DeviceState.Parameters[8], 80);

@@ -1,5 +1,6 @@
 // A start and close of the whole windowed program: the options window opened from the main
 // window, and a run against the built-in simulated device from start to shutdown.
+#include "core/language.h"
 #include "core/stationsettings.h"
 #include "line/linesender.h"
 #include "line/lineserver.h"
@@ -16,12 +17,18 @@
 #include "support/appsession.h"
 #include "support/pgcluster.h"
 #include "support/shelltest.h"
+#include "views/tracefrm.h"
+#include "widgets/deviceview.h"
 
+#include <QAction>
 #include <QComboBox>
+#include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QThread>
 #include <QTimer>
+#include <QToolButton>
 #include <QVariant>
 #include <gtest/gtest.h>
 
@@ -161,6 +168,78 @@ TEST_F(ProgramTest, StartAndCloseWithTheSimulatedDevice) {
     EXPECT_EQ(StoredCablePort(stored), QStringLiteral("None"));
 }
 
+// A fresh settings folder: no box greets the newcomer, and where a port is missing the windows
+// say so and where to choose one.
+TEST_F(ProgramTest, FirstStartWithoutAPortSaysSoAndWhereToChooseOne) {
+    ASSERT_TRUE(session.Start(AppOptions{}));
+    TMainFrm* mainFrm = session.Main();
+    mainFrm->show();
+    EXPECT_EQ(dialogs.shown.size(), 0) << dialogs.shown.value(0).text.toStdString();
+    const QString noPort = LanguageText(QStringLiteral("STRGLOBAL_NESSUNAPORTA"));
+    EXPECT_EQ(ChoosePortText(), TableText(QStringLiteral("STRGLOBAL_SCEGLIPORTA"), 1)
+                                    .arg(TableText(QStringLiteral("STROPZIONI_TITOLO"), 1),
+                                         TableText(QStringLiteral("STROPZIONI_PORTASERIALE"), 1)));
+    EXPECT_TRUE(mainFrm->StatusText().startsWith(noPort + QStringLiteral(": ") + ChoosePortText()))
+        << mainFrm->StatusText().toStdString();
+    EXPECT_EQ(mainFrm->StatusLine->toolTip(), mainFrm->StatusText());
+    auto* monitor = qobject_cast<TDeviceViewFrm*>(session.View(ViewId::Monitor));
+    ASSERT_NE(monitor, nullptr);
+    monitor->show();
+    EXPECT_TRUE(WaitUntil([&] { return monitor->LabelErrorComunicaz->isVisible(); }, 5000));
+    EXPECT_EQ(monitor->LabelErrorComunicaz->text(), noPort);
+    EXPECT_EQ(monitor->LabelErrorComunicaz->toolTip(), ChoosePortText());
+    monitor->reject();
+}
+
+// The windows beside the design's open from a small menu that names their keys; the status line
+// names the port, the device and the line server, and the design's buttons stay where they were.
+TEST_F(ProgramTest, TheMainWindowOffersTheOtherWindowsAndSaysWhatItUses) {
+    QString why;
+    ASSERT_TRUE(session.Start(SimulatedAppOptions(8), &why)) << why.toStdString();
+    TMainFrm* mainFrm = session.Main();
+    mainFrm->resize(640, 480);
+    mainFrm->show();
+    EXPECT_EQ(mainFrm->MonitorBtn->pos(), QPoint(64, 60));
+    EXPECT_EQ(mainFrm->CloseBtn->pos(), QPoint(404, 330));
+    ASSERT_TRUE(mainFrm->ToolsBtn->isVisible());
+    const QList<QAction*> actions = mainFrm->ToolsBtn->menu()->actions();
+    ASSERT_EQ(actions.size(), 3);
+    const struct {
+        const char* caption;
+        const char* keys;
+    } expected[] = {
+        {"STRREC_TITOLO", "Ctrl+R"}, {"STRTRACE_CAPTION", "Ctrl+T"}, {"STRGRAF_CAPTION", "Ctrl+G"}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(actions[i]->text(), LanguageText(QString::fromLatin1(expected[i].caption)) +
+                                          QLatin1Char('\t') + QLatin1String(expected[i].keys));
+        EXPECT_TRUE(mainFrm->ToolsBtn->toolTip().contains(QLatin1String(expected[i].keys)));
+    }
+    actions[1]->trigger();
+    ASSERT_NE(session.TraceWindow(), nullptr);
+    EXPECT_TRUE(session.TraceWindow()->isVisible());
+    session.TraceWindow()->close();
+
+    ASSERT_TRUE(WaitUntil([] { return !DeviceState.LinkLost; }, 10000))
+        << "no frame from the simulated device";
+    DeviceState.SerialNumber = 4321;
+    mainFrm->UpdateStatusLine();
+    const QString status = mainFrm->StatusText();
+    EXPECT_TRUE(status.contains(QStringLiteral("SIM-M8"))) << status.toStdString();
+    EXPECT_TRUE(status.contains(DeviceTypeName(8) + QLatin1Char(' ') +
+                                LanguageText(QStringLiteral("STRSER_SERIAL_NUMBER")) +
+                                QStringLiteral(" 4321")))
+        << status.toStdString();
+    EXPECT_FALSE(status.contains(LanguageText(QStringLiteral("STROPZIONI_SERVER"))))
+        << "no server configured";
+    mainFrm->SetLineState(false, 3);
+    EXPECT_TRUE(mainFrm->StatusText().endsWith(
+        LanguageText(QStringLiteral("STROPZIONI_SERVER")) + QStringLiteral(": ") +
+        LanguageText(QStringLiteral("STRMAIN_SERVERKO")) + QStringLiteral(", ") +
+        LanguageText(QStringLiteral("STRMAIN_INATTESA")).arg(3)))
+        << mainFrm->StatusText().toStdString();
+    DeviceState.SerialNumber = 0;
+}
+
 // With a line server configured, a note saved in the program reaches the server's notes table by
 // the sender's thread, and the local row shows it sent.
 TEST_F(ProgramTest, ASavedNoteReachesTheLineServerAndIsMarkedSent) {
@@ -193,6 +272,13 @@ TEST_F(ProgramTest, ASavedNoteReachesTheLineServerAndIsMarkedSent) {
                    : QStringLiteral("?");
     };
     EXPECT_TRUE(WaitUntil([&] { return flags() == QStringLiteral("0/1"); }, 20000)) << flags().toStdString();
+    // The main window's status line says the server is reachable.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return session.Main()->StatusText().contains(TableText(QStringLiteral("STRMAIN_SERVEROK"), 1));
+        },
+        20000))
+        << session.Main()->StatusText().toStdString();
     QSqlQuery q(admin.Db());
     ASSERT_TRUE(
         q.exec(QStringLiteral("SELECT n.title, s.name FROM note n JOIN station s USING (station_id)")) &&

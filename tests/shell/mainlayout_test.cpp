@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QFont>
 #include <QLabel>
+#include <QPushButton>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -79,6 +80,23 @@ TEST_F(LayoutPromises, MainWindow) {
         }
         return broken;
     });
+}
+
+// The options window's buttons show their captions whole in every language, at the usual font.
+TEST_F(LayoutPromises, OptionsButtonsShowTheirCaptions) {
+    SerialChannel channel;
+    for (int language = 0; language <= 4; ++language) {
+        SCOPED_TRACE(language);
+        LanguageIndex = static_cast<uint8_t>(language);
+        WriteAll(SettingsFile("config.cfg"), OptionsFile(language, ""));
+        TOpzioniFrm options(channel);
+        options.show();
+        for (const QPushButton* b :
+             {options.SaveBtn, options.ReadBtn, options.SetupComBtn, options.EsciBtn}) {
+            EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
+            EXPECT_TRUE(options.rect().contains(b->geometry())) << b->text().toStdString();
+        }
+    }
 }
 
 // Disabled: both windows keep the fixed geometry of their creation, which a very large font

@@ -1,4 +1,4 @@
-// The options window and "config.cfg": first start, damaged and readable files, saving the
+// The options window and "config.cfg": a silent first start, damaged and readable files, saving the
 // language, the password rules and a file that cannot be written.
 #include "core/language.h"
 #include "core/optionsrecord.h"
@@ -34,11 +34,10 @@ class OptionsTest : public ShellTest {
     std::unique_ptr<TOpzioniFrm> frm;
 };
 
-TEST_F(OptionsTest, FirstStartShowsTheReadErrorThenWritesEnglishDefaults) {
+// A missing file is a first start, not an error: the defaults are written without a word.
+TEST_F(OptionsTest, FirstStartWritesEnglishDefaultsSilently) {
     Create();
-    // The captions are still Italian (language 0) when the file is first read.
-    EXPECT_EQ(Errors(), QStringList{TableText(QStringLiteral("STRGLOBAL_ERRORE_READ"), 0) +
-                                    QStringLiteral(": config.cfg")});
+    EXPECT_EQ(Errors(), QStringList());
     const QByteArray file = ReadAll(ConfigPath());
     ASSERT_EQ(file.size(), 12);
     EXPECT_EQ(static_cast<uint8_t>(file[0]), 1);
@@ -280,6 +279,35 @@ TEST_F(OptionsTest, TheTestButtonSaysWhatIsWrongOrThatTheServerIsReady) {
     const QStringList info = dialogs.texts(QStringLiteral("info"));
     ASSERT_EQ(info.size(), 1);
     EXPECT_TRUE(info[0].endsWith(DescribeServer(conninfo))) << info[0].toStdString();
+}
+
+// A bench made from a copy of another's settings takes an id of its own here, after a question;
+// its name and server stay, and the shell restarts the sender with the new id. "No" changes nothing.
+TEST_F(OptionsTest, TheNewIdButtonGivesTheBenchAnIdOfItsOwn) {
+    Create();
+    int saved = 0;
+    frm->OnStationSaved = [&] { ++saved; };
+    StationSettings before = LoadStationSettings();
+    before.Name = QStringLiteral("bench-7");
+    before.Server = QStringLiteral("host=db dbname=line");
+    ASSERT_TRUE(SaveStationSettings(before));
+    dialogs.answers = {false};
+    frm->NewIdBtnClick();
+    EXPECT_EQ(LoadStationSettings().Id, before.Id);
+    EXPECT_EQ(saved, 0);
+    dialogs.shown.clear();
+    dialogs.answers = {true};
+    frm->NewIdBtnClick();
+    const StationSettings after = LoadStationSettings();
+    EXPECT_NE(after.Id, before.Id);
+    EXPECT_EQ(after.Name, before.Name);
+    EXPECT_EQ(after.Server, before.Server);
+    EXPECT_EQ(after.Fingerprint, before.Fingerprint);
+    EXPECT_EQ(saved, 1);
+    const QStringList info = dialogs.texts(QStringLiteral("info"));
+    ASSERT_EQ(info.size(), 1);
+    EXPECT_TRUE(info[0].endsWith(after.Id)) << info[0].toStdString();
+    EXPECT_FALSE(frm->NewIdBtn->text().isEmpty());
 }
 
 } // namespace

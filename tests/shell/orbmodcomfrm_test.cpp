@@ -14,12 +14,15 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -257,6 +260,28 @@ TEST_F(SetupDialogTest, StableNameShowsTheProductButStoresThePath) {
     EXPECT_EQ(frm->ComViaCavo->toolTip(), shown);
     ASSERT_TRUE(frm->Channel().IsOpen());
     EXPECT_TRUE(ReceivesFromPty('B'));
+}
+
+// A stable name's own part is readable in the box, and its list opens as wide as its longest entry.
+TEST_F(SetupDialogTest, ThePortBoxShowsAStableNameAndItsListTheLongestEntry) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    fakeByIdFolder = folder.path();
+    const QString name = QStringLiteral("usb-QLM_Adapter_0001-if00-port0");
+    ASSERT_TRUE(QFile::link(pty.path(), folder.filePath(name)));
+    frm->RefreshComClick();
+    QComboBox* box = frm->ComViaCavo;
+    QString longest;
+    for (const QString& item : CableItems())
+        if (item.size() > longest.size()) longest = item;
+    ASSERT_TRUE(longest.contains(name));
+    QStyleOptionComboBox opt;
+    opt.initFrom(box);
+    const QRect field =
+        box->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, box);
+    EXPECT_GE(field.width(), box->fontMetrics().horizontalAdvance(name));
+    EXPECT_TRUE(frm->rect().contains(QRect(box->mapTo(frm.get(), QPoint(0, 0)), box->size())));
+    EXPECT_GE(box->view()->minimumWidth(), box->fontMetrics().horizontalAdvance(longest));
 }
 
 // The absent marker is a caption of the language table, like the dialog's other texts.

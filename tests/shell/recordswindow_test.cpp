@@ -18,14 +18,18 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSqlQuery>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <QtCharts/QChartView>
 #include <gtest/gtest.h>
 
 namespace {
@@ -193,6 +197,7 @@ TEST_F(RecordsWindowTest, AFinishedRunGoesToTheLineAndTheWholeLineBoxListsIt) {
     bench2.Name = QStringLiteral("bench-2");
     TestRecord o = r;
     o.StationId = bench2.Id;
+    o.StationName = bench2.Name; // what the line's listing shows: the name the record was made under
     o.SerialNumber = 500;
     ASSERT_TRUE(other.Begin(o));
     ASSERT_TRUE(other.Finish(o));
@@ -233,6 +238,17 @@ TEST_F(RecordsWindowTest, NothingIsCutInAnyLanguage) {
             EXPECT_TRUE(w->rect().contains(QRect(c->mapTo(w, QPoint(0, 0)), c->size())))
                 << c->metaObject()->className();
         }
+        // The chart's date labels (thirty days by default) show whole.
+        QStringList dates;
+        for (QGraphicsItem* item : w->ChartView->scene()->items())
+            if (auto* text = dynamic_cast<QGraphicsTextItem*>(item); text && text->isVisible()) {
+                const QString shown = text->toPlainText();
+                EXPECT_FALSE(shown.contains(QChar(0x2026)) || shown.contains(QLatin1String("...")))
+                    << shown.toStdString();
+                if (QRegularExpression(QStringLiteral("^\\d\\d/\\d\\d$")).match(shown).hasMatch())
+                    dates << shown;
+            }
+        EXPECT_GE(dates.size(), 3) << dates.join(QLatin1Char(' ')).toStdString();
     }
     LanguageIndex = 1;
 }

@@ -1,6 +1,6 @@
 // qlmtester ended by a signal (a logout, Ctrl+C, a closed terminal) ends as its own close does:
 // the port is closed and its lock file removed. The real program on a copy of its folder, against
-// qlm-sim.
+// qlm-sim. Its help comes without any display.
 #include "core/optionsrecord.h"
 #include "support/testsupport.h"
 
@@ -56,6 +56,16 @@ TEST(QlmtesterSignals, EndsLikeItsOwnCloseWithPortAndLockGone) {
         EXPECT_EQ(tester.exitCode(), 0) << tester.readAllStandardError().toStdString();
         EXPECT_FALSE(QFile::exists(locks[0])) << locks[0].toStdString();
     }
+}
+
+TEST(QlmtesterCommandLine, HelpNeedsNoDisplay) {
+    CoreApp();
+    const ProcessResult r = RunProgram(BinPath(QStringLiteral("qlmtester")), {QStringLiteral("--help")},
+                                       {{QStringLiteral("QT_QPA_PLATFORM"), QString()},
+                                        {QStringLiteral("DISPLAY"), QString()},
+                                        {QStringLiteral("WAYLAND_DISPLAY"), QString()}});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.startsWith(QLatin1String("Usage: qlmtester"))) << r.out.toStdString();
 }
 
 } // namespace

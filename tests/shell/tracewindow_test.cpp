@@ -1,6 +1,7 @@
 // The Trace window in the running program: opened with Ctrl+T over a modal view, it shows a
 // parameter read as it travels; it follows the newest entry unless scrolled back, pauses,
 // filters, saves what it shows and clears. Its list keeps the ring's size under a flood.
+#include "core/language.h"
 #include "protocol/devicestate.h"
 #include "protocol/trace.h"
 #include "shell/application.h"
@@ -12,7 +13,9 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QListView>
 #include <QPushButton>
 #include <QScrollBar>
@@ -65,6 +68,12 @@ TEST_F(TraceWindowTest, CtrlTOverAModalViewShowsAParameterReadAsItTravels) {
     auto* par = static_cast<TParametriFrm*>(session.View(ViewId::Parametri));
     ASSERT_NE(par, nullptr);
     bool shownOverModal = false, usable = false;
+    // A window manager reads the transient hint when the window is mapped.
+    QWindow* parentWhenMapped = nullptr;
+    trace->winId();
+    QObject::connect(trace->windowHandle(), &QWindow::visibleChanged, trace, [&](bool visible) {
+        if (visible) parentWhenMapped = trace->windowHandle()->transientParent();
+    });
     QStringList lines;
     QTimer::singleShot(0, par, [&] {
         QKeyEvent ctrlT(QEvent::KeyPress, Qt::Key_T, Qt::ControlModifier);
@@ -83,6 +92,7 @@ TEST_F(TraceWindowTest, CtrlTOverAModalViewShowsAParameterReadAsItTravels) {
 
     EXPECT_TRUE(shownOverModal);
     EXPECT_TRUE(usable);
+    EXPECT_EQ(parentWhenMapped, par->windowHandle());
     const qsizetype first = lines.indexOf(QStringLiteral("> R01  read parameter 1"));
     ASSERT_GE(first, 0) << lines.join(QLatin1Char('\n')).toStdString();
     QStringList read;
@@ -118,6 +128,7 @@ TEST_F(TraceWindowTest, PauseFilterSaveAndClear) {
     trace->FilterBox->setCurrentIndex(3);
     emit trace->FilterBox->activated(3);
     EXPECT_EQ(Untimed(Rows(*trace->Model)), QStringList{QStringLiteral("< R5  rejected: bad length")});
+    EXPECT_EQ(trace->CountLabel->text(), LanguageText(QStringLiteral("STRTRACE_VOCE")).arg(1));
     trace->FilterBox->setCurrentIndex(1);
     emit trace->FilterBox->activated(1);
     EXPECT_EQ(Untimed(Rows(*trace->Model)), QStringList{QStringLiteral("> R05  read parameter 5")});
@@ -141,6 +152,13 @@ TEST_F(TraceWindowTest, PauseFilterSaveAndClear) {
     trace->SaveBtn->click(); // answered No
     EXPECT_EQ(dialogs.texts(QStringLiteral("ask")).size(), 1);
     EXPECT_EQ(QString::fromUtf8(ReadAll(path)).split(QLatin1Char('\n'), Qt::SkipEmptyParts), saved);
+    // A name without an extension gets ".txt".
+    dialogs.fileNames = {SettingsFile("plain")};
+    trace->SaveBtn->click();
+    EXPECT_EQ(
+        QString::fromUtf8(ReadAll(SettingsFile("plain.txt"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+        saved);
+    EXPECT_FALSE(QFile::exists(SettingsFile("plain")));
     // A folder that does not exist: a message, nothing else.
     dialogs.fileNames = {SettingsFile("missing/trace.txt")};
     trace->SaveBtn->click();

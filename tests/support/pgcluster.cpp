@@ -1,6 +1,7 @@
 #include "support/pgcluster.h"
 
 #include "line/lineserver.h"
+#include "support/childprocess.h"
 #include "support/testsupport.h"
 
 #include <QDir>
@@ -34,19 +35,6 @@ int freePort() {
         port = ntohs(a.sin_port);
     ::close(fd);
     return port;
-}
-
-bool chownTree(const QString& path, uid_t uid, gid_t gid) {
-    if (::chown(QFile::encodeName(path).constData(), uid, gid) != 0) return false;
-    const QDir d(path);
-    for (const QFileInfo& fi : d.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
-        if (fi.isDir() && !fi.isSymLink()) {
-            if (!chownTree(fi.filePath(), uid, gid)) return false;
-        } else if (::chown(QFile::encodeName(fi.filePath()).constData(), uid, gid) != 0) {
-            return false;
-        }
-    }
-    return true;
 }
 
 } // namespace
@@ -118,7 +106,7 @@ bool PgCluster::prepare(QString* error) {
     }
     if (::geteuid() == 0) {
         const passwd* pw = ::getpwnam("postgres");
-        if (!pw || !chownTree(dir_.path(), pw->pw_uid, pw->pw_gid)) {
+        if (!pw || !ChownTree(dir_.path(), pw->pw_uid, pw->pw_gid)) {
             if (error) *error = QStringLiteral("cannot hand %1 to the user postgres").arg(dir_.path());
             return false;
         }

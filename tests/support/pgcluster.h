@@ -4,6 +4,8 @@
 // Run as root, the server runs as the user "postgres", who then owns the folder. Removed when
 // this goes. The superuser "qlm" logs in without a password over the socket; the user
 // "qlm_pw" (password "right-password") only with a password over TCP.
+#include "support/testsupport.h"
+
 #include <QString>
 #include <QTemporaryDir>
 
@@ -75,7 +77,6 @@ PgCluster& SharedPgCluster();
     do {                                                                                                     \
         QString pgWhy_;                                                                                      \
         if (!(cluster).IsRunning() && !(cluster).Start(&pgWhy_)) {                                           \
-            if (!qEnvironmentVariableIsEmpty("CI")) FAIL() << "PostgreSQL: " << pgWhy_.toStdString();        \
-            GTEST_SKIP() << "PostgreSQL: " << pgWhy_.toStdString();                                          \
+            QLM_MISSING("PostgreSQL: " << pgWhy_.toStdString());                                             \
         }                                                                                                    \
     } while (0)

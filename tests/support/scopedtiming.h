@@ -26,7 +26,9 @@ class ScopedTiming {
 // then at the period it had before.
 template <class Simulator> class ScopedMonitorPeriod {
   public:
-    ScopedMonitorPeriod(Simulator* sim, int ms) : sim_(sim), before_(sim->monitorMs()) { sim_->setMonitorMs(ms); }
+    ScopedMonitorPeriod(Simulator* sim, int ms) : sim_(sim), before_(sim->monitorMs()) {
+        sim_->setMonitorMs(ms);
+    }
     ~ScopedMonitorPeriod() { sim_->setMonitorMs(before_); }
     ScopedMonitorPeriod(const ScopedMonitorPeriod&) = delete;
     ScopedMonitorPeriod& operator=(const ScopedMonitorPeriod&) = delete;

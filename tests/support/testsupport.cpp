@@ -4,13 +4,11 @@
 
 #include "core/paths.h"
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
-#include <QWidget>
 
 #include <cerrno>
 #include <chrono>
@@ -44,20 +42,6 @@ QCoreApplication& CoreApp() {
     if (QCoreApplication* existing = QCoreApplication::instance()) return *existing;
     static QCoreApplication app(appArgc, appArgv);
     return app;
-}
-
-QApplication& GuiApp() {
-    if (QCoreApplication* existing = QCoreApplication::instance()) {
-        auto* gui = qobject_cast<QApplication*>(existing);
-        if (!gui) {
-            std::fputs("GuiApp() called after CoreApp() made a non-GUI application\n", stderr);
-            std::abort();
-        }
-        return *gui;
-    }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication* app = new QApplication(appArgc, appArgv);
-    return *app;
 }
 
 ProgramDirs::ProgramDirs() {
@@ -202,11 +186,4 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
 
 void PumpFor(int ms) {
     WaitUntil([] { return false; }, ms);
-}
-
-void MinimiseAndRestore(QWidget* window) {
-    window->setWindowState(window->windowState() | Qt::WindowMinimized);
-    PumpFor(20);
-    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
-    PumpFor(20);
 }

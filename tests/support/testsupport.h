@@ -128,3 +128,11 @@ class QWidget;
 // Minimises a shown window and restores it through the window-state API, as the window system
 // does: the window sees a spontaneous hide and show, and stays open in between.
 void MinimiseAndRestore(QWidget* window);
+
+// Ends a test that needs something this machine lacks (a tool, a server): a failure when CI is
+// set, where the build's packages are all installed, a skip otherwise.
+#define QLM_MISSING(why)                                                                                     \
+    do {                                                                                                     \
+        if (!qEnvironmentVariableIsEmpty("CI")) FAIL() << why;                                               \
+        GTEST_SKIP() << why;                                                                                 \
+    } while (0)

@@ -5,7 +5,9 @@
 #include "core/dialogs.h"
 #include "core/language.h"
 #include "core/timing.h"
+#include "notes/note.h"
 #include "protocol/devicestate.h"
+#include "protocol/transactions.h"
 #include "records/recordstore.h"
 #include "simulator.h"
 #include "support/layoutcheck.h"
@@ -15,6 +17,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
@@ -75,6 +78,7 @@ class CollaudoTest : public ViewsTest {
         sim()->setToggleMs(0);
         sim()->setMonitorMs(kViewsMonitorMs);
         DeviceState.SerialNumber = 0;
+        SetNoteIdentity({});
         ViewsTest::TearDown();
     }
     // A fresh device of `model`, serialized with `deviceSerial`, in the opened view.
@@ -106,13 +110,22 @@ class CollaudoTest : public ViewsTest {
     void ExpectEveryOutputOff() {
         for (int k = 1; k <= 16; ++k) EXPECT_FALSE(sim()->output(k)) << "output " << k << " left on";
     }
-    // Back to idle: the controls as before the test.
-    void ExpectIdle() {
+    // Back to idle: the controls as before the test, the result in the progress line's place.
+    void ExpectIdle(const QString& banner = T("STRCOL_TESTOK")) {
         EXPECT_FALSE(view->TerminaCollaudoBtn->isVisibleTo(view.get()));
         EXPECT_TRUE(view->StartCollaudoBtn->isEnabled());
         EXPECT_TRUE(view->WriteParameterBtn->isEnabled());
-        EXPECT_TRUE(view->LabelTest->text().isEmpty());
+        EXPECT_EQ(view->LabelTest->text(), banner);
+        // A run's certificate beside its result; no run, neither.
+        EXPECT_EQ(view->CertificateBtn->isVisibleTo(view.get()), !banner.isEmpty());
         EXPECT_FALSE(view->JobRunning());
+    }
+    // A run's one message and its banner: the result, then why.
+    static QString Failed(const QString& why) { return T("STRCOL_TESTKO") + "!!!\n" + why; }
+    static QString FailedBanner(const QString& why) { return T("STRCOL_TESTKO") + " \u2014 " + why; }
+    static QString Stopped() { return T("STRCOL_TESTINTERROTTO") + "!!!\n" + T("STRCOL_INTERROTTO"); }
+    static QString StoppedBanner() {
+        return T("STRCOL_TESTINTERROTTO") + " \u2014 " + T("STRCOL_INTERROTTO");
     }
 
     // Runs `action` as the test turns to output k, before anything is sent for it.
@@ -183,10 +196,10 @@ TEST_F(CollaudoTest, AStopDuringAnOnTimeSwitchesTheOutputsOffResetsAndEndsKo) {
                                                      "s02", "n03", "n01", "n02"}));
         EXPECT_EQ(Frames(sent, QStringLiteral("iI")), QStringList()); // the inputs are skipped
         EXPECT_EQ(sent.last(), QStringLiteral("U"));
-        EXPECT_EQ(dialogs.texts(QStringLiteral("error")), QStringList{T("STRCOL_TESTKO") + "!!!"});
+        EXPECT_EQ(dialogs.texts(QStringLiteral("error")), QStringList{Stopped()});
         ExpectEveryOutputOff();
         EXPECT_TRUE(view->isVisible());
-        ExpectIdle();
+        ExpectIdle(StoppedBanner());
     }
 }
 
@@ -232,8 +245,23 @@ TEST_F(CollaudoTest, EachRunLeavesATestRecordAndOffersItsCertificate) {
     EXPECT_EQ(r.Outcome, RecordOutcome::Aborted);
     ASSERT_FALSE(r.Steps.empty());
     EXPECT_EQ(r.Steps.back().Kind, StepKind::Reset);
-    EXPECT_EQ(dialogs.texts(QStringLiteral("error")), QStringList{T("STRCOL_TESTKO") + "!!!"});
+    EXPECT_EQ(dialogs.texts(QStringLiteral("error")), QStringList{Stopped()});
     view->Records = nullptr;
+}
+
+// A records database that could not be opened keeps the run from starting: a run that could not
+// be recorded never touches the device.
+TEST_F(CollaudoTest, ARecordsDatabaseNotOpenKeepsTheRunFromStarting) {
+    RecordStore closed;
+    view->Records = &closed;
+    Open(7);
+    const QStringList sent = Run(1);
+    view->Records = nullptr;
+    EXPECT_EQ(sent, QStringList());
+    const QStringList errors = dialogs.texts(QStringLiteral("error"));
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith(T("STRREC_NONREGISTRATO"))) << errors[0].toStdString();
+    ExpectIdle(QString());
 }
 
 TEST_F(CollaudoTest, ASilentDeviceGivesTheStartErrorTheResetAttemptAndKo) {
@@ -246,10 +274,9 @@ TEST_F(CollaudoTest, ASilentDeviceGivesTheStartErrorTheResetAttemptAndKo) {
     Run(1);
     WaitUntil([&] { return sim()->requests().size() >= 10; });
     EXPECT_EQ(sim()->requests(), (QStringList{"T", "T", "T", "T", "U", "U", "U", "U", "U", "U"}));
-    EXPECT_EQ(
-        dialogs.texts(QStringLiteral("error")),
-        (QStringList{T("STRCOL_ERROREINIZIO"), T("STRTEST_ERROREUSCITATEST"), T("STRCOL_TESTKO") + "!!!"}));
-    ExpectIdle();
+    // One message: the failure; the reset that could not be answered either is no second one.
+    EXPECT_EQ(dialogs.texts(QStringLiteral("error")), QStringList{Failed(T("STRCOL_ERROREINIZIO"))});
+    ExpectIdle(FailedBanner(T("STRCOL_ERROREINIZIO")));
 }
 
 // The technician may take their time over an input; a device that falls silent meanwhile ends
@@ -265,13 +292,11 @@ TEST_F(CollaudoTest, ADeviceFallingSilentInTheInputPhaseEndsTheTestKo) {
                     [&] { sim()->stopAnswering(true); });
     const QStringList sent = Run(1);
     sim()->stopAnswering(false);
-    const QStringList errors = dialogs.texts(QStringLiteral("error"));
-    ASSERT_EQ(errors.size(), 3) << errors.join('\n').toStdString();
-    EXPECT_TRUE(errors[0].startsWith(T("STRCOL_ERROREINGRESSO"))) << errors[0].toStdString();
-    EXPECT_EQ(errors[1], T("STRTEST_ERROREUSCITATEST"));
-    EXPECT_EQ(errors[2], T("STRCOL_TESTKO") + "!!!");
+    const QString why =
+        T("STRCOL_ERROREINGRESSO") + " - " + DeviceText(QStringLiteral("STR_DESCR_INGRESSO01"));
+    EXPECT_EQ(dialogs.texts(QStringLiteral("error")), QStringList{Failed(why)});
     EXPECT_EQ(sent.last(), QStringLiteral("U"));
-    ExpectIdle();
+    ExpectIdle(FailedBanner(why));
 }
 
 TEST_F(CollaudoTest, AnOutputTheDeviceDoesNotConfirmGivesOneMessageAndIsSwitchedOff) {
@@ -315,10 +340,9 @@ TEST_F(CollaudoTest, AnOutputTheDeviceDoesNotConfirmGivesOneMessageAndIsSwitched
         EXPECT_EQ(OutputCommands(sent), c.commands);
         EXPECT_EQ(Frames(sent, QStringLiteral("iI")), QStringList()); // the inputs are skipped
         EXPECT_EQ(sent.last(), QStringLiteral("U"));
-        EXPECT_EQ(dialogs.texts(QStringLiteral("error")),
-                  (QStringList{outputOn3, T("STRCOL_TESTKO") + "!!!"}));
+        EXPECT_EQ(dialogs.texts(QStringLiteral("error")), QStringList{Failed(outputOn3)});
         ExpectEveryOutputOff();
-        ExpectIdle();
+        ExpectIdle(FailedBanner(outputOn3));
     }
 }
 
@@ -362,8 +386,45 @@ TEST_F(CollaudoTest, ADeviceOfNoKnownModelGoesFromContactToTheEndAndFails) {
     EXPECT_EQ(sent.last(), QStringLiteral("U"));
     EXPECT_EQ(sent.count(QStringLiteral("U")), 1);
     EXPECT_EQ(dialogs.texts(QStringLiteral("error")),
-              (QStringList{DeviceText(QStringLiteral("STR_DESCR_QLM_NON_RICONOSCIUTO")) + "!!!",
-                           T("STRCOL_TESTKO") + "!!!"}));
+              QStringList{Failed(DeviceText(QStringLiteral("STR_DESCR_QLM_NON_RICONOSCIUTO")))});
+}
+
+// While it runs the progress line says which step of how many; afterwards the result stays in its
+// place, with the certificate beside it, until the next run.
+TEST_F(CollaudoTest, TheProgressCountsTheStepsAndTheResultStaysUntilTheNextRun) {
+    Open(7); // outputs 1 and 4, input 2
+    QStringList lines;
+    view->Test.OnEvent = [this, &lines, show = view->Test.OnEvent](const CommissioningEvent& e) {
+        show(e);
+        if (e.kind == CommissioningEvent::OutputTest || e.kind == CommissioningEvent::InputTest)
+            lines << view->LabelTest->text();
+    };
+    Technician(5);
+    Run(1);
+    const QString step = T("STRCOL_PASSO");
+    EXPECT_EQ(lines, (QStringList{step.arg(1).arg(3) + " - " + T("STRCOL_TESTUSCITA") + " - " +
+                                      DeviceText(QStringLiteral("STR_DESCR_USCITA01")),
+                                  step.arg(2).arg(3) + " - " + T("STRCOL_TESTUSCITA") + " - " +
+                                      DeviceText(QStringLiteral("STR_DESCR_USCITA04")),
+                                  step.arg(3).arg(3) + " - " + T("STRCOL_TESTINGRESSO") + " - " +
+                                      DeviceText(QStringLiteral("STR_DESCR_INGRESSO02"))}));
+    EXPECT_EQ(dialogs.texts(QStringLiteral("info")), QStringList{T("STRCOL_TESTOK") + "!"});
+    // Refreshes go on; the result stays.
+    const uint32_t frames = DeviceState.MonitorFrames;
+    ASSERT_TRUE(WaitUntil([&] { return DeviceState.MonitorFrames - frames >= 3; }, 5000));
+    QCoreApplication::processEvents();
+    ExpectIdle(T("STRCOL_TESTOK"));
+    // The next run starts without it.
+    sim()->setTechnician(false);
+    QString atStart = QStringLiteral("unset");
+    view->Test.OnEvent = [&, show = view->Test.OnEvent](const CommissioningEvent& e) {
+        if (e.kind == CommissioningEvent::Starting) atStart = view->LabelTest->text();
+        show(e);
+    };
+    Watcher stopper([&] { return sim()->output(1); }, [&] { view->TerminaCollaudoBtn->click(); });
+    Run(10);
+    EXPECT_EQ(atStart, QString());
+    ExpectIdle(StoppedBanner());
 }
 
 TEST_F(CollaudoTest, RealTimingAnOnTimeOfOneSecondKeepsEachOutputOnForASecond) {
@@ -405,6 +466,45 @@ TEST_F(CollaudoTest, WhatIsShownFollowsTheDeviceAndItsSerialNumber) {
         EXPECT_EQ(view->ComponentGB->isVisibleTo(view.get()), c.component);
         EXPECT_FALSE(view->TerminaCollaudoBtn->isVisibleTo(view.get()));
         EXPECT_FALSE(view->LabelErrorComunicaz->isVisibleTo(view.get()));
+    }
+}
+
+// A model that keeps a serialization is commissioned under the number it holds; one that keeps
+// none (1 to 6) under the number of the note last opened for its model, and never under another
+// model's note.
+TEST_F(CollaudoTest, EveryModelIsCommissionedUnderTheNumberItIsKnownBy) {
+    struct Case {
+        int model;
+        int noteModel; // 0: no note opened
+        bool start;
+    };
+    const Case cases[] = {
+        {1, 1, true},  {2, 2, true}, {3, 3, true}, {4, 4, true}, {5, 5, true},
+        {6, 6, true},  {7, 0, true}, {8, 0, true}, {9, 0, true}, {1, 0, false}, // no number at all
+        {1, 2, false},                                                          // another model's note
+    };
+    deviceSerial = 1234;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "model " << c.model << ", note of model " << c.noteModel);
+        view->reject();
+        SetNoteIdentity({});
+        if (c.noteModel != 0) {
+            NoteRecord note;
+            note.DeviceType = c.noteModel;
+            note.SerialNumber = 555;
+            ApplyNoteToDeviceState(note);
+        }
+        Open(c.model); // the model shows once its number has been asked for
+        ASSERT_EQ(view->StartCollaudoBtn->isVisibleTo(view.get()), c.start);
+        if (!c.start) continue;
+        EXPECT_EQ(DeviceState.SerialNumber, c.model >= 7 ? 1234 : 555);
+        Technician(5);
+        Run(1);
+        EXPECT_EQ(dialogs.texts(QStringLiteral("error")), QStringList());
+        EXPECT_EQ(dialogs.texts(QStringLiteral("info")), QStringList{T("STRCOL_TESTOK") + "!"});
+        sim()->setTechnician(false);
+        ExpectEveryOutputOff();
+        ExpectIdle();
     }
 }
 
@@ -513,52 +613,24 @@ TEST_F(CollaudoParametersTest, AFileIsWrittenIntoTheDeviceAfterTheQuestionAndReu
 using CollaudoLayoutPromises = LayoutPromiseTest;
 
 TEST_F(CollaudoLayoutPromises, EveryModelLanguageAndFontExtremeIdleAndRunning) {
-    QStringList broken;
-    for (const int pointSize : {5, 28}) {
-        QApplication::setFont(QFont(savedFont.family(), pointSize));
-        TCollaudoFrm view;
-        for (const QSize size : {view.size(), QSize(1920, 1200)}) {
-            for (int language = 0; language <= 4; ++language) {
-                LanguageIndex = static_cast<uint8_t>(language);
-                // The widest progress line: an input of two digits and the longer state.
-                QString widestInput;
-                for (int k = 1; k <= 16; ++k) {
-                    const QString d =
-                        DeviceText(QStringLiteral("STR_DESCR_INGRESSO%1").arg(k, 2, 10, QLatin1Char('0')));
-                    if (d.size() > widestInput.size()) widestInput = d;
-                }
-                const QString progress =
-                    T("STRCOL_TESTINGRESSO") + " - " + widestInput + " = " + T("STRCOL_OFF");
-                for (int model = 1; model <= 9; ++model) {
-                    for (const bool running : {false, true}) {
-                        view.resize(size);
-                        view.show();
-                        DeviceState.DeviceType = static_cast<uint8_t>(model);
-                        DeviceState.SerialNumber = 1;
-                        for (int k = 1; k <= 4; ++k) DeviceState.AnalogInputs[k] = 255;
-                        view.RefreshCollaudo();
-                        if (running) {
-                            view.TerminaCollaudoBtn->show();
-                            view.LabelTest->setText(progress);
-                        }
-                        const QStringList problems = LayoutProblems(&view);
-                        if (!problems.isEmpty())
-                            broken << QStringLiteral("model %1%2, %3 pt, %4x%5, language %6:\n  ")
-                                              .arg(model)
-                                              .arg(running ? QStringLiteral(" running") : QString())
-                                              .arg(pointSize)
-                                              .arg(size.width())
-                                              .arg(size.height())
-                                              .arg(language) +
-                                          problems.join(QStringLiteral("\n  "));
-                        view.reject();
-                    }
-                }
+    for (const bool running : {false, true}) {
+        SCOPED_TRACE(running ? "running" : "idle");
+        ExpectPromisesKept<TCollaudoFrm>([running](TCollaudoFrm& view) {
+            DeviceState.SerialNumber = 1;
+            for (int k = 1; k <= 4; ++k) DeviceState.AnalogInputs[k] = 255;
+            view.RefreshCollaudo();
+            if (!running) return;
+            // The widest progress line: an input of two digits and the longer state.
+            QString widestInput;
+            for (int k = 1; k <= 16; ++k) {
+                const QString d =
+                    DeviceText(QStringLiteral("STR_DESCR_INGRESSO%1").arg(k, 2, 10, QLatin1Char('0')));
+                if (d.size() > widestInput.size()) widestInput = d;
             }
-        }
+            view.TerminaCollaudoBtn->show();
+            view.LabelTest->setText(T("STRCOL_TESTINGRESSO") + " - " + widestInput + " = " + T("STRCOL_OFF"));
+        });
     }
-    EXPECT_TRUE(broken.isEmpty()) << broken.size() << " cases break the layout's promises; the first:\n"
-                                  << broken.mid(0, 3).join(QLatin1Char('\n')).toStdString();
 }
 
 } // namespace

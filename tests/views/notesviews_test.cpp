@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -25,6 +26,7 @@
 #include <QTimer>
 #include <QUuid>
 #include <QVariant>
+#include <QtTest/QTest>
 #include <gtest/gtest.h>
 
 #include "core/stationsettings.h"
@@ -327,6 +329,56 @@ TEST_F(NotesViewsTest, TheThreeQuestionsDecideWhatHappens) {
         }
         editor.reject();
     }
+}
+
+// Typed text is never dropped without the cancel question, whichever way the editor is left.
+TEST_F(NotesViewsTest, EveryWayOutAsksBeforeTypedTextIsLost) {
+    struct Way {
+        const char* name;
+        std::function<void(TEditNotaFrm&)> leave;
+    };
+    const Way ways[] = {
+        {"Escape", [](TEditNotaFrm& e) { QTest::keyClick(e.EditNota, Qt::Key_Escape); }},
+        {"close button", [](TEditNotaFrm& e) { e.close(); }},
+        {"window manager's close",
+         [](TEditNotaFrm& e) {
+             QCloseEvent close;
+             QApplication::sendEvent(&e, &close);
+         }},
+        {"Cancel", [](TEditNotaFrm& e) { e.AnnullaBtn->click(); }},
+    };
+    const QString question = QStringLiteral("Annullare le modifiche alla nota?");
+    DeviceState.DeviceType = 8;
+    for (const Way& w : ways) {
+        SCOPED_TRACE(w.name);
+        for (const bool yes : {false, true}) {
+            TEditNotaFrm editor(dm);
+            editor.IsNewNote = true;
+            editor.NoteId = 0;
+            editor.show();
+            QTest::keyClicks(editor.EditTitolo, QStringLiteral("Pump"));
+            editor.EditNota->setPlainText(QStringLiteral("seal replaced"));
+            dialogs.shown.clear();
+            dialogs.answers = {yes};
+            w.leave(editor);
+            EXPECT_EQ(dialogs.texts(QStringLiteral("ask")), QStringList{question});
+            EXPECT_EQ(editor.isVisible(), !yes);
+            if (!yes) {
+                EXPECT_EQ(editor.EditNota->toPlainText(), QStringLiteral("seal replaced"));
+            }
+            EXPECT_FALSE(editor.NoteSaved);
+            EXPECT_EQ(Count(), 0);
+            editor.hide();
+        }
+    }
+    // Nothing typed: the ways out other than Cancel close at once.
+    TEditNotaFrm editor(dm);
+    editor.IsNewNote = true;
+    editor.show();
+    dialogs.shown.clear();
+    QTest::keyClick(editor.EditTitolo, Qt::Key_Escape);
+    EXPECT_FALSE(editor.isVisible());
+    EXPECT_EQ(dialogs.texts(QStringLiteral("ask")), QStringList());
 }
 
 TEST_F(NotesViewsTest, AFailedSaveShowsTheDatabasesMessageAndLosesNothing) {
@@ -638,7 +690,7 @@ TEST_F(NotesLayoutPromises, BothWindowsInEveryLanguageAndAtBothFontExtremes) {
 namespace {
 
 // The whole line: with a server configured the archive offers every station's notes, named by
-// station and not openable here; this bench's own list comes back when the box is cleared.
+// station and opened read-only; this bench's own list comes back when the box is cleared.
 TEST_F(ArchiveTest, TheWholeLineSwitchListsEveryStationsNotesFromTheServer) {
     PgCluster pg;
     QLM_REQUIRE_POSTGRES(pg);
@@ -665,9 +717,23 @@ TEST_F(ArchiveTest, TheWholeLineSwitchListsEveryStationsNotesFromTheServer) {
         ++opened;
         return NoteEditOutcome{};
     };
+    // Opened read-only: the station, the time, the title, the text and the model's counters.
+    QStringList seen;
+    bool readOnly = false;
+    QTimer::singleShot(0, &view, [&] {
+        TLineNoteFrm* w = view.LineNoteWindow;
+        seen = QStringList{w->Device->text(), w->Station->text(),     w->When->text(),
+                           w->Title->text(),  w->Text->toPlainText(), w->Counters->text()};
+        readOnly = w->Title->isReadOnly() && w->Text->isReadOnly();
+        w->Close->click();
+    });
     view.DBGrid->selectRow(0);
     view.DBGridDblClick();
     EXPECT_EQ(opened, 0);
+    EXPECT_EQ(seen, (QStringList{"QLM M2  S.N.: A00000001", "bench-2", "2025-01-01 00:00:00", "g", "g text",
+                                 DeviceText(QStringLiteral("STR_DESCR_CONTATORE02")) + ": 200"}));
+    EXPECT_TRUE(readOnly);
+    EXPECT_FALSE(view.LineNoteWindow->isVisible());
     view.TuttaLinea->setChecked(false);
     EXPECT_EQ(Titles(), QStringList({"g", "b", "a", "c", "e"}));
     qunsetenv("QLM_SERVER");

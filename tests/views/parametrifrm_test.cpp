@@ -1,5 +1,6 @@
 // The Parameters view against the built-in simulated device: reading, writing, disabling rows,
 // saving, loading and defaulting parameters.
+#include "core/language.h"
 #include "core/paths.h"
 #include "protocol/devicestate.h"
 #include "simulator.h"
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <ostream>
 
 namespace {
@@ -117,6 +119,58 @@ TEST_F(ViewsTest, ReadStoppingAtParameter6ClearsEveryValue) {
         }
 }
 
+// A read or write of every parameter shows how far it is and stops between two parameters when
+// Cancel is pressed: the one under way ends, nothing after it is sent, and nothing reports failure.
+TEST_F(ViewsTest, ParameterJobsShowHowFarTheyAreAndStopOnCancel) {
+    struct Case {
+        const char* what;
+        QChar request;
+        std::function<void()> start;
+    };
+    const Case cases[] = {
+        {"read", QLatin1Char('R'), [] { Par()->ReadParameterBtnClick(); }},
+        {"write", QLatin1Char('W'), [] { Par()->WriteParameterBtnClick(); }},
+    };
+    int steps = 0;
+    for (int k = 1; k <= 17; ++k) steps += kParams8[k] ? 1 : 0;
+    for (int k = 1; k <= 12; ++k) steps += kBools8[k] ? 1 : 0;
+    Par()->show();
+    ReadFromDevice(); // the write needs known values
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto sent = [&] {
+            int n = 0;
+            for (const QString& r : sim()->requests()) n += r.startsWith(c.request) ? 1 : 0;
+            return n;
+        };
+        sim()->clearRequests();
+        dialogs.shown.clear();
+        QString shown;
+        bool cancelOffered = false;
+        Watcher cancel([&] { return Par()->JobProgress->isVisible() && sent() >= 2; },
+                       [&] {
+                           shown = Par()->JobProgress->text();
+                           cancelOffered = Par()->JobCancel->isVisible() && Par()->JobCancel->isEnabled();
+                           Par()->JobCancel->click();
+                       });
+        c.start();
+        SyncWithDevice();
+        const int step = shown.section(QLatin1Char(' '), 0, 0).toInt();
+        EXPECT_GE(step, 2);
+        EXPECT_EQ(shown, LanguageText(QStringLiteral("STRGLOBAL_PASSO")).arg(step).arg(steps));
+        EXPECT_TRUE(cancelOffered);
+        EXPECT_EQ(sent(), step) << testing::PrintToString(sim()->requests());
+        EXPECT_FALSE(sim()->requests().contains(QStringLiteral("U"))); // no reset after a stopped write
+        EXPECT_EQ(dialogs.texts(QStringLiteral("error")), QStringList());
+        EXPECT_EQ(dialogs.texts(QStringLiteral("info")),
+                  QStringList{LanguageText(QStringLiteral("STRGLOBAL_INTERROTTO"))});
+        EXPECT_FALSE(Par()->JobProgress->isVisible());
+        EXPECT_FALSE(Par()->JobCancel->isVisible());
+        EXPECT_TRUE(Par()->ReadParameterBtn->isEnabled());
+        ReadFromDevice();
+    }
+}
+
 TEST_F(ViewsTest, DisablingARowStoresZeroAndTheWriteSendsIt) {
     Par()->show();
     ASSERT_NO_FATAL_FAILURE(ReadFromDevice());
@@ -181,9 +235,9 @@ TEST_F(ViewsTest, WriteAnsweredNoSendsNothing) {
     dialogs.answers = {false};
 
     Par()->WriteParameterBtnClick();
-    PumpFor(50);
+    SyncWithDevice(); // anything the click sent is in the log before its type request
 
-    EXPECT_EQ(sim()->requests(), QStringList());
+    EXPECT_EQ(sim()->requests(), QStringList{QStringLiteral("T")});
     ASSERT_EQ(dialogs.shown.size(), 1);
     EXPECT_EQ(dialogs.shown[0].kind, QStringLiteral("ask"));
     EXPECT_TRUE(Par()->WriteParameterBtn->isEnabled());
@@ -254,8 +308,7 @@ TEST_F(ViewsTest, SaveAddsIniAsksBeforeOverwritingAndLoadsBackTheSameValues) {
     EXPECT_FALSE(QFileInfo::exists(chosen));
     EXPECT_EQ(dialogs.texts(QStringLiteral("info")).size(), 1);
     EXPECT_EQ(dialogs.texts(QStringLiteral("error")), QStringList());
-    EXPECT_TRUE(Par()->LabelFile->text().endsWith(QStringLiteral(": ") + chosen))
-        << Par()->LabelFile->text().toStdString();
+    EXPECT_EQ(Par()->LabelFile->toolTip(), chosen);
     const Values saved = Snapshot();
     EXPECT_EQ(saved.params[5], 1234);
     EXPECT_EQ(saved.params[7], 0);
@@ -290,7 +343,39 @@ TEST_F(ViewsTest, SaveAddsIniAsksBeforeOverwritingAndLoadsBackTheSameValues) {
     ExpectRowShows(5, 1234);
     ExpectRowDisabled(7);
     ExpectRowShows(1, saved.params[1]);
-    EXPECT_TRUE(Par()->LabelFile->text().endsWith(QStringLiteral(": ") + path));
+    EXPECT_EQ(Par()->LabelFile->toolTip(), path);
+}
+
+// The header keeps the file's name of a long path whole (the middle goes, the tooltip has it
+// all) and forgets the file once the values come from the device or the defaults.
+TEST_F(ViewsTest, ALongFilePathKeepsItsNameInTheHeaderUntilAReadOrTheDefaults) {
+    QTemporaryDir files;
+    const QString folder = files.path() + QLatin1Char('/') + QString(80, QLatin1Char('d'));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/line7.ini");
+    const QLabel* label = Par()->LabelFile;
+    Par()->show();
+    for (const bool thenDefaults : {false, true}) {
+        SCOPED_TRACE(thenDefaults ? "defaults" : "read");
+        ASSERT_NO_FATAL_FAILURE(ReadFromDevice());
+        dialogs.shown.clear();
+        dialogs.answers = {true, true};
+        dialogs.fileNames = {path};
+        Par()->ScritturaSuFileBtnClick();
+        ASSERT_TRUE(QFileInfo::exists(path));
+        EXPECT_TRUE(label->text().endsWith(QStringLiteral("/line7.ini"))) << label->text().toStdString();
+        EXPECT_TRUE(label->text().contains(QChar(0x2026))) << label->text().toStdString();
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width());
+        EXPECT_EQ(label->toolTip(), path);
+        if (thenDefaults) {
+            dialogs.answers = {true};
+            Par()->DefaultParametriBtnClick();
+        } else {
+            ASSERT_NO_FATAL_FAILURE(ReadFromDevice());
+        }
+        EXPECT_EQ(label->text(), QString());
+        EXPECT_EQ(label->toolTip(), QString());
+    }
 }
 
 TEST_F(ViewsTest, LoadedValuesOutsideTheEditRangeAreShownClamped) {

@@ -24,7 +24,14 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QtTest/QTest>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <functional>
+#include <sys/resource.h>
+#include <utility>
 
 namespace {
 
@@ -88,6 +95,8 @@ class SerializzazioneTest : public ViewsTest {
     QTemporaryDir dir;
 };
 
+// Each write shows the number written; the next one, with the field left so, takes the number
+// after it.
 TEST_F(SerializzazioneTest, WritesWithoutALogProposeTheNextNumbersInTurn) {
     Open();
     Read();
@@ -96,8 +105,11 @@ TEST_F(SerializzazioneTest, WritesWithoutALogProposeTheNextNumbersInTurn) {
     for (int i = 1; i <= 3; ++i) {
         Write();
         EXPECT_EQ(sim()->serialization().SerialNumber, 1000 + i - 1);
-        EXPECT_EQ(Ser()->EditSerialNumber->value(), 1000 + i) << "after write " << i;
+        EXPECT_EQ(Ser()->EditSerialNumber->value(), 1000 + i - 1) << "after write " << i;
     }
+    EXPECT_EQ(dialogs.texts(QStringLiteral("ask")).last(), T("STRPAR_INVIAREPARAM") + "?\n" +
+                                                               T("STRSER_NUMERO_SEGUENTE").arg(1002) + "\n" +
+                                                               T("STRSER_SOSTITUISCE").arg(1001));
     EXPECT_EQ(dialogs.texts(QStringLiteral("info")).size(), 3);
     EXPECT_EQ(dialogs.texts(QStringLiteral("error")), QStringList());
 }
@@ -118,7 +130,22 @@ TEST_F(SerializzazioneTest, EachWriteAddsOneRowAndMovesTheNextRow) {
     EXPECT_TRUE(rows[1].startsWith("QLM M8,2,1000,\"LOT 7"));
     EXPECT_TRUE(rows[3].startsWith("QLM M8,2,1002,"));
     EXPECT_EQ(rows[4], "QLM M8,2,1003,,NEXT\r");
-    EXPECT_EQ(Ser()->EditSerialNumber->value(), 1003);
+    EXPECT_EQ(Ser()->EditSerialNumber->value(), 1002);
+}
+
+TEST_F(SerializzazioneTest, ALogThatCannotBeCreatedSaysWhereThenThatNoneWasMade) {
+    Open();
+    Read();
+    const QString name = dir.path() + QStringLiteral("/missing/batch.csv");
+    dialogs.fileNames = {name};
+    Ser()->CreaFileSerBtnClick();
+    const QStringList errors = dialogs.texts(QStringLiteral("error"));
+    ASSERT_EQ(errors.size(), 2) << errors.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(
+        errors[0].startsWith(T("STRGLOBAL_ERRORE_WRITE") + QLatin1Char(' ') + name + QLatin1Char('\n')))
+        << errors[0].toStdString();
+    EXPECT_EQ(errors[1], T("STRSER_CREAKO") + QStringLiteral("!!!"));
+    EXPECT_TRUE(Ser()->SerializationFilePath.isEmpty());
 }
 
 // Whatever can be checked before the device is written is: a log that cannot take the row leaves
@@ -136,13 +163,53 @@ TEST_F(SerializzazioneTest, ALogWithoutNextRowIsRefusedBeforeTheDeviceIsWritten)
     EXPECT_EQ(ReadAll(Log()), SerializationHeaderLine());
 }
 
-// Another bench took the number the view shows: it shows the next free one and asks again.
+// A log that opened but cannot take the row (a full disk) leaves the device alone: writing it
+// would give a number the log still offers as NEXT. The device is simulated on a thread of this
+// process, which a forked child would not have: the limit is lowered here, for the write alone.
+TEST_F(SerializzazioneTest, ALogThatCannotTakeTheRowLeavesTheDeviceAlone) {
+    const QByteArray content = SerializationHeaderLine() + NextRowLine(8, 2, 1001);
+    OpenWithLog(content);
+    Ser()->EditSerialNumber->setValue(1001);
+    {
+        rlimit was{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+        const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit full = was;
+        full.rlim_cur = rlim_t(content.size()); // the disk is full at the log's present size
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+        Write();
+        ::setrlimit(RLIMIT_FSIZE, &was);
+        ::signal(SIGXFSZ, oldHandler);
+    }
+    EXPECT_EQ(sim()->serialization().SerialNumber, 1000); // not written
+    const QStringList errors = dialogs.texts(QStringLiteral("error"));
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith(T("STRSER_FILENONUSABILE") + QStringLiteral("!!!")))
+        << errors[0].toStdString();
+    EXPECT_EQ(ReadAll(Log()), content);
+    EXPECT_EQ(Ser()->EditSerialNumber->value(), 1001);
+}
+
+// Runs `action` at the first question, as if another bench acted while the technician reads it.
+class AskHook : public ScriptedDialogs {
+  public:
+    std::function<void()> atAsk;
+    bool AskYesNo(const QString& text) override {
+        if (atAsk) std::exchange(atAsk, nullptr)();
+        return ScriptedDialogs::AskYesNo(text);
+    }
+};
+
+// Another bench took the number the view asked about: the view names it, shows the next free one
+// and asks again; the question about the shown NEXT row comes once more only then.
 TEST_F(SerializzazioneTest, WriteAfterAnotherBenchTookTheNumberAsksAgainWithTheNextOne) {
     for (const bool yes : {true, false}) {
         SCOPED_TRACE(yes);
+        AskHook hook;
+        DialogsGuard hooked(&hook);
         OpenWithLog(SerializationHeaderLine() + NextRowLine(8, 2, 1000));
         ASSERT_EQ(Ser()->EditSerialNumber->value(), 1000);
-        {
+        hook.atAsk = [&] {
             SerialLogSession other(Log());
             ASSERT_TRUE(other.Open(8));
             SerializedDevice d;
@@ -152,28 +219,28 @@ TEST_F(SerializzazioneTest, WriteAfterAnotherBenchTookTheNumberAsksAgainWithTheN
             d.Note = QStringLiteral("OTHER BENCH");
             ASSERT_TRUE(other.Spend(d));
             ASSERT_TRUE(other.Confirm());
-        }
-        dialogs.answers = {true, yes};
+        };
+        hook.answers = {true, yes};
         Write();
-        const QStringList asked = dialogs.texts(QStringLiteral("ask"));
+        const QStringList asked = hook.texts(QStringLiteral("ask"));
         ASSERT_EQ(asked.size(), 2);
-        EXPECT_EQ(asked[1], T("STRSER_NUMEROPRESO") + QLatin1Char('?'));
+        EXPECT_EQ(asked[0], T("STRPAR_INVIAREPARAM") + "?\n" + T("STRSER_NUMERO_LOG").arg(1000) + "\n" +
+                                T("STRSER_SOSTITUISCE").arg(1000));
+        EXPECT_EQ(asked[1], T("STRSER_NUMEROPRESO").arg(1000).arg(1001) + QLatin1Char('?'));
         const QByteArray log = ReadAll(Log());
         EXPECT_EQ(log.count(",1000,"), 1) << log.constData();
+        EXPECT_EQ(Ser()->EditSerialNumber->value(), 1001);
         if (yes) {
             EXPECT_EQ(sim()->serialization().SerialNumber, 1001);
             EXPECT_TRUE(log.contains("QLM M8,2,1001,\"")) << log.constData();
             EXPECT_TRUE(log.endsWith("QLM M8,2,1002,,NEXT\r\n")) << log.constData();
-            EXPECT_EQ(Ser()->EditSerialNumber->value(), 1002);
-            EXPECT_EQ(dialogs.texts(QStringLiteral("error")), QStringList());
+            EXPECT_EQ(hook.texts(QStringLiteral("error")), QStringList());
         } else {
             EXPECT_EQ(sim()->serialization().SerialNumber, 1000); // as the device was
             EXPECT_TRUE(log.endsWith("QLM M8,2,1001,,NEXT\r\n")) << log.constData();
-            EXPECT_EQ(Ser()->EditSerialNumber->value(), 1001);
         }
         Ser()->reject();
         Ser()->SerializationFilePath.clear();
-        dialogs.shown.clear();
         sim()->setSerialization(Initial());
     }
 }
@@ -181,10 +248,16 @@ TEST_F(SerializzazioneTest, WriteAfterAnotherBenchTookTheNumberAsksAgainWithTheN
 // A device that does not confirm may still have taken the number: it is never offered again.
 TEST_F(SerializzazioneTest, AnUnconfirmedWriteSpendsTheNumberVisibly) {
     OpenWithLog(SerializationHeaderLine() + NextRowLine(8, 2, 1000));
-    SetAttempt(std::chrono::milliseconds(20)); // nothing can answer
-    sim()->stopAnswering(true);
+    // The device answers the look at what it holds, not the write.
+    sim()->setIgnoredRequests({QStringLiteral("p")});
+    Watcher shorten(
+        [] {
+            const QStringList sent = sim()->requests();
+            return std::any_of(sent.begin(), sent.end(), [](const QString& r) { return r.startsWith('p'); });
+        },
+        [] { SetAttempt(std::chrono::milliseconds(20)); });
     Write();
-    sim()->stopAnswering(false);
+    sim()->setIgnoredRequests({});
     SetAttempt(ViewsTiming().Attempt);
     const QStringList errors = dialogs.texts(QStringLiteral("error"));
     ASSERT_EQ(errors.size(), 1);
@@ -202,6 +275,107 @@ TEST_F(SerializzazioneTest, AnUnconfirmedWriteSpendsTheNumberVisibly) {
     log = ReadAll(Log());
     EXPECT_EQ(log.count(",1000,"), 1) << log.constData();
     EXPECT_TRUE(log.endsWith("QLM M8,2,1002,,NEXT\r\n")) << log.constData();
+}
+
+// The question names the number the device will get and where it comes from, and the number the
+// device already carries; after the write the field shows the number written.
+TEST_F(SerializzazioneTest, TheQuestionNamesTheNumberItsSourceAndTheNumberReplaced) {
+    struct Case {
+        const char* what;
+        bool log;
+        int32_t held, typed; // typed 0: the field as the view filled it
+        QString source;
+        int32_t written;
+    };
+    const Case cases[] = {
+        {"typed, no log", false, 1000, 1500, T("STRSER_NUMERO_DIGITATO").arg(1500), 1500},
+        {"a blank device", false, 0, 1500, T("STRSER_NUMERO_DIGITATO").arg(1500), 1500},
+        {"the log's NEXT row", true, 1000, 0, T("STRSER_NUMERO_LOG").arg(2000), 2000},
+        {"typed above NEXT, with a log", true, 1000, 2500, T("STRSER_NUMERO_DIGITATO").arg(2500), 2500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SerializationData initial = Initial();
+        initial.SerialNumber = c.held;
+        sim()->setSerialization(initial);
+        if (c.log) {
+            OpenWithLog(SerializationHeaderLine() + NextRowLine(8, 2, 2000));
+            ASSERT_TRUE(ReadNextRow(Log()));
+            Ser()->ShowSerialization();
+        } else {
+            Open();
+            Read();
+        }
+        if (c.typed) Ser()->EditSerialNumber->setValue(c.typed);
+        for (const bool yes : {false, true}) {
+            dialogs.shown.clear();
+            dialogs.answers = {yes};
+            Write();
+            QString question = T("STRPAR_INVIAREPARAM") + "?\n" + c.source;
+            if (c.held != 0) question += "\n" + T("STRSER_SOSTITUISCE").arg(c.held);
+            EXPECT_EQ(dialogs.texts(QStringLiteral("ask")), QStringList{question});
+            EXPECT_EQ(sim()->serialization().SerialNumber, yes ? c.written : c.held);
+        }
+        EXPECT_EQ(dialogs.texts(QStringLiteral("error")), QStringList());
+        EXPECT_EQ(Ser()->EditSerialNumber->value(), c.written);
+        if (c.log) {
+            const QByteArray log = ReadAll(Log());
+            EXPECT_TRUE(log.endsWith(NextRowLine(8, 2, c.written + 1))) << log.constData();
+        }
+        Ser()->reject();
+        Ser()->SerializationFilePath.clear();
+    }
+}
+
+// A typed number the log has given, or one below its NEXT row, is refused with the number and the
+// reason; nothing reaches the device or the log.
+TEST_F(SerializzazioneTest, ATypedNumberTheLogCannotGiveIsRefusedWithItsReason) {
+    const QByteArray content =
+        SerializationHeaderLine() + "QLM M8,2,1500,\"old\",\"01/01/25\"\r\n" + NextRowLine(8, 2, 2000);
+    struct Case {
+        int32_t typed;
+        QString error;
+    };
+    const Case cases[] = {
+        {1500, T("STRSER_NUMERONELFILE").arg(1500).arg(2) + "!!!"},
+        {1700, T("STRSER_NUMEROSOTTONEXT").arg(1700).arg(2000) + "!!!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        OpenWithLog(content);
+        Ser()->EditSerialNumber->setValue(c.typed);
+        Write();
+        EXPECT_EQ(dialogs.texts(QStringLiteral("error")), QStringList{c.error});
+        EXPECT_EQ(dialogs.texts(QStringLiteral("ask")), QStringList());
+        EXPECT_EQ(sim()->serialization().SerialNumber, 1000);
+        EXPECT_EQ(ReadAll(Log()), content);
+        Ser()->reject();
+        Ser()->SerializationFilePath.clear();
+        dialogs.shown.clear();
+    }
+}
+
+// The device pads its note with spaces: the field holds the note without them, so typing goes in,
+// and the row carries what qlm-cli's would.
+TEST_F(SerializzazioneTest, TheNoteIsShownAndRecordedWithoutTheDevicesPadding) {
+    SerializationData blank = Initial();
+    blank.SerialNote.fill(' ');
+    sim()->setSerialization(blank);
+    OpenWithLog(SerializationHeaderLine() + NextRowLine(8, 2, 1000));
+    EXPECT_EQ(Ser()->EditNote->text(), QString());
+    Ser()->EditNote->setFocus();
+    QTest::keyClicks(Ser()->EditNote, QStringLiteral("LOT 7 BENCH 2"));
+    EXPECT_EQ(Ser()->EditNote->text(), QStringLiteral("LOT 7 BENCH 2"));
+    Write();
+    ASSERT_EQ(dialogs.texts(QStringLiteral("error")), QStringList());
+    const auto sent = sim()->serialization().SerialNote;
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(sent.data()), 22),
+              QByteArray("LOT 7 BENCH 2         "));
+    SerializedDevice cli = SerializedDeviceFromState(QStringLiteral("LOT 7 BENCH 2"));
+    EXPECT_TRUE(ReadAll(Log()).contains(DataRowLine(cli))) << ReadAll(Log()).constData();
+    // Read back, the note shows as written.
+    Read();
+    EXPECT_EQ(Ser()->EditNote->text(), QStringLiteral("LOT 7 BENCH 2"));
 }
 
 TEST_F(SerializzazioneTest, ALogOfAnotherModelIsRefusedAndForgottenWhenAppliedAtShow) {
@@ -321,8 +495,14 @@ TEST_F(SerializzazioneTest, TheServerChoiceTakesEachNumberFromTheLineServer) {
     ASSERT_TRUE(Ser()->ServerSerialCB->isVisible());
     EXPECT_FALSE(Ser()->ServerSerialCB->isChecked()); // the file stays the default
     Ser()->ServerSerialCB->setChecked(true);
+    Ser()->EditSerialNumber->setValue(1002);
     for (int i = 0; i < 2; ++i) {
+        dialogs.shown.clear();
         Write();
+        // The number the device gets is the one asked about, whatever the field showed before.
+        EXPECT_EQ(dialogs.texts(QStringLiteral("ask")),
+                  QStringList{T("STRPAR_INVIAREPARAM") + "?\n" + T("STRSER_NUMERO_SERVER").arg(5000 + i) +
+                              "\n" + T("STRSER_SOSTITUISCE").arg(i == 0 ? 1000 : 5000)});
         EXPECT_EQ(dialogs.texts(QStringLiteral("error")), QStringList());
         EXPECT_EQ(sim()->serialization().SerialNumber, 5000 + i);
         EXPECT_EQ(Ser()->EditSerialNumber->value(), 5000 + i);

@@ -171,8 +171,8 @@ TEST_F(ViewsTest, WriteIsOfferedOnlyForValuesMeantForThisDevice) {
     EXPECT_TRUE(WaitUntil([&] { return !Par()->WriteParameterBtn->isEnabled(); }, 3000));
     sim()->clearRequests();
     Par()->WriteParameterBtnClick();
-    PumpFor(50);
-    EXPECT_EQ(sim()->requests(), QStringList());
+    SyncWithDevice(); // anything the click sent is in the log before its type request
+    EXPECT_EQ(sim()->requests(), QStringList{QStringLiteral("T")});
 }
 
 // Last in this program: it stops the simulated device and puts a new one on the line. One view

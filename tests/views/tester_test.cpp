@@ -88,9 +88,10 @@ class TesterTest : public ViewsTest {
     QStringList ClickAndWait(int k, int count) {
         sim()->clearRequests();
         view->OutputSwitch[k]->click();
-        WaitUntil([&] { return OutputCommands(sim()->requests()).size() >= count; }, 5000);
-        PumpFor(
-            static_cast<int>(4 * Timing().TesterTick.count())); // a few more ticks: nothing else may follow
+        EXPECT_TRUE(WaitUntil([&] { return OutputCommands(sim()->requests()).size() >= count; }, 5000))
+            << "fewer than " << count << " output commands";
+        // Two more polls: a command that would follow these is sent before them.
+        Ticks(2);
         return OutputCommands(sim()->requests());
     }
 
@@ -266,6 +267,23 @@ TEST_F(TesterTest, PartialCounterResetOnBothGenerations) {
         EXPECT_TRUE(WaitUntil([&] { return view->CounterValue[1]->text() == QLatin1String("1000"); }, 5000));
         EXPECT_EQ(view->CounterValue[2]->text(), c.answered ? QStringLiteral("0") : QStringLiteral("2000"));
         EXPECT_EQ(view->CounterValue[3]->text(), QStringLiteral("3000"));
+    }
+}
+
+// The next poll empties whatever has not been taken in yet: a counters answer lost that way is
+// asked for again at once, not ten seconds later.
+TEST_F(TesterTest, ALostCountersAnswerIsAskedForAgainAtOnce) {
+    for (const int model : {3, 8}) {
+        SCOPED_TRACE(model);
+        const QString counters = model >= 6 ? QStringLiteral("h") : QStringLiteral("H");
+        view->reject();
+        sim()->setIgnoredRequests({counters});
+        Open(model);
+        ASSERT_TRUE(WaitUntil([&] { return sim()->requests().contains(counters); }, 5000));
+        sim()->setIgnoredRequests({});
+        EXPECT_EQ(view->CounterValue[1]->text(), QStringLiteral("?"));
+        EXPECT_TRUE(WaitUntil([&] { return view->CounterValue[1]->text() == QLatin1String("1000"); },
+                              int(Timing().TesterCountersPeriod.count() / 2)));
     }
 }
 
@@ -472,41 +490,15 @@ TEST(TesterLayout, HiddenChannelsTakeNoRoomAndTheSmallestFitWins) {
 using TesterLayoutPromises = LayoutPromiseTest;
 
 TEST_F(TesterLayoutPromises, EveryModelLanguageAndFontExtreme) {
-    QStringList broken;
-    for (const FontExtreme& extreme : kFontExtremes) {
-        const int pointSize = extreme.pointSize;
-        QApplication::setFont(QFont(savedFont.family(), pointSize));
-        TTesterFrm view;
-        for (const QSize size : {view.size(), QSize(1920, 1200)}) {
-            for (int language = 0; language <= 4; ++language) {
-                LanguageIndex = static_cast<uint8_t>(language);
-                for (int model = 1; model <= 9; ++model) {
-                    view.resize(size);
-                    view.show();
-                    // As once the device answered: every row shown, some switches on, the widest values.
-                    DeviceState.DeviceType = static_cast<uint8_t>(model);
-                    for (int k = 1; k <= 16; ++k) DeviceState.Inputs[k] = true;
-                    for (int k = 1; k <= 4; ++k) DeviceState.AnalogInputs[k] = 255;
-                    for (int k = 1; k <= 8; ++k) DeviceState.Counters[k] = 65535;
-                    view.OutputSwitch[1]->setChecked(true);
-                    view.OutputSwitch[1]->setText(LanguageText(QStringLiteral("STRTEST_ON")));
-                    view.RefreshTester();
-                    const QStringList problems = LayoutProblems(&view);
-                    if (!problems.isEmpty())
-                        broken << QStringLiteral("model %1, %2 pt, %3x%4, language %5:\n  ")
-                                          .arg(model)
-                                          .arg(pointSize)
-                                          .arg(size.width())
-                                          .arg(size.height())
-                                          .arg(language) +
-                                      problems.join(QStringLiteral("\n  "));
-                    view.reject();
-                }
-            }
-        }
-    }
-    EXPECT_TRUE(broken.isEmpty()) << broken.size() << " cases break the layout's promises; the first:\n"
-                                  << broken.mid(0, 3).join(QLatin1Char('\n')).toStdString();
+    ExpectPromisesKept<TTesterFrm>([](TTesterFrm& view) {
+        // As once the device answered: every row shown, some switches on, the widest values.
+        for (int k = 1; k <= 16; ++k) DeviceState.Inputs[k] = true;
+        for (int k = 1; k <= 4; ++k) DeviceState.AnalogInputs[k] = 255;
+        for (int k = 1; k <= 8; ++k) DeviceState.Counters[k] = 65535;
+        view.OutputSwitch[1]->setChecked(true);
+        view.OutputSwitch[1]->setText(LanguageText(QStringLiteral("STRTEST_ON")));
+        view.RefreshTester();
+    });
 }
 
 } // namespace
