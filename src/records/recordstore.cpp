@@ -195,7 +195,7 @@ RecordStore::~RecordStore() {
     Close();
 }
 
-QSqlDatabase RecordStore::db() const {
+QSqlDatabase RecordStore::Connection() const {
     return conn_.Database();
 }
 
@@ -232,7 +232,7 @@ bool RecordStore::createSchema(QString* error) {
     {
         // The usual case, a database already made, takes no write lock. Reading the version also
         // tells a file that is no database.
-        QSqlQuery q(db());
+        QSqlQuery q(Connection());
         if (!q.exec(QStringLiteral("SELECT (SELECT user_version FROM pragma_user_version), (SELECT count(*) "
                                    "FROM sqlite_master WHERE type = 'table' AND name IN ('TestRecord', "
                                    "'TestStep'))")) ||
@@ -245,7 +245,7 @@ bool RecordStore::createSchema(QString* error) {
     // Made or upgraded under the write lock, taken first: two programs starting on a new file
     // take turns instead of one of them failing at once.
     return transact(
-        db(),
+        Connection(),
         [](QSqlQuery& q, QString& message) {
             // Reading the version also tells a file that is no database.
             if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next()) return false;
@@ -266,7 +266,7 @@ bool RecordStore::createSchema(QString* error) {
 bool RecordStore::Begin(TestRecord& r, QString* error) {
     qint64 id = 0;
     const bool ok = transact(
-        db(),
+        Connection(),
         [&](QSqlQuery& q, QString& message) {
             if (!q.prepare(
                     QStringLiteral("INSERT INTO TestRecord (") + QString::fromLatin1(kRecordColumns).mid(10) +
@@ -292,17 +292,17 @@ bool RecordStore::Begin(TestRecord& r, QString* error) {
 
 bool RecordStore::Update(const TestRecord& r, QString* error) {
     return transact(
-        db(), [&](QSqlQuery& q, QString& message) { return updateRecord(q, r, message); }, error);
+        Connection(), [&](QSqlQuery& q, QString& message) { return updateRecord(q, r, message); }, error);
 }
 
 bool RecordStore::AddStep(qint64 recordId, const TestStep& step, QString* error) {
     return transact(
-        db(), [&](QSqlQuery& q, QString&) { return insertStep(q, recordId, step); }, error);
+        Connection(), [&](QSqlQuery& q, QString&) { return insertStep(q, recordId, step); }, error);
 }
 
 bool RecordStore::Finish(const TestRecord& r, QString* error) {
     const bool ok = transact(
-        db(),
+        Connection(),
         [&](QSqlQuery& q, QString& message) {
             if (!updateRecord(q, r, message)) return false;
             if (!q.prepare(QStringLiteral("DELETE FROM TestStep WHERE RecordId=:id"))) return false;
@@ -334,7 +334,7 @@ bool RecordStore::ForEach(const RecordFilters& f, const std::function<void(const
         setError(error, QStringLiteral("the records database is not open"));
         return false;
     }
-    const QVariant handle = db().driver()->handle();
+    const QVariant handle = Connection().driver()->handle();
     sqlite3* const h = handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0
                            ? *static_cast<sqlite3* const*>(handle.constData())
                            : nullptr;
@@ -441,7 +441,7 @@ bool RecordStore::Load(qint64 id, TestRecord& r, QString* error) {
         setError(error, QStringLiteral("the records database is not open"));
         return false;
     }
-    QSqlQuery q(db());
+    QSqlQuery q(Connection());
     q.setForwardOnly(true);
     TestRecord found;
     if (!q.prepare(QStringLiteral("SELECT ") + QString::fromLatin1(kRecordColumns) +
@@ -486,7 +486,7 @@ bool RecordStore::Load(qint64 id, TestRecord& r, QString* error) {
 }
 
 int RecordStore::MarkAbandoned(QString* error) {
-    QSqlQuery q(db());
+    QSqlQuery q(Connection());
     if (!q.exec(QStringLiteral("SELECT RecordId, OwnerPid, OwnerHost, OwnerBoot, OwnerStart FROM TestRecord "
                                "WHERE Outcome = 'running'"))) {
         setError(error, SqlErrorText(q.lastError()));
@@ -505,7 +505,7 @@ int RecordStore::MarkAbandoned(QString* error) {
     if (gone.empty()) return 0;
     const QString now = IsoWithOffset(QDateTime::currentDateTime());
     const bool ok = transact(
-        db(),
+        Connection(),
         [&](QSqlQuery& u, QString&) {
             for (qint64 id : gone) {
                 // Only if still running: another program may have swept it meanwhile.
@@ -555,7 +555,7 @@ bool RecordStore::Unsent(qint64 after, int limit, std::vector<TestRecord>& rows,
         return false;
     }
     // One read transaction: each record, its steps and its stamp are of the same moment.
-    QSqlDatabase d = db();
+    QSqlDatabase d = Connection();
     if (!d.transaction()) {
         setError(error, SqlErrorText(d.lastError()));
         return false;
@@ -604,7 +604,7 @@ bool RecordStore::MarkSent(qint64 id, const QString& stamp, bool* marked, QStrin
         setError(error, QStringLiteral("the records database is not open"));
         return false;
     }
-    QSqlQuery q(db());
+    QSqlQuery q(Connection());
     if (!q.prepare(QStringLiteral("UPDATE TestRecord SET FlagDaInviareServer = 0, FlagInviatoServer = 1 "
                                   "WHERE RecordId = :id AND FlagDaInviareServer = 1 AND (%1) = :stamp")
                        .arg(QLatin1String(kRecordStamp)))) {
@@ -622,7 +622,7 @@ bool RecordStore::MarkSent(qint64 id, const QString& stamp, bool* marked, QStrin
 }
 
 bool RecordStore::CountSendAttempt(QString* error, qint64 id) {
-    QSqlQuery q(db());
+    QSqlQuery q(Connection());
     q.prepare(QStringLiteral("UPDATE TestRecord SET NumTentativiServer = NumTentativiServer + 1 WHERE %1%2")
                   .arg(QLatin1String(kUnsent), id > 0 ? QStringLiteral(" AND RecordId = :id") : QString()));
     if (id > 0) q.bindValue(QStringLiteral(":id"), id);
@@ -632,7 +632,7 @@ bool RecordStore::CountSendAttempt(QString* error, qint64 id) {
 }
 
 int RecordStore::UnsentCount(QString* error) {
-    QSqlQuery q(db());
+    QSqlQuery q(Connection());
     if (!q.exec(QStringLiteral("SELECT count(*) FROM TestRecord WHERE %1").arg(QLatin1String(kUnsent))) ||
         !q.next()) {
         setError(error, SqlErrorText(q.lastError()));

@@ -65,7 +65,7 @@ class RecordStore {
 
   private:
     bool createSchema(QString* error);
-    QSqlDatabase db() const;
+    QSqlDatabase Connection() const;
     SqliteConnection conn_;
     QString path_;
 };
