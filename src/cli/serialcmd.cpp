@@ -61,8 +61,7 @@ QString deviceNote() {
         const uint8_t b = DeviceState.SerialNote[k];
         note += b < 32 ? QLatin1Char(' ') : QChar(QLatin1Char(char(b)));
     }
-    while (note.endsWith(QLatin1Char(' '))) note.chop(1);
-    return note;
+    return SerialNoteText(note);
 }
 
 int runRead(const QString& port) {

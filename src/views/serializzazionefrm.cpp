@@ -154,8 +154,8 @@ void TSerializzazioneFrm::FormShow() {
     // The file stays the default; the server is offered when this bench has one.
     serverConnInfo_ = ResolveServerConnInfo(LoadStationSettings(), QString());
     ServerSerialCB->setChecked(false);
-    wrote_ = false;
-    shownNext_ = false;
+    lastWritten_.reset();
+    nextShown_.reset();
     FormResize();
 }
 
@@ -224,7 +224,6 @@ void TSerializzazioneFrm::MonitorFrameRefresh() {
     if (FileLoadPending && !SerializationFilePath.trimmed().isEmpty() && DeviceIdentified()) {
         if (ReadNextRow(SerializationFilePath)) {
             FileLoadPending = false;
-            shownNext_ = true;
             nextShown_ = DeviceState.SerialNumber;
             ShowSerialization();
             FormResize();
@@ -260,7 +259,7 @@ void TSerializzazioneFrm::WriteSerializBtnClick() {
     const int32_t held = DeviceState.SerialNumber;
     int32_t number = EditSerialNumber->value();
     // The field still on the number this showing last wrote: the next device gets the next number.
-    const bool untouched = wrote_ && number == lastWritten_;
+    const bool untouched = lastWritten_ == number;
     bool typed = !untouched;
     if (fromServer) {
         QString why;
@@ -275,7 +274,7 @@ void TSerializzazioneFrm::WriteSerializBtnClick() {
             return Dialogs().Error(t_("STRSER_FILENONUSABILE") + QStringLiteral("!!!\n") + why);
         // The number the view took from the NEXT row stands for the NEXT row, wherever it has
         // moved since; the question names where it is now.
-        if (untouched || (shownNext_ && number == nextShown_)) number = log.NextSerial();
+        if (untouched || nextShown_ == number) number = log.NextSerial();
         typed = number != log.NextSerial();
         if (typed && !typedNumberFree(log, number)) return;
     } else if (untouched) {
@@ -307,7 +306,6 @@ void TSerializzazioneFrm::WriteSerializBtnClick() {
 }
 
 void TSerializzazioneFrm::wrote(int32_t serial) {
-    wrote_ = true;
     lastWritten_ = serial;
 }
 
@@ -430,7 +428,6 @@ void TSerializzazioneFrm::CreaFileSerBtnClick() {
                                DeviceState.SerialNumber, true, &why)) {
         SerializationFilePath = name;
         ShowSerialization();
-        shownNext_ = true;
         nextShown_ = DeviceState.SerialNumber;
         ShowSuccess(t_("STRSER_CREAOK"));
     } else {
@@ -449,7 +446,6 @@ void TSerializzazioneFrm::ReadFileSerBtnClick() {
     if (ReadNextRow(name)) {
         SerializationFilePath = name;
         ShowSerialization();
-        shownNext_ = true;
         nextShown_ = DeviceState.SerialNumber;
         ShowSuccess(t_("STRSER_READOK"));
     } else {

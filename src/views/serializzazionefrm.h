@@ -7,6 +7,7 @@
 #include <QRect>
 #include <QString>
 #include <cstdint>
+#include <optional>
 
 class QCheckBox;
 class QComboBox;
@@ -78,11 +79,9 @@ class TSerializzazioneFrm : public TDeviceViewFrm {
     bool typedNumberFree(const SerialLogSession& log, int32_t serial);
     // The number this showing last gave a device (spent, whether confirmed or not).
     void wrote(int32_t serial);
-    bool wrote_ = false;
-    int32_t lastWritten_ = 0;
+    std::optional<int32_t> lastWritten_;
     // The number the view last showed from the log's NEXT row.
-    bool shownNext_ = false;
-    int32_t nextShown_ = 0;
+    std::optional<int32_t> nextShown_;
     QString serverConnInfo_;
     // The file label, then either the model name or the link-lost label; false when lost.
     bool showHeader();
