@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <QTemporaryDir>
+#include <QUuid>
 
 class PgCluster {
   public:
@@ -64,7 +65,10 @@ class PgCluster {
     bool running_ = false;
     bool initialised_ = false; // the template's initdb is done
     QString lineTemplate_;     // the database each NewLineDatabase copies
-    const QString adminConnection_ = QStringLiteral("pgcluster_admin_%1").arg(quintptr(this));
+    // Unique per cluster, not per address: a cluster made where an ended one lived must not find
+    // that one's connection, which the destructor leaves registered.
+    const QString adminConnection_ =
+        QStringLiteral("pgcluster_admin_") + QUuid::createUuid().toString(QUuid::Id128);
 };
 
 // One cluster for a whole test program, started on first use: each case takes a database of its
