@@ -56,6 +56,8 @@ QString OutcomeText(RecordOutcome o) {
         return t_("STRREC_RISINTERROTTO");
     case RecordOutcome::Error:
         return t_("STRREC_RISERRORE");
+    case RecordOutcome::Marginal:
+        return t_("STRREC_RISMARGINALE");
     case RecordOutcome::Running:
         break;
     }

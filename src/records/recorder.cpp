@@ -53,6 +53,9 @@ void CommissioningRecorder::Begin(Commissioning& test, const RecorderSetup& setu
     const ProcessIdentity me = ThisProcess();
     record_.StationId = setup.StationId;
     record_.StationName = setup.StationName;
+    record_.Operator = setup.Operator;
+    record_.PlanName = setup.PlanName;
+    record_.PlanSha256 = setup.PlanSha256;
     record_.ProgramVersion = QStringLiteral(QLM_VERSION);
     record_.Seconds = test.Seconds;
     record_.PumpMode = test.PumpMode;
@@ -207,7 +210,11 @@ bool RunRecorded(Commissioning& test, RecordStore* store, const QString& paramFi
     QString stationError;
     const StationSettings station = LoadStationSettings(&stationError);
     CommissioningRecorder recorder(store ? *store : none);
-    recorder.Begin(test, {station.Id, stationName.isEmpty() ? station.Name : stationName, paramFile});
+    RecorderSetup setup;
+    setup.StationId = station.Id;
+    setup.StationName = stationName.isEmpty() ? station.Name : stationName;
+    setup.ParamFile = paramFile;
+    recorder.Begin(test, setup);
     const bool passed = test.Run();
     const bool kept = recorder.End(test);
     if (record) *record = recorder.Record();

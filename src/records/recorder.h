@@ -10,7 +10,9 @@
 
 struct RecorderSetup {
     QString StationId, StationName;
-    QString ParamFile; // written into the device before the test; empty: none
+    QString ParamFile;            // written into the device before the test; empty: none
+    QString Operator;             // the technician who runs it; empty: not named
+    QString PlanName, PlanSha256; // the test plan; empty: the default plan
 };
 
 class CommissioningRecorder {

@@ -11,7 +11,7 @@
 
 namespace {
 
-const char* const kOutcomes[] = {"running", "pass", "fail", "aborted", "error"};
+const char* const kOutcomes[] = {"running", "pass", "fail", "aborted", "error", "marginal"};
 const char* const kSteps[] = {"output_on", "output_off", "input_off", "input_on", "reset"};
 
 template <class E, size_t N> bool fromName(const char* const (&names)[N], const QString& name, E* out) {

@@ -2,16 +2,19 @@
 // One commissioning run as kept in db.db: who tested what, where, when, with which settings, how
 // it ended, and one step per output, input and the final reset. The fields are plain values so
 // that they map one to one onto a server table later.
+#include "station/measurement.h"
+
 #include <QByteArray>
 #include <QDate>
 #include <QString>
 #include <cstdint>
 #include <vector>
 
-// How a run ended. `Running` is only seen on a record whose run has not ended (yet).
-enum class RecordOutcome { Running, Pass, Fail, Aborted, Error };
+// How a run ended. `Running` is only seen on a record whose run has not ended (yet). `Marginal`:
+// a plan's measurements all within their limits, one or more outside a marginal band.
+enum class RecordOutcome { Running, Pass, Fail, Aborted, Error, Marginal };
 
-QString OutcomeName(RecordOutcome o); // "running", "pass", "fail", "aborted", "error"
+QString OutcomeName(RecordOutcome o); // "running", "pass", "fail", "aborted", "error", "marginal"
 // False for a word that is none of them.
 bool OutcomeFromName(const QString& name, RecordOutcome* outcome);
 
@@ -51,6 +54,11 @@ struct TestRecord {
     bool Sent = false;
     int SendAttempts = 0;
     std::vector<TestStep> Steps;
+    // A test plan's run: who ran it, the plan's name and the SHA-256 of its file, what it
+    // measured. Empty for the default plan (the plain commissioning).
+    QString Operator;
+    QString PlanName, PlanSha256;
+    std::vector<Measurement> Measurements;
 };
 
 // "C00001234" for a serialized device, empty otherwise.

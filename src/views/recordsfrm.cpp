@@ -53,8 +53,8 @@ QColor outcomeColour(RecordOutcome o) {
     }
 }
 
-const RecordOutcome kOutcomes[] = {RecordOutcome::Pass, RecordOutcome::Fail, RecordOutcome::Aborted,
-                                   RecordOutcome::Error, RecordOutcome::Running};
+const RecordOutcome kOutcomes[] = {RecordOutcome::Pass,    RecordOutcome::Marginal, RecordOutcome::Fail,
+                                   RecordOutcome::Aborted, RecordOutcome::Error,    RecordOutcome::Running};
 
 // "2026-12-16T19:20:31+01:00" as "16/12/26 19:20:31".
 QString shortTime(const QString& iso) {
