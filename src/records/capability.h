@@ -9,9 +9,9 @@
 #include <vector>
 
 struct Capability {
-    QString Name, Unit;       // the unit of the newest value
-    int Count = 0;            // values that are numbers
-    int NoValue = 0;          // measurements without a number, left out of every figure
+    QString Name, Unit; // the unit of the newest value
+    int Count = 0;      // values that are numbers
+    int NoValue = 0;    // measurements without a number, left out of every figure
     double Mean = 0, Min = 0, Max = 0;
     std::optional<double> StdDev; // the sample's (n - 1); none below two values
     int Outside = 0;              // values outside the limits stored with each of them

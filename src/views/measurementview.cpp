@@ -30,17 +30,10 @@ QString T(const char* key) {
     return LanguageText(QString::fromLatin1(key));
 }
 
-void clear(QChart* c) {
-    c->removeAllSeries();
-    for (QAbstractAxis* a : c->axes()) {
-        c->removeAxis(a);
-        delete a;
-    }
-}
-
 // A limit as a line across the chart: upright at x = v on the histogram, level at y = v on the
 // run chart.
-QLineSeries* limitLine(const QString& name, double v, double from, double to, bool upright, const QColor& colour) {
+QLineSeries* limitLine(const QString& name, double v, double from, double to, bool upright,
+                       const QColor& colour) {
     auto* s = new QLineSeries;
     s->setName(name);
     if (upright) {
@@ -55,7 +48,8 @@ QLineSeries* limitLine(const QString& name, double v, double from, double to, bo
     return s;
 }
 
-void addLimits(QChart* c, const Capability& f, double from, double to, bool upright, std::vector<QLineSeries*>* out) {
+void addLimits(QChart* c, const Capability& f, double from, double to, bool upright,
+               std::vector<QLineSeries*>* out) {
     const QColor red(0xc0, 0x20, 0x20);
     if (f.Low) out->push_back(limitLine(T("STRREC_LIMINF"), *f.Low, from, to, upright, red));
     if (f.High) out->push_back(limitLine(T("STRREC_LIMSUP"), *f.High, from, to, upright, red));
@@ -63,6 +57,14 @@ void addLimits(QChart* c, const Capability& f, double from, double to, bool upri
 }
 
 } // namespace
+
+void ClearChart(QChart* c) {
+    c->removeAllSeries();
+    for (QAbstractAxis* a : c->axes()) {
+        c->removeAxis(a);
+        delete a;
+    }
+}
 
 TMeasurementView::TMeasurementView(RecordStore& store, QWidget* parent) : QDialog(parent), store_(store) {
     setObjectName(QStringLiteral("MeasurementView"));
@@ -152,7 +154,9 @@ bool TMeasurementView::Refresh(QString* why) {
     if (!read(NameCb->currentText(), &values, why)) return false;
     values_ = std::move(values);
     figures_ = CapabilityOf(NameCb->currentText(), values_);
-    const auto n = [](const std::optional<double>& v) { return v ? MeasuredNumber(*v) : QStringLiteral("-"); };
+    const auto n = [](const std::optional<double>& v) {
+        return v ? MeasuredNumber(*v) : QStringLiteral("-");
+    };
     const bool any = figures_.Count > 0;
     QString text = T("STRREC_STATISTICHE")
                        .arg(figures_.Count)
@@ -164,7 +168,8 @@ bool TMeasurementView::Refresh(QString* why) {
                        .arg(n(figures_.Cpk));
     if (!figures_.Unit.isEmpty()) text += QStringLiteral("  [") + figures_.Unit + QLatin1Char(']');
     // Why there is no Cpk, or that it is one side's: in the program's own words, as qlm-cli says it.
-    if (!figures_.CpkNote.isEmpty() && any) text += QStringLiteral("  (") + figures_.CpkNote + QLatin1Char(')');
+    if (!figures_.CpkNote.isEmpty() && any)
+        text += QStringLiteral("  (") + figures_.CpkNote + QLatin1Char(')');
     FiguresLabel->setText(text);
     drawHistogram();
     drawRunChart();
@@ -172,7 +177,7 @@ bool TMeasurementView::Refresh(QString* why) {
 }
 
 void TMeasurementView::drawHistogram() {
-    clear(Histogram);
+    ClearChart(Histogram);
     edges_.clear();
     counts_.clear();
     std::vector<double> xs;
@@ -225,7 +230,7 @@ void TMeasurementView::drawHistogram() {
 }
 
 void TMeasurementView::drawRunChart() {
-    clear(RunChart);
+    ClearChart(RunChart);
     // One point per run, in the order they began (the line's benches interleaved by time).
     auto* line = new QLineSeries;
     auto* points = new QScatterSeries;

@@ -16,6 +16,9 @@ class QLabel;
 class QPushButton;
 class RecordStore;
 
+// Removes a chart's series and axes, to draw it again.
+void ClearChart(QChart* chart);
+
 class TMeasurementView : public QDialog {
     Q_OBJECT
   public:

@@ -284,11 +284,7 @@ void TRecordsFrm::fillChart(const RecordFilters& f) {
         failed_ << (it == perDay.end() ? 0 : it->second.second);
     }
 
-    Chart->removeAllSeries();
-    for (QAbstractAxis* a : Chart->axes()) {
-        Chart->removeAxis(a);
-        delete a;
-    }
+    ClearChart(Chart);
     auto* passSet = new QBarSet(T("STRREC_SUPERATI"));
     auto* failSet = new QBarSet(T("STRREC_FALLITI"));
     passSet->setColor(QColor(0x2e, 0x9e, 0x44));

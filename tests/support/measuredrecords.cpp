@@ -22,7 +22,8 @@ bool SeedMeasuredRecords(const QString& dbPath, const QString& stationId, const 
             r.SerialNumber = v.serial;
             r.CustomerCode = 2;
             // One run a minute, in the order given.
-            r.StartedAt = QStringLiteral("2026-12-16T10:%1:00+01:00").arg(int(records.size()), 2, 10, QLatin1Char('0'));
+            r.StartedAt =
+                QStringLiteral("2026-12-16T10:%1:00+01:00").arg(int(records.size()), 2, 10, QLatin1Char('0'));
             r.EndedAt = r.StartedAt;
             r.Outcome = RecordOutcome::Pass;
             r.Operator = QStringLiteral("tester");
