@@ -58,7 +58,8 @@ TEST_F(MessagesTest, TheLanguageFileHoldsEveryMessageWithItsValues) {
         EXPECT_EQ(LanguageText(QLatin1String(m.key)), QLatin1String(m.english));
         for (uint8_t language = 0; language <= 4; ++language) {
             LanguageIndex = language;
-            EXPECT_EQ(placeholders(LanguageText(QLatin1String(m.key))), placeholders(QLatin1String(m.english)))
+            EXPECT_EQ(placeholders(LanguageText(QLatin1String(m.key))),
+                      placeholders(QLatin1String(m.english)))
                 << "language " << int(language);
         }
     }
@@ -69,18 +70,21 @@ TEST_F(MessagesTest, TranslatesKnownMessagesAndTheirValuesAndLeavesOthersAlone) 
         uint8_t language;
         QString english, shown;
     } cases[] = {
-        {kGerman, EnglishMessage("STRMSG_OUTPUTON").arg(7), QStringLiteral("das Gerät hat das Einschalten von "
-                                                                            "Ausgang 7 nicht bestätigt")},
+        {kGerman, EnglishMessage("STRMSG_OUTPUTON").arg(7),
+         QStringLiteral("das Gerät hat das Einschalten von "
+                        "Ausgang 7 nicht bestätigt")},
         // A value that is a message itself is translated too.
         {kItalian, EnglishMessage("STRMSG_LINKLOST").arg(EnglishMessage("STRMSG_INPUTSSILENT").arg(3)),
-         QStringLiteral("il collegamento con il dispositivo è stato perso: il dispositivo ha smesso di rispondere "
-                        "durante il test dell'ingresso 3")},
+         QStringLiteral(
+             "il collegamento con il dispositivo è stato perso: il dispositivo ha smesso di rispondere "
+             "durante il test dell'ingresso 3")},
         {kGerman,
          EnglishMessage("STRMSG_SRVUNREACHABLE")
              .arg(EnglishMessage("STRMSG_SRVAT").arg(QStringLiteral("host db port 5433")),
                   QStringLiteral("could not connect to server: Connection refused")),
-         QStringLiteral("der Linienserver (host db port 5433) ist nicht erreichbar: could not connect to server: "
-                        "Connection refused")},
+         QStringLiteral(
+             "der Linienserver (host db port 5433) ist nicht erreichbar: could not connect to server: "
+             "Connection refused")},
         {kGerman, EnglishMessage("STRMSG_SERNONELEFT").arg(QStringLiteral("QLM M8")).arg(999999),
          QStringLiteral("der Linienserver hat keine Seriennummern mehr für QLM M8: die letzte, 999999, wurde "
                         "vergeben")},
@@ -111,18 +115,41 @@ TraceEntry entry(TraceDirection d, uint8_t type, std::string bytes) {
 TEST_F(MessagesTest, EveryTraceMeaningIsTranslated) {
     using D = TraceDirection;
     const TraceEntry entries[] = {
-        entry(D::Sent, 3, "T"),          entry(D::Sent, 3, "U"),          entry(D::Sent, 3, "R05"),
-        entry(D::Sent, 3, "W05=0120"),   entry(D::Sent, 3, "I"),          entry(D::Sent, 3, "H"),
-        entry(D::Sent, 3, "S5"),         entry(D::Sent, 8, "n12"),        entry(D::Sent, 3, "L4"),
-        entry(D::Sent, 8, "b04=1"),      entry(D::Sent, 8, "z"),          entry(D::Sent, 8, "q"),
-        entry(D::Sent, 3, "?"),          entry(D::Received, 3, "T03"),    entry(D::Received, 3, "U"),
-        entry(D::Received, 3, "X"),      entry(D::Received, 3, "R05:0120"), entry(D::Received, 3, "W05"),
-        entry(D::Received, 3, "I0000"),  entry(D::Received, 3, "H00000000"), entry(D::Received, 8, "h"),
-        entry(D::Received, 3, "F5"),     entry(D::Received, 3, "L401"),   entry(D::Received, 8, "l0401"),
-        entry(D::Received, 3, "B5"),     entry(D::Received, 8, "z"),      entry(D::Received, 8, "p"),
-        entry(D::Received, 8, "q"),      entry(D::Received, 3, "?"),      entry(D::Rejected, 3, ""),
-        entry(D::Rejected, 3, "Y"),      entry(D::Rejected, 0, "I0000"),  entry(D::Rejected, 3, "z"),
-        entry(D::Rejected, 3, "T1"),     entry(D::Rejected, 3, "T0Z"),
+        entry(D::Sent, 3, "T"),
+        entry(D::Sent, 3, "U"),
+        entry(D::Sent, 3, "R05"),
+        entry(D::Sent, 3, "W05=0120"),
+        entry(D::Sent, 3, "I"),
+        entry(D::Sent, 3, "H"),
+        entry(D::Sent, 3, "S5"),
+        entry(D::Sent, 8, "n12"),
+        entry(D::Sent, 3, "L4"),
+        entry(D::Sent, 8, "b04=1"),
+        entry(D::Sent, 8, "z"),
+        entry(D::Sent, 8, "q"),
+        entry(D::Sent, 3, "?"),
+        entry(D::Received, 3, "T03"),
+        entry(D::Received, 3, "U"),
+        entry(D::Received, 3, "X"),
+        entry(D::Received, 3, "R05:0120"),
+        entry(D::Received, 3, "W05"),
+        entry(D::Received, 3, "I0000"),
+        entry(D::Received, 3, "H00000000"),
+        entry(D::Received, 8, "h"),
+        entry(D::Received, 3, "F5"),
+        entry(D::Received, 3, "L401"),
+        entry(D::Received, 8, "l0401"),
+        entry(D::Received, 3, "B5"),
+        entry(D::Received, 8, "z"),
+        entry(D::Received, 8, "p"),
+        entry(D::Received, 8, "q"),
+        entry(D::Received, 3, "?"),
+        entry(D::Rejected, 3, ""),
+        entry(D::Rejected, 3, "Y"),
+        entry(D::Rejected, 0, "I0000"),
+        entry(D::Rejected, 3, "z"),
+        entry(D::Rejected, 3, "T1"),
+        entry(D::Rejected, 3, "T0Z"),
         entry(D::Sent, 8, ("p" + SerializationBlockText(SerializationData{}))),
     };
     for (const TraceEntry& e : entries) {
