@@ -2,6 +2,7 @@
 
 #include "core/durablefile.h"
 #include "core/language.h"
+#include "core/messages.h"
 #include "core/paths.h"
 #include "files/customers.h"
 
@@ -156,7 +157,7 @@ CertificateContent CertificateContentOf(const TestRecord& r) {
     c.Outcome = r.Outcome;
     c.OutcomeLine = t_("STRREC_ESITO") + QStringLiteral(": ") + OutcomeText(r.Outcome);
     if (!r.Message.isEmpty())
-        c.MessageLine = t_("STRREC_MESSAGGIO") + QStringLiteral(": ") + isolated(r.Message);
+        c.MessageLine = t_("STRREC_MESSAGGIO") + QStringLiteral(": ") + isolated(LocalisedMessage(r.Message));
     if (!r.Measurements.empty())
         c.MeasureHeads = {QStringLiteral("#"), t_("STRREC_GRANDEZZA"), t_("STRREC_VALORE"),
                           t_("STRREC_LIMITI"), t_("STRREC_ESITO"),     t_("STRREC_NOTA")};
