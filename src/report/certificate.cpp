@@ -121,11 +121,14 @@ QByteArray CertificatePdf(const CertificateContent& c) {
             const auto align = [](int i) {
                 return (i == 2 ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
             };
+            // The limits stand a little off the right-aligned values before them.
+            const auto cell = [&](int i, double h) {
+                const double pad = page.mm(i == 3 ? 4 : 1);
+                return QRectF(xs[i] + pad, y, w[i] - pad - page.mm(1), h);
+            };
             page.font(7.5, true);
             p.fillRect(QRectF(0, y, W, headH), QColor(0xe8, 0xe8, 0xe8));
-            for (int i = 0; i < 6; ++i)
-                page.text(QRectF(xs[i] + page.mm(1), y, w[i] - page.mm(2), headH), c.MeasureHeads.value(i),
-                          align(i));
+            for (int i = 0; i < 6; ++i) page.text(cell(i, headH), c.MeasureHeads.value(i), align(i));
             y += headH;
             for (size_t k = 0; k < c.Measures.size(); ++k) {
                 const CertificateMeasure& m = c.Measures[k];
@@ -137,8 +140,7 @@ QByteArray CertificatePdf(const CertificateContent& c) {
                                                : m.Outcome == MeasurementOutcome::Marginal
                                                    ? RecordOutcome::Marginal
                                                    : RecordOutcome::Fail));
-                    page.text(QRectF(xs[i] + page.mm(1), y, w[i] - page.mm(2), rowH), m.Cells.value(i),
-                              align(i));
+                    page.text(cell(i, rowH), m.Cells.value(i), align(i));
                     p.setPen(Qt::black);
                 }
                 y += rowH;

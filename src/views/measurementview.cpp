@@ -184,10 +184,9 @@ void TMeasurementView::drawHistogram() {
     for (const MeasuredValue& v : values_)
         if (std::isfinite(v.Value.Value)) xs.push_back(v.Value.Value);
     if (xs.empty()) return;
-    // The range takes in the limits, so that they show beside the values; Sturges' number of bins.
+    // Sturges' number of bins over the values; the axis takes in the limits too, so that they
+    // show beside the values.
     double lo = *std::min_element(xs.begin(), xs.end()), hi = *std::max_element(xs.begin(), xs.end());
-    if (figures_.Low) lo = std::min(lo, *figures_.Low);
-    if (figures_.High) hi = std::max(hi, *figures_.High);
     if (hi <= lo) {
         lo -= 0.5;
         hi += 0.5;
@@ -197,6 +196,8 @@ void TMeasurementView::drawHistogram() {
     for (int i = 0; i <= bins; ++i) edges_.push_back(lo + i * width);
     counts_.assign(size_t(bins), 0);
     for (double x : xs) ++counts_[size_t(std::clamp(int((x - lo) / width), 0, bins - 1))];
+    if (figures_.Low) lo = std::min(lo, *figures_.Low);
+    if (figures_.High) hi = std::max(hi, *figures_.High);
 
     auto* upper = new QLineSeries;
     int top = 1;
@@ -217,10 +218,14 @@ void TMeasurementView::drawHistogram() {
     auto* x = new QValueAxis;
     const double pad = (hi - lo) * 0.05;
     x->setRange(lo - pad, hi + pad);
+    // Whole numbers at every tick.
+    const int intervals = std::min(top, 4);
+    top = (top + intervals - 1) / intervals * intervals;
+    for (QLineSeries* l : limits) l->replace(1, l->at(1).x(), top);
     auto* y = new QValueAxis;
     y->setRange(0, top);
     y->setLabelFormat(QStringLiteral("%d"));
-    y->setTickCount(std::min(top, 4) + 1);
+    y->setTickCount(intervals + 1);
     Histogram->addAxis(x, Qt::AlignBottom);
     Histogram->addAxis(y, Qt::AlignLeft);
     for (QAbstractSeries* s : Histogram->series()) {

@@ -35,6 +35,7 @@
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
 #include <QtCharts/QLineSeries>
+#include <QtCharts/QValueAxis>
 #include <gtest/gtest.h>
 
 namespace {
@@ -260,13 +261,17 @@ TEST_F(RecordsWindowTest, TheMeasurementViewShowsFiguresHistogramAndRunChart) {
     ASSERT_TRUE(v->Figures().Cpk.has_value());
     EXPECT_TRUE(v->FiguresLabel->text().contains(QLatin1String("4.48")))
         << v->FiguresLabel->text().toStdString();
-    // Every value in one bin; the bins span the limits.
+    // Every value in one bin, the bins over the values; the axis shows the limits too.
     int inBins = 0;
     for (int c : v->BinCounts()) inBins += c;
     EXPECT_EQ(inBins, 5);
     ASSERT_FALSE(v->BinEdges().empty());
-    EXPECT_LE(v->BinEdges().front(), 3.0);
+    EXPECT_LE(v->BinEdges().front(), 4.0);
     EXPECT_GE(v->BinEdges().back(), 5.2);
+    auto* axis = qobject_cast<QValueAxis*>(v->Histogram->axes(Qt::Horizontal).value(0));
+    ASSERT_NE(axis, nullptr);
+    EXPECT_LT(axis->min(), 3.0);
+    EXPECT_GT(axis->max(), 5.2);
     // The histogram's area and the two limits; the run chart's line, points and the two limits.
     EXPECT_EQ(v->Histogram->series().size(), 3);
     EXPECT_EQ(v->RunChart->series().size(), 4);
