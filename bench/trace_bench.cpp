@@ -108,8 +108,7 @@ class MutexTrace {
 // A reader that copies entries out as fast as it can until told to stop.
 class BusyReader {
   public:
-    template <class ReadOnce>
-    explicit BusyReader(bool on, ReadOnce read) {
+    template <class ReadOnce> explicit BusyReader(bool on, ReadOnce read) {
         if (on)
             thread_ = std::thread([this, read]() mutable {
                 while (!stop_.load(std::memory_order_relaxed)) read();
