@@ -52,6 +52,22 @@ class LineBenchTest : public ::testing::Test {
         if (!q.exec(sql) || !q.next()) return QStringLiteral("? ") + q.lastError().text();
         return q.value(0);
     }
+    // The one entry waiting in `box`, upserted on the server the way a round does it, and not
+    // marked locally: a sender that died right after the server's commit.
+    void UpsertTheOneWaiting(Outbox& box, std::vector<QVariantList>& waiting) {
+        QString why;
+        ASSERT_TRUE(box.Waiting(0, 10, &waiting, &why)) << why.toStdString();
+        ASSERT_EQ(waiting.size(), 1u);
+        LineServer s;
+        ASSERT_TRUE(s.OpenChecked(conninfo, &why) && s.RegisterStation(station, &why));
+        ASSERT_TRUE(s.InTransaction(
+            [&](QSqlDatabase& db, QString& m) {
+                QSqlQuery q(db);
+                return box.Upsert(q, station.Id, waiting[0], &m);
+            },
+            &why))
+            << why.toStdString();
+    }
 
     PgCluster& pg = SharedPgCluster();
     QString conninfo;
@@ -244,17 +260,8 @@ TEST_F(OutboxTest, ACrashAfterTheUpsertOrAnEditDuringTheRoundOnlySendsAgain) {
     const NoteRecord a = Save(QStringLiteral("before"));
     NotesOutbox box(dm);
     std::vector<QVariantList> waiting;
+    ASSERT_NO_FATAL_FAILURE(UpsertTheOneWaiting(box, waiting));
     QString why;
-    ASSERT_TRUE(box.Waiting(0, 10, &waiting, &why));
-    ASSERT_EQ(waiting.size(), 1u);
-    LineServer s;
-    ASSERT_TRUE(s.OpenChecked(conninfo, &why) && s.RegisterStation(station, &why));
-    ASSERT_TRUE(s.InTransaction(
-        [&](QSqlDatabase& db, QString& m) {
-            QSqlQuery q(db);
-            return box.Upsert(q, station.Id, waiting[0], &m);
-        },
-        &why));
     // The note changes before the sender marks it: the mark must not hide the new text.
     Save(QStringLiteral("after"), a.NoteId);
     bool marked = true;
@@ -462,18 +469,8 @@ TEST_F(RecordsOutboxTest, ACrashAfterTheUpsertOnlySendsAgainWithoutADuplicate) {
     const TestRecord a = Run(2001, RecordOutcome::Pass);
     RecordsOutbox box(store);
     std::vector<QVariantList> waiting;
+    ASSERT_NO_FATAL_FAILURE(UpsertTheOneWaiting(box, waiting));
     QString why;
-    ASSERT_TRUE(box.Waiting(0, 10, &waiting, &why)) << why.toStdString();
-    ASSERT_EQ(waiting.size(), 1u);
-    LineServer s;
-    ASSERT_TRUE(s.OpenChecked(conninfo, &why) && s.RegisterStation(station, &why));
-    ASSERT_TRUE(s.InTransaction(
-        [&](QSqlDatabase& db, QString& m) {
-            QSqlQuery q(db);
-            return box.Upsert(q, station.Id, waiting[0], &m);
-        },
-        &why))
-        << why.toStdString();
     // The process "crashed" before its mark: the record still waits, and goes again.
     EXPECT_EQ(Flags(a.Id), QStringLiteral("1/0/0"));
     const SyncResult r = Sync();
