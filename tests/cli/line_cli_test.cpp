@@ -87,10 +87,7 @@ class LineCliTest : public ::testing::Test {
         // Device 2 is commissioned while the server is down: its record waits, and the sync after
         // the restart (every device ends with one) takes it.
         if (k == 2) {
-            // Eight programs share the machine here, and a busy one has held a pseudo-terminal's
-            // bytes back for over a second: the commissioning's waits are three times the other
-            // programs', so that the input phase's silence limit (four attempts) is 1.2 s.
-            const ProcessResult c = Cli(b, {"commission", "--seconds", "1"}, {}, QStringLiteral("0.3"));
+            const ProcessResult c = Cli(b, {"commission", "--seconds", "1"});
             if (c.code == 0)
                 ++b->records;
             else
