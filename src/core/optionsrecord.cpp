@@ -74,6 +74,8 @@ LabelOptions ParseLabelOptions(const QByteArray& text) {
             o.Layout = LabelLayout::Stacked;
         else if (key == "printer")
             o.Printer = value;
+        else if (key == "after_write" && (value == QLatin1String("yes") || value == QLatin1String("no")))
+            o.AfterWrite = value == QLatin1String("yes");
     }
     return o;
 }
@@ -81,7 +83,7 @@ LabelOptions ParseLabelOptions(const QByteArray& text) {
 QByteArray FormatLabelOptions(const LabelOptions& o) {
     return "width=" + QByteArray::number(o.WidthMm) + "\nheight=" + QByteArray::number(o.HeightMm) +
            "\nlayout=" + (o.Layout == LabelLayout::Stacked ? "stacked" : "side") +
-           "\nprinter=" + o.Printer.toUtf8() + "\n";
+           "\nprinter=" + o.Printer.toUtf8() + "\nafter_write=" + (o.AfterWrite ? "yes" : "no") + "\n";
 }
 
 LabelOptions ReadLabelOptions(const QString& path) {

@@ -30,11 +30,13 @@ struct LabelOptions {
     int WidthMm = 50;
     int HeightMm = 25;
     LabelLayout Layout = LabelLayout::Side;
-    QString Printer; // a system (CUPS) printer; empty: the label is saved as a PDF
+    QString Printer;        // a system (CUPS) printer; empty: the label is saved as a PDF
+    bool AfterWrite = true; // the Serialization window makes it after each confirmed write
 };
 
 QString LabelOptionsPath();
-// "key=value" lines (width, height in mm, layout side|stacked, printer); unknown keys and values
+// "key=value" lines (width, height in mm, layout side|stacked, printer, after_write yes|no); unknown
+// keys and values
 // out of range are ignored, so a damaged file gives the defaults where it is damaged.
 LabelOptions ParseLabelOptions(const QByteArray& text);
 QByteArray FormatLabelOptions(const LabelOptions& options);

@@ -49,8 +49,9 @@ bool encode(const QString& payload, Symbol* out, QString* error) {
 }
 
 // A pixel size at which every line fits the box's width and all of them its height; the first
-// two lines (model, serial number) at full size, the rest smaller.
-void drawText(QPainter& p, const QRectF& box, const QStringList& lines) {
+// two lines (model, serial number) at full size, the rest smaller. Only below `smallest` (about
+// the least a reader can read) does a line lose its end.
+void drawText(QPainter& p, const QRectF& box, const QStringList& lines, double smallest) {
     if (lines.isEmpty() || box.width() <= 0 || box.height() <= 0) return;
     auto fontOf = [&](int i, double px) {
         QFont f = p.font();
@@ -68,8 +69,7 @@ void drawText(QPainter& p, const QRectF& box, const QStringList& lines) {
         return h <= box.height();
     };
     double px = box.height() / lines.size();
-    const double smallest = px / 3;
-    while (px > smallest && !fits(px)) px *= 0.93;
+    while (px > smallest && !fits(px)) px *= 0.95;
     double total = 0;
     for (int i = 0; i < lines.size(); ++i) total += QFontMetricsF(fontOf(i, px), p.device()).height();
     double y = box.top() + std::max(0.0, (box.height() - total) / 2);
@@ -108,7 +108,7 @@ void draw(QPainter& p, const QSizeF& size, double dpmm, const LabelContent& c, c
                                            inner.bottom() - (inner.top() + side + gap))
                                   : QRectF(inner.left() + side + gap, inner.top(),
                                            inner.right() - (inner.left() + side + gap), inner.height());
-    drawText(p, text, c.Lines);
+    drawText(p, text, c.Lines, 1.2 * dpmm);
 }
 
 QPageSize pageSize(const LabelContent& c) {

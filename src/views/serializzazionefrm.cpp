@@ -317,8 +317,9 @@ void TSerializzazioneFrm::wrote(int32_t serial) {
 
 void TSerializzazioneFrm::confirmed() {
     ShowSuccess(t_("STRPAR_TXOK"));
-    // What the device confirmed is in DeviceState: no second read is needed for its label.
-    if (AskQuestion(t_("STRLABEL_DOPO_SCRITTURA").arg(DeviceState.SerialNumber)))
+    // What the device confirmed is in DeviceState: no second read is needed for its label. Without
+    // a printer the file dialog is the question: cancelling it makes none.
+    if (ReadLabelOptions(LabelOptionsPath()).AfterWrite)
         makeDeviceLabel(DeviceState.DeviceType, DeviceState.SerialNumber, DeviceState.CustomerCode);
 }
 

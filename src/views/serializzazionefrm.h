@@ -84,7 +84,8 @@ class TSerializzazioneFrm : public TDeviceViewFrm {
     bool typedNumberFree(const SerialLogSession& log, int32_t serial);
     // The number this showing last gave a device (spent, whether confirmed or not).
     void wrote(int32_t serial);
-    // After a confirmed write: the success message, then the offer of the device's label.
+    // After a confirmed write: the success message, then the device's label unless the label
+    // options turn that off.
     void confirmed();
     void makeDeviceLabel(uint8_t deviceType, int32_t serial, int customer);
     std::optional<int32_t> lastWritten_;
