@@ -7,8 +7,6 @@
 #include "support/testsupport.h"
 
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -31,24 +29,12 @@ class LabelTest : public ::testing::Test {
     }
     void TearDown() override { ReloadCustomerTable(); }
 
-    // What an independent reader finds in the image, as the bytes it prints (Latin-1 text).
-    static QString Decode(const QString& png) {
-        if (QStandardPaths::findExecutable(QStringLiteral("dmtxread")).isEmpty())
-            return QStringLiteral("<no dmtxread>");
-        QProcess p;
-        p.start(QStringLiteral("dmtxread"), {QStringLiteral("-N1"), png});
-        p.closeWriteChannel();
-        if (!p.waitForFinished(60000)) return QStringLiteral("<dmtxread did not end>");
-        return QString::fromLatin1(p.readAllStandardOutput());
-    }
-
     QTemporaryDir dir;
 };
 
 TEST_F(LabelTest, EachLabelDecodesToItsModelSerialAndCustomerFromTheImageAndThePdf) {
-    for (const char* tool : {"dmtxread", "pdftoppm", "pdftotext", "pdfinfo"})
-        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
-            QLM_MISSING(tool << " is missing (packages dmtx-utils, poppler-utils)");
+    if (const QString missing = MissingLabelTools(); !missing.isEmpty())
+        QLM_MISSING("missing: " << missing.toStdString());
     const struct {
         const char* what;
         uint8_t model;
@@ -84,18 +70,13 @@ TEST_F(LabelTest, EachLabelDecodesToItsModelSerialAndCustomerFromTheImageAndTheP
         ASSERT_TRUE(LabelImage(label, 300, &image, &why)) << why.toStdString();
         const QString png = dir.filePath(QStringLiteral("label.png"));
         ASSERT_TRUE(image.save(png));
-        EXPECT_EQ(Decode(png), c.payload) << "from the image";
+        EXPECT_EQ(ReadDataMatrix(png, &why), c.payload) << "from the image: " << why.toStdString();
 
         QByteArray pdf;
         ASSERT_TRUE(LabelPdf(label, &pdf, &why)) << why.toStdString();
         const QString file = dir.filePath(QStringLiteral("label.pdf"));
         ASSERT_TRUE(WriteLabelFile(pdf, file, &why)) << why.toStdString();
-        const QString raster = dir.filePath(QStringLiteral("raster"));
-        const ProcessResult toPng = RunProgram(
-            QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("300"), QStringLiteral("-png"),
-                                         QStringLiteral("-singlefile"), file, raster});
-        ASSERT_EQ(toPng.code, 0) << toPng.err.toStdString();
-        EXPECT_EQ(Decode(raster + QStringLiteral(".png")), c.payload) << "from the PDF";
+        EXPECT_EQ(ReadDataMatrix(file, &why), c.payload) << "from the PDF: " << why.toStdString();
 
         // The text beside the code says the same, nothing cut off.
         const ProcessResult text = RunProgram(QStringLiteral("pdftotext"), {file, QStringLiteral("-")});
