@@ -104,6 +104,24 @@ TEST_F(LabelTest, EachLabelDecodesToItsModelSerialAndCustomerFromTheImageAndTheP
     }
 }
 
+// A customer's name outside Latin-1 (the customer table is UTF-8) still makes a label: the code
+// then carries an ECI naming its character set (ISO 8859-2 here), which dmtxread shows as a byte.
+TEST_F(LabelTest, ANameOutsideLatin1IsCarriedWithItsCharacterSet) {
+    if (const QString missing = MissingLabelTools(); !missing.isEmpty())
+        QLM_MISSING("missing: " << missing.toStdString());
+    LabelContent label = SerialLabelContent(8, 1, -1, LabelOptions());
+    label.Payload = QStringLiteral("QLM M8;1;A;Łódź Sp");
+    QImage image;
+    QString why;
+    ASSERT_TRUE(LabelImage(label, 300, &image, &why)) << why.toStdString();
+    const QString png = dir.filePath(QStringLiteral("eci.png"));
+    ASSERT_TRUE(image.save(png));
+    const QByteArray read = ReadDataMatrix(png, &why).toLatin1();
+    EXPECT_EQ(read, QByteArray("\x04QLM M8;1;A;\xa3\xf3"
+                               "d\xbc Sp"))
+        << why.toStdString();
+}
+
 // Text past what the largest code holds, or no printer of that name: false with the reason, no
 // crash, nothing drawn.
 TEST_F(LabelTest, WhatCannotBeMadeSaysWhy) {
