@@ -42,6 +42,16 @@ bool WriteOptionsFile(const QString& path, uint8_t language, const QString& pass
     return WriteFileDurably(path, OptionsRecord::Encode(language, password), error);
 }
 
+std::vector<std::pair<QByteArray, QString>> SettingsLines(const QByteArray& text) {
+    std::vector<std::pair<QByteArray, QString>> out;
+    for (const QByteArray& raw : text.split('\n')) {
+        const QByteArray line = raw.endsWith('\r') ? raw.chopped(1) : raw;
+        const int eq = line.indexOf('=');
+        if (eq > 0) out.emplace_back(line.left(eq).trimmed(), QString::fromUtf8(line.mid(eq + 1)).trimmed());
+    }
+    return out;
+}
+
 QString LabelOptionsPath() {
     return SettingsDir() + QStringLiteral("label.cfg");
 }
@@ -56,12 +66,7 @@ bool sizeFits(int mm) {
 
 LabelOptions ParseLabelOptions(const QByteArray& text) {
     LabelOptions o;
-    for (const QByteArray& raw : text.split('\n')) {
-        const QByteArray line = raw.endsWith('\r') ? raw.chopped(1) : raw;
-        const int eq = line.indexOf('=');
-        if (eq <= 0) continue;
-        const QByteArray key = line.left(eq).trimmed();
-        const QString value = QString::fromUtf8(line.mid(eq + 1)).trimmed();
+    for (const auto& [key, value] : SettingsLines(text)) {
         bool ok = false;
         const int mm = value.toInt(&ok);
         if (key == "width" && ok && sizeFits(mm))

@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 struct OptionsRecord {
     static constexpr int Size = 12;
@@ -33,6 +35,10 @@ struct LabelOptions {
     QString Printer;        // a system (CUPS) printer; empty: the label is saved as a PDF
     bool AfterWrite = true; // the Serialization window makes it after each confirmed write
 };
+
+// The "key=value" lines of a settings file (station.cfg, label.cfg), keys and values trimmed;
+// lines without a key are left out.
+std::vector<std::pair<QByteArray, QString>> SettingsLines(const QByteArray& text);
 
 QString LabelOptionsPath();
 // "key=value" lines (width, height in mm, layout side|stacked, printer, after_write yes|no); unknown
