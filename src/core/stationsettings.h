@@ -4,9 +4,10 @@
 #include <QString>
 
 struct StationSettings {
-    QString Id;     // a UUID without braces
-    QString Name;   // shown on test records and on the line server; the host name by default
-    QString Server; // libpq connection string of the line server; empty: no server
+    QString Id;       // a UUID without braces
+    QString Name;     // shown on test records and on the line server; the host name by default
+    QString Server;   // libpq connection string of the line server; empty: no server
+    QString Operator; // the technician named on the test records; empty: none
     // Where this bench runs (not kept in the file): a copied settings folder carries the id but
     // not this, so the line server can tell the copy from the bench it was copied from.
     QString Fingerprint;
@@ -24,7 +25,7 @@ StationSettings LoadStationSettings(QString* error = nullptr);
 // Gives this bench a new id (a copied bench becomes a station of its own), under the same lock
 // as the first id; name and server stay. The new settings come back in *settings.
 bool NewStationId(StationSettings* settings, QString* error = nullptr);
-// Writes all three values durably. Texts are kept on one line each; line breaks are refused.
+// Writes the values durably. Texts are kept on one line each; line breaks are refused.
 bool SaveStationSettings(const StationSettings& settings, QString* error = nullptr);
 
 // The file's text form, kept apart for tests: "key=value" lines, unknown keys ignored.
