@@ -43,9 +43,10 @@ class PlanCliTest : public ::testing::Test {
     }
     ProcessResult Plan(const QStringList& extra) {
         return Cli(QStringList{QStringLiteral("--port"), sim.LinkPath(), QStringLiteral("--operator"),
-                               QStringLiteral("Anna Rossi"), QStringLiteral("commission"), QStringLiteral("--plan"),
-                               Example(), QStringLiteral("--db"), dir.filePath(QStringLiteral("db.db")),
-                               QStringLiteral("--record-json"), dir.filePath(QStringLiteral("record.json"))} +
+                               QStringLiteral("Anna Rossi"), QStringLiteral("commission"),
+                               QStringLiteral("--plan"), Example(), QStringLiteral("--db"),
+                               dir.filePath(QStringLiteral("db.db")), QStringLiteral("--record-json"),
+                               dir.filePath(QStringLiteral("record.json"))} +
                    extra);
     }
     QTemporaryDir dir;
@@ -79,8 +80,8 @@ TEST_F(PlanCliTest, AMalformedPlanIsRefusedWithItsLineAndColumn) {
     EXPECT_EQ(check.code, 2);
     EXPECT_TRUE(check.err.contains(QStringLiteral("line 4, column"))) << check.err.toStdString();
     // The same plan given to commission: refused before any port is opened (there is none).
-    const ProcessResult run = Cli({QStringLiteral("--port"), QStringLiteral("/nonexistent"), QStringLiteral("commission"),
-                                   QStringLiteral("--plan"), path});
+    const ProcessResult run = Cli({QStringLiteral("--port"), QStringLiteral("/nonexistent"),
+                                   QStringLiteral("commission"), QStringLiteral("--plan"), path});
     EXPECT_EQ(run.code, 2);
     EXPECT_TRUE(run.err.contains(QStringLiteral("line 4, column"))) << run.err.toStdString();
     EXPECT_TRUE(run.out.isEmpty());
@@ -95,23 +96,27 @@ TEST_F(PlanCliTest, TheCommandLineIsCheckedBeforeThePortIsOpened) {
     const QString port = QStringLiteral("/nonexistent");
     const QStringList plan{QStringLiteral("commission"), QStringLiteral("--plan"), Example()};
     const Case cases[] = {
-        {"the example needs an operator", QStringList{QStringLiteral("--port"), port} + plan +
-                                              QStringList{QStringLiteral("--answer"), QStringLiteral("leds=yes")},
+        {"the example needs an operator",
+         QStringList{QStringLiteral("--port"), port} + plan +
+             QStringList{QStringLiteral("--answer"), QStringLiteral("leds=yes")},
          "needs the operator's name"},
         {"every operator check needs its answer",
-         QStringList{QStringLiteral("--port"), port, QStringLiteral("--operator"), QStringLiteral("A")} + plan,
+         QStringList{QStringLiteral("--port"), port, QStringLiteral("--operator"), QStringLiteral("A")} +
+             plan,
          "--answer leds=yes"},
         {"an answer for a check the plan lacks",
-         QStringList{QStringLiteral("--port"), port, QStringLiteral("--operator"), QStringLiteral("A")} + plan +
+         QStringList{QStringLiteral("--port"), port, QStringLiteral("--operator"), QStringLiteral("A")} +
+             plan +
              QStringList{QStringLiteral("--answer"), QStringLiteral("leds=yes"), QStringLiteral("--answer"),
                          QStringLiteral("fans=no")},
          "no operator check named \"fans\""},
         {"an answer that is neither yes nor no",
-         QStringList{QStringLiteral("--port"), port, QStringLiteral("--operator"), QStringLiteral("A")} + plan +
-             QStringList{QStringLiteral("--answer"), QStringLiteral("leds=maybe")},
+         QStringList{QStringLiteral("--port"), port, QStringLiteral("--operator"), QStringLiteral("A")} +
+             plan + QStringList{QStringLiteral("--answer"), QStringLiteral("leds=maybe")},
          "NAME=yes or NAME=no"},
         {"a plan with the plain test's settings",
-         QStringList{QStringLiteral("--port"), port, QStringLiteral("--operator"), QStringLiteral("A")} + plan +
+         QStringList{QStringLiteral("--port"), port, QStringLiteral("--operator"), QStringLiteral("A")} +
+             plan +
              QStringList{QStringLiteral("--answer"), QStringLiteral("leds=yes"), QStringLiteral("--seconds"),
                          QStringLiteral("2")},
          "go without it"},
@@ -129,8 +134,8 @@ TEST_F(PlanCliTest, TheExamplePassesAndTheRecordNamesThePlanAndTheOperator) {
     const ProcessResult r = Plan({QStringLiteral("--answer"), QStringLiteral("leds=yes")});
     EXPECT_EQ(r.code, 0) << r.err.toStdString() << r.out.toStdString();
     EXPECT_EQ(Last(r).value(QStringLiteral("outcome")).toString(), QStringLiteral("pass"));
-    EXPECT_TRUE(r.out.contains(
-        QStringLiteral(R"("name":"supply pressure mean","value":5.12,"unit":"bar","low":3,"high":7,"outcome":"pass")")))
+    EXPECT_TRUE(r.out.contains(QStringLiteral(
+        R"("name":"supply pressure mean","value":5.12,"unit":"bar","low":3,"high":7,"outcome":"pass")")))
         << r.out.toStdString();
     EXPECT_TRUE(r.out.contains(QStringLiteral(R"("name":"leds","value":1,)")));
     QFile json(dir.filePath(QStringLiteral("record.json")));
@@ -148,23 +153,35 @@ TEST_F(PlanCliTest, OptionsOfTheSimulatorMakeTheExampleFailOrMarginal) {
         const char* reason;
     };
     const Case cases[] = {
-        {"an analog input outside its limits", {QStringLiteral("--analog"), QStringLiteral("1=200")}, 3, "fail",
+        {"an analog input outside its limits",
+         {QStringLiteral("--analog"), QStringLiteral("1=200")},
+         3,
+         "fail",
          "supply pressure mean is 8 bar, above its high limit 7 bar"},
         {"an analog input inside the marginal band, with noise",
-         {QStringLiteral("--analog"), QStringLiteral("1=84~1")}, 0, "marginal", "is marginal"},
-        {"a device that does not take parameter 5", {QStringLiteral("--refuse-param"), QStringLiteral("5")}, 3,
-         "fail", "parameter 5 is 50, expected 24 (written 24, read 50)"},
-        {"a plan for another model", {QStringLiteral("--model"), QStringLiteral("7")}, 3, "error",
+         {QStringLiteral("--analog"), QStringLiteral("1=84~1")},
+         0,
+         "marginal",
+         "is marginal"},
+        {"a device that does not take parameter 5",
+         {QStringLiteral("--refuse-param"), QStringLiteral("5")},
+         3,
+         "fail",
+         "parameter 5 is 50, expected 24 (written 24, read 50)"},
+        {"a plan for another model",
+         {QStringLiteral("--model"), QStringLiteral("7")},
+         3,
+         "error",
          "is not for QLM M7"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SimProcess one;
         ASSERT_TRUE(one.Start(c.simArgs));
-        const ProcessResult r = Cli({QStringLiteral("--port"), one.LinkPath(), QStringLiteral("--operator"),
-                                     QStringLiteral("A"), QStringLiteral("commission"), QStringLiteral("--plan"),
-                                     Example(), QStringLiteral("--db"), dir.filePath(QStringLiteral("db.db")),
-                                     QStringLiteral("--answer"), QStringLiteral("leds=yes")});
+        const ProcessResult r = Cli(
+            {QStringLiteral("--port"), one.LinkPath(), QStringLiteral("--operator"), QStringLiteral("A"),
+             QStringLiteral("commission"), QStringLiteral("--plan"), Example(), QStringLiteral("--db"),
+             dir.filePath(QStringLiteral("db.db")), QStringLiteral("--answer"), QStringLiteral("leds=yes")});
         EXPECT_EQ(r.code, c.code) << r.err.toStdString();
         EXPECT_EQ(Last(r).value(QStringLiteral("outcome")).toString(), QString::fromLatin1(c.outcome))
             << r.out.toStdString();
@@ -198,9 +215,9 @@ TEST_F(PlanCliTest, CommandsOnTheSimulatorsInputChangeWhatAPlanThatGoesOnMeasure
         if (counters.out.contains(QStringLiteral("[999,"))) break;
     }
     ASSERT_TRUE(counters.out.contains(QStringLiteral("[999,"))) << counters.out.toStdString();
-    const ProcessResult r = Cli({QStringLiteral("--port"), sim.LinkPath(), QStringLiteral("commission"),
-                                 QStringLiteral("--plan"), path, QStringLiteral("--db"),
-                                 dir.filePath(QStringLiteral("db.db"))});
+    const ProcessResult r =
+        Cli({QStringLiteral("--port"), sim.LinkPath(), QStringLiteral("commission"), QStringLiteral("--plan"),
+             path, QStringLiteral("--db"), dir.filePath(QStringLiteral("db.db"))});
     EXPECT_EQ(r.code, 3);
     EXPECT_EQ(Last(r).value(QStringLiteral("reason")).toString(),
               QStringLiteral("parameter 13 is 130, expected 187 (written 187, read 130)"));
@@ -212,8 +229,9 @@ TEST_F(PlanCliTest, CommandsOnTheSimulatorsInputChangeWhatAPlanThatGoesOnMeasure
             failed << o.value(QStringLiteral("name")).toString();
     }
     // The noise keeps every sample within 197..203: each of mean, minimum and maximum is out.
-    EXPECT_EQ(failed, (QStringList{QStringLiteral("parameter 13"), QStringLiteral("AI1 mean"), QStringLiteral("AI1 min"),
-                                   QStringLiteral("AI1 max"), QStringLiteral("counter 1")}));
+    EXPECT_EQ(failed, (QStringList{QStringLiteral("parameter 13"), QStringLiteral("AI1 mean"),
+                                   QStringLiteral("AI1 min"), QStringLiteral("AI1 max"),
+                                   QStringLiteral("counter 1")}));
     EXPECT_TRUE(r.out.contains(QStringLiteral(R"({"phase":"reset","ok":true})")));
 }
 
