@@ -271,7 +271,7 @@ bool PlanRunner::operatorCheck(const PlanStep& s) {
     m.Value = *yes ? 1 : 0;
     m.Low = m.High = 1;
     m.Outcome = *yes ? MeasurementOutcome::Pass : MeasurementOutcome::Fail;
-    m.Detail = QStringLiteral("%1 answered by %2")
+    m.Detail = QStringLiteral("answered %1 by %2")
                    .arg(*yes ? QStringLiteral("yes") : QStringLiteral("no"),
                         Operator.isEmpty() ? QStringLiteral("an operator not named") : Operator);
     measure(m);
