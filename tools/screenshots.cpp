@@ -4,6 +4,7 @@
 #include "core/dialogs.h"
 #include "core/language.h"
 #include "core/paths.h"
+#include "core/stationsettings.h"
 #include "core/timing.h"
 #include "notes/archive.h"
 #include "protocol/devicestate.h"
@@ -20,6 +21,7 @@
 #include "views/serializzazionefrm.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -53,9 +55,10 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const QStringList args = QApplication::arguments();
     if (args.size() < 2) {
-        std::fprintf(stderr, "usage: qlm-screenshots OUTDIR [MODEL] [LANGUAGE 0..4] "
-                             "[main|options|setup|monitor|params|serial|serial-written|collaudo-result|"
-                             "records|certificate]...\n");
+        std::fprintf(stderr,
+                     "usage: qlm-screenshots OUTDIR [MODEL] [LANGUAGE 0..4] "
+                     "[main|options|setup|monitor|params|serial|serial-written|collaudo-result|collaudo-plan|"
+                     "records|certificate]...\n");
         return 1;
     }
     const QString out = args[1];
@@ -212,6 +215,32 @@ int main(int argc, char** argv) {
             c->EditSecondiUscita->setValue(1);
             c->StartCollaudoBtnClick();
             save(c, out + "/collaudo-result" + suffix);
+            c->hide();
+        }
+        if (w == "collaudo-plan") {
+            // The example plan chosen, run by a named operator who answers yes: its result.
+            StationSettings station = LoadStationSettings();
+            station.Operator = QStringLiteral("Anna Rossi");
+            SaveStationSettings(station);
+            auto* s = static_cast<TSerializzazioneFrm*>(session.View(ViewId::Serializzazione));
+            s->show();
+            pump(800);
+            s->ReadSerializBtnClick();
+            s->EditSerialNumber->setValue(1234);
+            s->OggiBtnClick();
+            s->WriteSerializBtnClick();
+            s->hide();
+            TimingRecord quick = Timing();
+            quick.CommissioningSecond = std::chrono::milliseconds(150);
+            SetTiming(quick);
+            auto* c = static_cast<TCollaudoFrm*>(session.View(ViewId::Collaudo));
+            c->show();
+            pump(1500);
+            c->PianoCb->setCurrentIndex(c->PianoCb->findText(QStringLiteral("QLM M8 end of line")));
+            save(c, out + "/collaudo-plan-idle" + suffix);
+            dialogs.answers = {true};
+            c->StartCollaudoBtnClick();
+            save(c, out + "/collaudo-plan" + suffix);
             c->hide();
         }
         if (w == "params") {

@@ -527,6 +527,12 @@ void TCollaudoFrm::FormResize() {
         t_("STRCOL_TESTINTERROTTO") + QStringLiteral(" \u2014 ") + t_("STRCOL_INTERROTTO")};
     for (const QString& p : candidates)
         if (p.size() > in.LongestProgress.size()) in.LongestProgress = p;
+    // A plan's result names a measurement with its values: room for a typical one on one line,
+    // a longer one wraps onto the second.
+    const QString planResult =
+        t_("STRCOL_TESTMARGINALE") +
+        QStringLiteral(" \u2014 parameter 13 is 130, expected 187 (written 187, read 130)");
+    if (!plans_.empty() && planResult.size() > in.LongestProgress.size()) in.LongestProgress = planResult;
     in.CheckBoxIndicator = CheckBoxIndicatorWidth();
     in.ButtonFrame = ButtonFrameWidth();
     in.Fit = FitterFor(font());
