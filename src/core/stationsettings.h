@@ -4,13 +4,13 @@
 #include <QString>
 
 struct StationSettings {
-    QString Id;       // a UUID without braces
-    QString Name;     // shown on test records and on the line server; the host name by default
-    QString Server;   // libpq connection string of the line server; empty: no server
-    QString Operator; // the technician named on the test records; empty: none
+    QString Id;     // a UUID without braces
+    QString Name;   // shown on test records and on the line server; the host name by default
+    QString Server; // libpq connection string of the line server; empty: no server
     // Where this bench runs (not kept in the file): a copied settings folder carries the id but
     // not this, so the line server can tell the copy from the bench it was copied from.
     QString Fingerprint;
+    QString Operator; // the technician named on the test records; empty: none
 };
 
 // A digest of the machine's id and the settings folder's path; the same for every program of

@@ -1,5 +1,6 @@
 #include "planrunner.h"
 
+#include "core/messages.h"
 #include "core/timing.h"
 #include "protocol/devicestate.h"
 #include "protocol/transactions.h"
@@ -87,17 +88,23 @@ void PlanRunner::measure(Measurement m) {
     measurements_.push_back(m);
     if (m.Outcome == MeasurementOutcome::Fail) {
         const QString unit = m.Unit.isEmpty() ? QString() : QLatin1Char(' ') + m.Unit;
-        QString why = QStringLiteral("%1 is %2%3").arg(m.Name, number(m.Value), unit);
+        const QString value = number(m.Value) + unit;
+        // The wording with the detail is a message of its own, so that a window translates both.
+        const bool detail = !m.Detail.isEmpty();
+        QString why;
         if (m.Low && m.High && *m.Low == *m.High)
-            why += QStringLiteral(", expected %1%2").arg(number(*m.Low), unit);
+            why = EnglishMessage(detail ? "STRMSG_PLANEXPECTEDWHY" : "STRMSG_PLANEXPECTED")
+                      .arg(m.Name, value, number(*m.Low) + unit);
         else if (m.Low && m.Value < *m.Low)
-            why += QStringLiteral(", below its low limit %1%2").arg(number(*m.Low), unit);
-        else if (m.High && m.Value > *m.High)
-            why += QStringLiteral(", above its high limit %1%2").arg(number(*m.High), unit);
-        if (!m.Detail.isEmpty()) why += QStringLiteral(" (%1)").arg(m.Detail);
+            why = EnglishMessage(detail ? "STRMSG_PLANBELOWWHY" : "STRMSG_PLANBELOW")
+                      .arg(m.Name, value, number(*m.Low) + unit);
+        else
+            why = EnglishMessage(detail ? "STRMSG_PLANABOVEWHY" : "STRMSG_PLANABOVE")
+                      .arg(m.Name, value, m.High ? number(*m.High) + unit : QString());
+        if (detail) why = why.arg(m.Detail);
         failWith(PlanOutcome::Fail, why);
     } else if (m.Outcome == MeasurementOutcome::Marginal) {
-        failWith(PlanOutcome::Marginal, QStringLiteral("%1 is marginal").arg(m.Name));
+        failWith(PlanOutcome::Marginal, EnglishMessage("STRMSG_PLANMARGINAL").arg(m.Name));
     }
     if (OnMeasurement) OnMeasurement(measurements_.back());
 }
@@ -120,9 +127,7 @@ bool PlanRunner::parameters(const PlanStep& s) {
     for (int k = 1; k <= 17; ++k) DeviceState.Parameters[k] = s.Parameters[k];
     for (int k = 1; k <= 12; ++k) DeviceState.BoolParameters[k] = s.BoolParameters[k];
     if (!WriteLoadedParameters()) {
-        failWith(PlanOutcome::Fail,
-                 QStringLiteral("the device did not confirm the parameters of %1 or the reset after them")
-                     .arg(s.ParamFile));
+        failWith(PlanOutcome::Fail, EnglishMessage("STRMSG_PLANPARAMSNOTCONFIRMED").arg(s.ParamFile));
         return false;
     }
     if (!s.Verify) return true;
@@ -133,8 +138,7 @@ bool PlanRunner::parameters(const PlanStep& s) {
     for (int k = 1; k <= 12; ++k) writtenBool[k] = DeviceState.BoolParameters[k];
     const CapabilitySet caps = CapabilitiesSnapshot();
     if (!ReadAllParameters()) {
-        failWith(PlanOutcome::Fail,
-                 QStringLiteral("the device did not answer when its parameters were read back"));
+        failWith(PlanOutcome::Fail, EnglishMessage("STRMSG_PLANNOREADBACK"));
         return false;
     }
     int checked = 0;
@@ -149,23 +153,23 @@ bool PlanRunner::parameters(const PlanStep& s) {
         m.Value = r;
         m.Low = m.High = w;
         m.Outcome = MeasurementOutcome::Fail;
-        m.Detail = QStringLiteral("written %1, read %2").arg(w).arg(r);
+        m.Detail = EnglishMessage("STRMSG_PLANWRITTENREAD").arg(w).arg(r);
         measure(m);
     };
     for (int k = 1; k <= 17; ++k)
         if (caps.ParameterPresent[k])
-            compare(QStringLiteral("parameter %1").arg(k), written[k], DeviceState.Parameters[k]);
+            compare(EnglishMessage("STRMSG_PLANPARAM").arg(k), written[k], DeviceState.Parameters[k]);
     for (int k = 1; k <= 12; ++k)
         if (caps.BoolParameterPresent[k])
-            compare(QStringLiteral("boolean parameter %1").arg(k), writtenBool[k] ? 1 : 0,
+            compare(EnglishMessage("STRMSG_PLANBOOLPARAM").arg(k), writtenBool[k] ? 1 : 0,
                     DeviceState.BoolParameters[k] ? 1 : 0);
     if (same) {
         Measurement m;
         m.Step = s.Name;
-        m.Name = QStringLiteral("parameters read back");
+        m.Name = EnglishMessage("STRMSG_PLANREADBACKOK");
         m.Value = checked;
         m.Low = m.High = checked;
-        m.Detail = QStringLiteral("%1 parameters as written").arg(checked);
+        m.Detail = EnglishMessage("STRMSG_PLANASWRITTEN").arg(checked);
         measure(m);
     }
     return same;
@@ -181,9 +185,7 @@ bool PlanRunner::analog(const PlanStep& s) {
         if (i > 0) WaitProcessingEvents(interval, Timing().CommissioningCheck, [this] { return stopped(); });
         if (stopped()) return false;
         if (!ReadInputs()) {
-            failWith(PlanOutcome::Fail,
-                     QStringLiteral("the device did not answer the inputs request while %1 was sampled")
-                         .arg(s.Name));
+            failWith(PlanOutcome::Fail, EnglishMessage("STRMSG_PLANNOINPUTS").arg(s.Name));
             return false;
         }
         const int raw = DeviceState.AnalogInputs[k];
@@ -194,8 +196,7 @@ bool PlanRunner::analog(const PlanStep& s) {
     const double rawMean = sum / s.Samples;
     auto scaled = [&](double raw) { return s.Scaled ? raw * s.Factor + s.Offset : raw; };
     const double a = scaled(lo), b = scaled(hi);
-    const QString samples =
-        QStringLiteral("%1 samples over %2 s").arg(s.Samples).arg(number(s.SampleSeconds));
+    const QString samples = EnglishMessage("STRMSG_PLANSAMPLES").arg(s.Samples).arg(number(s.SampleSeconds));
     struct Row {
         const char* what;
         double value;
@@ -216,7 +217,7 @@ bool PlanRunner::analog(const PlanStep& s) {
         m.MarginLow = s.MarginLow;
         m.MarginHigh = s.MarginHigh;
         m.Outcome = ClassifyMeasurement(m.Value, m.Low, m.High, m.MarginLow, m.MarginHigh);
-        m.Detail = s.Scaled ? QStringLiteral("raw %1, %2").arg(number(r.raw), samples) : samples;
+        m.Detail = s.Scaled ? EnglishMessage("STRMSG_PLANRAW").arg(number(r.raw), samples) : samples;
         ok = ok && m.Outcome != MeasurementOutcome::Fail;
         measure(m);
     }
@@ -225,7 +226,7 @@ bool PlanRunner::analog(const PlanStep& s) {
 
 bool PlanRunner::counters(const PlanStep& s) {
     if (!ReadCounters()) {
-        failWith(PlanOutcome::Fail, QStringLiteral("the device did not answer the counters request"));
+        failWith(PlanOutcome::Fail, EnglishMessage("STRMSG_PLANNOCOUNTERS"));
         return false;
     }
     bool ok = true;
@@ -235,21 +236,21 @@ bool PlanRunner::counters(const PlanStep& s) {
         m.Step = s.Name;
         switch (c.Relation) {
         case CounterRelation::EqualTo:
-            m.Name = QStringLiteral("counter %1").arg(c.Counter);
+            m.Name = EnglishMessage("STRMSG_PLANCOUNTER").arg(c.Counter);
             m.Value = now;
             m.Low = m.High = c.Value;
             break;
         case CounterRelation::AtLeast:
-            m.Name = QStringLiteral("counter %1").arg(c.Counter);
+            m.Name = EnglishMessage("STRMSG_PLANCOUNTER").arg(c.Counter);
             m.Value = now;
             m.Low = c.Value;
             break;
         case CounterRelation::ChangedBy:
-            m.Name = QStringLiteral("counter %1 change").arg(c.Counter);
+            m.Name = EnglishMessage("STRMSG_PLANCOUNTERCHANGE").arg(c.Counter);
             // The device's counters are 16 bits wide: a wrap is still a change forward.
             m.Value = (now - baseCounters_[c.Counter]) & 0xFFFF;
             m.Low = m.High = c.Value;
-            m.Detail = QStringLiteral("from %1 to %2").arg(baseCounters_[c.Counter]).arg(now);
+            m.Detail = EnglishMessage("STRMSG_PLANFROMTO").arg(baseCounters_[c.Counter]).arg(now);
             break;
         }
         m.Outcome = ClassifyMeasurement(m.Value, m.Low, m.High, std::nullopt, std::nullopt);
@@ -262,7 +263,7 @@ bool PlanRunner::counters(const PlanStep& s) {
 bool PlanRunner::operatorCheck(const PlanStep& s) {
     const std::optional<bool> yes = AskOperator ? AskOperator(s) : std::nullopt;
     if (!yes) {
-        failWith(PlanOutcome::Error, QStringLiteral("no answer to the operator check %1").arg(s.CheckName));
+        failWith(PlanOutcome::Error, EnglishMessage("STRMSG_PLANNOANSWER").arg(s.CheckName));
         return false;
     }
     Measurement m;
@@ -271,9 +272,8 @@ bool PlanRunner::operatorCheck(const PlanStep& s) {
     m.Value = *yes ? 1 : 0;
     m.Low = m.High = 1;
     m.Outcome = *yes ? MeasurementOutcome::Pass : MeasurementOutcome::Fail;
-    m.Detail = QStringLiteral("answered %1 by %2")
-                   .arg(*yes ? QStringLiteral("yes") : QStringLiteral("no"),
-                        Operator.isEmpty() ? QStringLiteral("an operator not named") : Operator);
+    const QString who = Operator.isEmpty() ? EnglishMessage("STRMSG_PLANNONAME") : Operator;
+    m.Detail = EnglishMessage(*yes ? "STRMSG_PLANANSWEREDYES" : "STRMSG_PLANANSWEREDNO").arg(who);
     measure(m);
     return *yes;
 }
@@ -309,7 +309,7 @@ PlanOutcome PlanRunner::Run() {
 
     if (plan_.OperatorRequired && Operator.trimmed().isEmpty()) {
         // Refused before the device is touched.
-        failWith(PlanOutcome::Error, QStringLiteral("the plan %1 needs the operator's name").arg(plan_.Name));
+        failWith(PlanOutcome::Error, EnglishMessage("STRMSG_PLANNOOPERATOR").arg(plan_.Name));
         return outcome_;
     }
 
@@ -324,7 +324,7 @@ PlanOutcome PlanRunner::Run() {
     } else if (!plan_.Fits(DeviceState.DeviceType)) {
         // Nothing but the type request reached a device the plan is not written for.
         failWith(PlanOutcome::Error,
-                 QStringLiteral("the plan %1 is not for %2")
+                 EnglishMessage("STRMSG_PLANNOTFOR")
                      .arg(plan_.Name, DeviceTypeName(static_cast<uint8_t>(DeviceState.DeviceType))));
         return outcome_;
     } else {
@@ -336,8 +336,7 @@ PlanOutcome PlanRunner::Run() {
             })) {
             haveBase = ReadCounters();
             for (int k = 1; k <= 8; ++k) baseCounters_[k] = DeviceState.Counters[k];
-            if (!haveBase)
-                failWith(PlanOutcome::Fail, QStringLiteral("the device did not answer the counters request"));
+            if (!haveBase) failWith(PlanOutcome::Fail, EnglishMessage("STRMSG_PLANNOCOUNTERS"));
         }
         bool goOn = haveBase;
         for (std::size_t i = 1; i < plan_.Steps.size() && goOn && !stopped(); ++i) {
@@ -358,7 +357,7 @@ PlanOutcome PlanRunner::Run() {
             failWith(PlanOutcome::Fail, CommissioningFailureText(CommissioningFailure::EndReset, 0));
     }
     if (DeviceState.LinkLost && rank(outcome_) >= rank(PlanOutcome::Fail))
-        failWith(PlanOutcome::Error, QStringLiteral("the link to the device was lost: ") + message_);
+        failWith(PlanOutcome::Error, EnglishMessage("STRMSG_LINKLOST").arg(message_));
     if (stopped()) failWith(PlanOutcome::Aborted, CommissioningFailureText(CommissioningFailure::Stopped, 0));
     return outcome_;
 }
