@@ -79,6 +79,24 @@ int main(int argc, char** argv) {
     DialogsGuard guard(&dialogs);
 
     AppSession session;
+    // A serialized device in the commissioning view, ready to run a test on quick output seconds.
+    auto serializedCollaudo = [&session] {
+        auto* s = static_cast<TSerializzazioneFrm*>(session.View(ViewId::Serializzazione));
+        s->show();
+        pump(800);
+        s->ReadSerializBtnClick();
+        s->EditSerialNumber->setValue(1234);
+        s->OggiBtnClick();
+        s->WriteSerializBtnClick();
+        s->hide();
+        TimingRecord quick = Timing();
+        quick.CommissioningSecond = std::chrono::milliseconds(150);
+        SetTiming(quick);
+        auto* c = static_cast<TCollaudoFrm*>(session.View(ViewId::Collaudo));
+        c->show();
+        pump(1500);
+        return c;
+    };
     AppOptions o;
     o.MakeSimulatedDevice = qlmsim::MakeAppDevice;
     o.SimulateModel = model;
@@ -198,20 +216,7 @@ int main(int argc, char** argv) {
         }
         if (w == "collaudo-result") {
             // A serialized device, a whole run with the simulated technician, then its result.
-            auto* s = static_cast<TSerializzazioneFrm*>(session.View(ViewId::Serializzazione));
-            s->show();
-            pump(800);
-            s->ReadSerializBtnClick();
-            s->EditSerialNumber->setValue(1234);
-            s->OggiBtnClick();
-            s->WriteSerializBtnClick();
-            s->hide();
-            TimingRecord quick = Timing();
-            quick.CommissioningSecond = std::chrono::milliseconds(150);
-            SetTiming(quick);
-            auto* c = static_cast<TCollaudoFrm*>(session.View(ViewId::Collaudo));
-            c->show();
-            pump(1500);
+            auto* c = serializedCollaudo();
             c->EditSecondiUscita->setValue(1);
             c->StartCollaudoBtnClick();
             save(c, out + "/collaudo-result" + suffix);
@@ -222,20 +227,7 @@ int main(int argc, char** argv) {
             StationSettings station = LoadStationSettings();
             station.Operator = QStringLiteral("Anna Rossi");
             SaveStationSettings(station);
-            auto* s = static_cast<TSerializzazioneFrm*>(session.View(ViewId::Serializzazione));
-            s->show();
-            pump(800);
-            s->ReadSerializBtnClick();
-            s->EditSerialNumber->setValue(1234);
-            s->OggiBtnClick();
-            s->WriteSerializBtnClick();
-            s->hide();
-            TimingRecord quick = Timing();
-            quick.CommissioningSecond = std::chrono::milliseconds(150);
-            SetTiming(quick);
-            auto* c = static_cast<TCollaudoFrm*>(session.View(ViewId::Collaudo));
-            c->show();
-            pump(1500);
+            auto* c = serializedCollaudo();
             c->PianoCb->setCurrentIndex(c->PianoCb->findText(QStringLiteral("QLM M8 end of line")));
             save(c, out + "/collaudo-plan-idle" + suffix);
             dialogs.answers = {true};

@@ -250,18 +250,21 @@ bool CommissioningRecorder::End(Commissioning& test) {
     return finish();
 }
 
-bool RunRecorded(Commissioning& test, RecordStore* store, const QString& paramFile,
-                 const QString& stationName, TestRecord* record, QString* recordError) {
+namespace {
+
+// One recorded run of either kind: the station from station.cfg, the record begun, the run, the
+// record completed and handed out. `run` runs the test; `complete` asks the recorder to end it.
+template <class Test, class Result, class Run>
+Result recordRun(Test& test, RecordStore* store, RecorderSetup setup, const QString& stationName,
+                 TestRecord* record, QString* recordError, Run run) {
     RecordStore none;
     QString stationError;
     const StationSettings station = LoadStationSettings(&stationError);
     CommissioningRecorder recorder(store ? *store : none);
-    RecorderSetup setup;
     setup.StationId = station.Id;
     setup.StationName = stationName.isEmpty() ? station.Name : stationName;
-    setup.ParamFile = paramFile;
     recorder.Begin(test, setup);
-    const bool passed = test.Run();
+    const Result result = run();
     const bool kept = recorder.End(test);
     if (record) *record = recorder.Record();
     if (recordError) {
@@ -270,18 +273,22 @@ bool RunRecorded(Commissioning& test, RecordStore* store, const QString& paramFi
     }
     // The id holds for this run; the next run would get another.
     if (!stationError.isEmpty()) qWarning("station.cfg: %s", qPrintable(stationError));
-    return passed;
+    return result;
+}
+
+} // namespace
+
+bool RunRecorded(Commissioning& test, RecordStore* store, const QString& paramFile,
+                 const QString& stationName, TestRecord* record, QString* recordError) {
+    RecorderSetup setup;
+    setup.ParamFile = paramFile;
+    return recordRun<Commissioning, bool>(test, store, setup, stationName, record, recordError,
+                                          [&test] { return test.Run(); });
 }
 
 PlanOutcome RunPlanRecorded(PlanRunner& run, RecordStore* store, const QString& stationName,
                             TestRecord* record, QString* recordError) {
-    RecordStore none;
-    QString stationError;
-    const StationSettings station = LoadStationSettings(&stationError);
-    CommissioningRecorder recorder(store ? *store : none);
     RecorderSetup setup;
-    setup.StationId = station.Id;
-    setup.StationName = stationName.isEmpty() ? station.Name : stationName;
     for (const PlanStep& s : run.Plan().Steps)
         if (s.Kind == PlanStepKind::Parameters) {
             setup.ParamFile = s.ParamPath;
@@ -290,14 +297,6 @@ PlanOutcome RunPlanRecorded(PlanRunner& run, RecordStore* store, const QString& 
     setup.Operator = run.Operator;
     setup.PlanName = run.Plan().Name;
     setup.PlanSha256 = run.Plan().Sha256;
-    recorder.Begin(run, setup);
-    const PlanOutcome outcome = run.Run();
-    const bool kept = recorder.End(run);
-    if (record) *record = recorder.Record();
-    if (recordError) {
-        recordError->clear();
-        if (!kept && store) *recordError = recorder.LastError();
-    }
-    if (!stationError.isEmpty()) qWarning("station.cfg: %s", qPrintable(stationError));
-    return outcome;
+    return recordRun<PlanRunner, PlanOutcome>(run, store, setup, stationName, record, recordError,
+                                              [&run] { return run.Run(); });
 }

@@ -2,6 +2,7 @@
 
 #include "core/dialogs.h"
 #include "core/language.h"
+#include "core/messages.h"
 #include "core/paths.h"
 #include "core/stationsettings.h"
 #include "files/paramfile.h"
@@ -273,29 +274,40 @@ void TCollaudoFrm::StartCollaudoBtnClick() {
     }
     Test.Seconds = EditSecondiUscita->value();
     Test.PumpMode = IsModalitaPompaAttiva->isChecked() && CapabilitiesSnapshot().HasPumpMode;
+    runTestJob(
+        [this](QString* recordError) {
+            return RunRecorded(Test, Records, writtenParams_, QString(), &lastRecord_, recordError);
+        },
+        [this](bool ok) {
+            const bool stopped = Test.FirstFailure() == CommissioningFailure::Stopped;
+            const QString result = t_(ok        ? "STRCOL_TESTOK"
+                                      : stopped ? "STRCOL_TESTINTERROTTO"
+                                                : "STRCOL_TESTKO");
+            return std::make_pair(result, ok ? QString()
+                                             : failureText(Test.FirstFailure(), Test.FirstFailureChannel()));
+        });
+}
+
+void TCollaudoFrm::runTestJob(const std::function<bool(QString* recordError)>& run,
+                              const std::function<std::pair<QString, QString>(bool ok)>& verdict) {
     QString recordError;
     RunDeviceJob(
-        [this, &recordError] {
+        [this, &run, &recordError] {
             // Only the stop button acts while the test runs, and the pointer is there to press it.
             CertificateBtn->hide();
             showBanner(QString(), QString());
             TerminaCollaudoBtn->setEnabled(true);
             TerminaCollaudoBtn->show();
             QApplication::setOverrideCursor(Qt::ArrowCursor);
-            const bool ok = RunRecorded(Test, Records, writtenParams_, QString(), &lastRecord_, &recordError);
+            const bool ok = run(&recordError);
             QApplication::restoreOverrideCursor();
             TerminaCollaudoBtn->hide();
             CertificateBtn->show();
             return ok;
         },
-        [this, &recordError](bool ok) {
+        [this, &verdict, &recordError](bool ok) {
             // One message for the run, and the result stays on screen until the next one.
-            const bool stopped = Test.FirstFailure() == CommissioningFailure::Stopped;
-            const QString result = t_(ok        ? "STRCOL_TESTOK"
-                                      : stopped ? "STRCOL_TESTINTERROTTO"
-                                                : "STRCOL_TESTKO");
-            const QString reason =
-                ok ? QString() : failureText(Test.FirstFailure(), Test.FirstFailureChannel());
+            const auto [result, reason] = verdict(ok);
             showBanner(result, reason);
             if (ok)
                 ShowSuccess(result);
@@ -323,36 +335,20 @@ void TCollaudoFrm::runPlan(const TestPlan& plan) {
     };
     run.OnMeasurement = [this](const Measurement& m) { showMeasurement(m); };
     run.Procedure().OnEvent = [this](const CommissioningEvent& e) { showProgress(e); };
-    QString recordError;
-    RunDeviceJob(
-        [this, &run, &recordError] {
-            CertificateBtn->hide();
-            showBanner(QString(), QString());
-            TerminaCollaudoBtn->setEnabled(true);
-            TerminaCollaudoBtn->show();
-            QApplication::setOverrideCursor(Qt::ArrowCursor);
-            const PlanOutcome outcome = RunPlanRecorded(run, Records, QString(), &lastRecord_, &recordError);
-            QApplication::restoreOverrideCursor();
-            TerminaCollaudoBtn->hide();
-            CertificateBtn->show();
+    runTestJob(
+        [this, &run](QString* recordError) {
+            const PlanOutcome outcome = RunPlanRecorded(run, Records, QString(), &lastRecord_, recordError);
             planPrefix_.clear();
             return outcome == PlanOutcome::Pass || outcome == PlanOutcome::Marginal;
         },
-        [this, &run, &recordError](bool ok) {
+        [this, &run](bool) {
             const PlanOutcome outcome = run.Outcome();
             const QString result = t_(outcome == PlanOutcome::Pass       ? "STRCOL_TESTOK"
                                       : outcome == PlanOutcome::Marginal ? "STRCOL_TESTMARGINALE"
                                       : outcome == PlanOutcome::Aborted  ? "STRCOL_TESTINTERROTTO"
                                                                          : "STRCOL_TESTKO");
-            const QString reason = outcome == PlanOutcome::Aborted ? t_("STRCOL_INTERROTTO") : run.Message();
-            showBanner(result, reason);
-            if (ok)
-                ShowSuccess(result);
-            else
-                Dialogs().Error(result + QStringLiteral("!!!") +
-                                (reason.isEmpty() ? QString() : QLatin1Char('\n') + reason));
-            if (!recordError.isEmpty())
-                Dialogs().Error(t_("STRREC_NONREGISTRATO") + QStringLiteral(":\n") + recordError);
+            return std::make_pair(result, outcome == PlanOutcome::Aborted ? t_("STRCOL_INTERROTTO")
+                                                                          : LocalisedMessage(run.Message()));
         });
 }
 
@@ -364,9 +360,9 @@ void TCollaudoFrm::showMeasurement(const Measurement& m) {
         limits = QStringLiteral(" [%1 .. %2]")
                      .arg(m.Low ? QString::number(*m.Low, 'g', 10) : QString(),
                           m.High ? QString::number(*m.High, 'g', 10) : QString());
-    LabelTest->setText(planPrefix_ + QStringLiteral(" - ") + m.Name + QStringLiteral(" = ") +
-                       QString::number(m.Value, 'g', 10) + unit + limits + QLatin1Char(' ') +
-                       QLatin1String(kOutcome[int(m.Outcome)]));
+    LabelTest->setText(planPrefix_ + QStringLiteral(" - ") + LocalisedMessage(m.Name) +
+                       QStringLiteral(" = ") + QString::number(m.Value, 'g', 10) + unit + limits +
+                       QLatin1Char(' ') + QLatin1String(kOutcome[int(m.Outcome)]));
 }
 
 QString TCollaudoFrm::progressStep() {

@@ -9,7 +9,9 @@
 #include "widgets/fitfontsize.h"
 
 #include <QRect>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class QCheckBox;
@@ -92,6 +94,9 @@ class TCollaudoFrm : public TDeviceViewFrm {
     // The plans of the model on the line in the list, the standard test first.
     void listPlans();
     void runPlan(const TestPlan& plan);
+    // A recorded run as a device job: `run` runs it, `verdict` gives the result line and why.
+    void runTestJob(const std::function<bool(QString* recordError)>& run,
+                    const std::function<std::pair<QString, QString>(bool ok)>& verdict);
     void showMeasurement(const Measurement& m);
     QString progressStep();
     std::vector<TestPlan> plans_;

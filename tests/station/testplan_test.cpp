@@ -43,14 +43,17 @@ QByteArray RichPlan(const char* models = "[8]", const char* extra = "") {
 })";
 }
 
+// The plans' parameter file, beside them in `dir`.
+void WriteParams(const QTemporaryDir& dir) {
+    ASSERT_TRUE(dir.isValid());
+    QFile f(dir.filePath(QStringLiteral("params.ini")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(kParams);
+}
+
 class PlanFiles : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        QFile f(dir.filePath(QStringLiteral("params.ini")));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(kParams);
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(WriteParams(dir)); }
     bool Parse(const QByteArray& text, TestPlan* plan, QString* error) {
         return ParseTestPlan(text, dir.path(), plan, error);
     }
@@ -205,12 +208,7 @@ const RunCase kRuns[] = {
 
 class PlanRun : public ::testing::TestWithParam<RunCase> {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        QFile f(dir.filePath(QStringLiteral("params.ini")));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(kParams);
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(WriteParams(dir)); }
     QTemporaryDir dir;
     SimulatedLine line;
 };
