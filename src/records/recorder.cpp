@@ -46,6 +46,11 @@ void CommissioningRecorder::Begin(PlanRunner& run, const RecorderSetup& setup) {
 
 void CommissioningRecorder::onMeasurement(const Measurement& m) {
     record_.Measurements.push_back(m);
+    // Written as it is made, as the steps are.
+    if (stored_) {
+        QString why;
+        keep(store_.AddMeasurement(record_.Id, m, &why), why);
+    }
 }
 
 bool CommissioningRecorder::End(PlanRunner& run) {

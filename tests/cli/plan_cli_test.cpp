@@ -5,8 +5,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -233,6 +235,79 @@ TEST_F(PlanCliTest, CommandsOnTheSimulatorsInputChangeWhatAPlanThatGoesOnMeasure
                                    QStringLiteral("AI1 min"), QStringLiteral("AI1 max"),
                                    QStringLiteral("counter 1")}));
     EXPECT_TRUE(r.out.contains(QStringLiteral(R"({"phase":"reset","ok":true})")));
+}
+
+// What a plan measured reaches the records: records show lists each measurement with its
+// outcome, and the certificate names the operator, the plan and the measurements.
+TEST_F(PlanCliTest, TheMeasurementsShowInRecordsShowAndOnTheCertificate) {
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
+        QLM_MISSING("no pdftotext (poppler-utils)");
+    struct Case {
+        const char* name;
+        QStringList simArgs;
+        const char* outcome;
+        const char* measurement; // the one to find, with its outcome
+        const char* measured;
+    };
+    const Case cases[] = {
+        {"a pass", {}, "pass", "supply pressure mean", "pass"},
+        {"marginal",
+         {QStringLiteral("--analog"), QStringLiteral("1=84")},
+         "marginal",
+         "supply pressure mean",
+         "marginal"},
+        {"outside its limits",
+         {QStringLiteral("--analog"), QStringLiteral("1=200")},
+         "fail",
+         "supply pressure mean",
+         "fail"},
+        {"a parameter not taken",
+         {QStringLiteral("--refuse-param"), QStringLiteral("5")},
+         "fail",
+         "parameter 5",
+         "fail"},
+    };
+    const QString db = dir.filePath(QStringLiteral("db.db"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimProcess one;
+        ASSERT_TRUE(one.Start(c.simArgs));
+        const ProcessResult r =
+            Cli({QStringLiteral("--port"), one.LinkPath(), QStringLiteral("--operator"),
+                 QStringLiteral("Anna Rossi"), QStringLiteral("commission"), QStringLiteral("--plan"),
+                 Example(), QStringLiteral("--db"), db, QStringLiteral("--record-json"),
+                 dir.filePath(QStringLiteral("record.json")), QStringLiteral("--answer"),
+                 QStringLiteral("leds=yes")});
+        QFile json(dir.filePath(QStringLiteral("record.json")));
+        ASSERT_TRUE(json.open(QIODevice::ReadOnly)) << r.err.toStdString();
+        const qint64 id =
+            QJsonDocument::fromJson(json.readAll()).object().value(QStringLiteral("id")).toInteger();
+        ASSERT_GT(id, 0);
+
+        const ProcessResult show = Cli({QStringLiteral("records"), QStringLiteral("show"),
+                                        QString::number(id), QStringLiteral("--db"), db});
+        ASSERT_EQ(show.code, 0) << show.err.toStdString();
+        const QJsonObject record = QJsonDocument::fromJson(show.out.toUtf8()).object();
+        EXPECT_EQ(record.value(QStringLiteral("outcome")).toString(), QLatin1String(c.outcome));
+        EXPECT_EQ(record.value(QStringLiteral("operator")).toString(), QStringLiteral("Anna Rossi"));
+        EXPECT_EQ(record.value(QStringLiteral("plan")).toString(), QStringLiteral("QLM M8 end of line"));
+        QString found;
+        for (const QJsonValue& m : record.value(QStringLiteral("measurements")).toArray())
+            if (m.toObject().value(QStringLiteral("name")).toString() == QLatin1String(c.measurement))
+                found = m.toObject().value(QStringLiteral("outcome")).toString();
+        EXPECT_EQ(found, QLatin1String(c.measured)) << show.out.toStdString();
+
+        const QString pdf = dir.filePath(QStringLiteral("c.pdf"));
+        const ProcessResult exp =
+            Cli({QStringLiteral("records"), QStringLiteral("export"), QString::number(id),
+                 QStringLiteral("--pdf"), pdf, QStringLiteral("--db"), db});
+        ASSERT_EQ(exp.code, 0) << exp.err.toStdString();
+        const ProcessResult text = RunProgram(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+        ASSERT_EQ(text.code, 0) << text.err.toStdString();
+        EXPECT_TRUE(text.out.contains(QLatin1String("Anna Rossi"))) << text.out.toStdString();
+        EXPECT_TRUE(text.out.contains(QLatin1String("QLM M8 end of line"))) << text.out.toStdString();
+        EXPECT_TRUE(text.out.contains(QLatin1String(c.measurement))) << text.out.toStdString();
+    }
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 #include <QVariant>
 #include <functional>
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace {
 
@@ -141,6 +142,121 @@ TEST_F(RecordsOutboxTest, FinishedRecordsGoOnceWithTheirStepsARunningOneWaits) {
     EXPECT_EQ(r.Outboxes[0].Sent, 1);
     EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM test_record")).toInt(), 3);
     EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM test_step")).toInt(), 3);
+}
+
+// A plan's run: its operator, plan and measurements go with the record, once; sent again they
+// replace what the server had; the line's statistics read them back as the bench wrote them.
+TEST_F(RecordsOutboxTest, APlanRunGoesWithItsMeasurementsOnceAndReadsBackAsWritten) {
+    TestRecord r = Run(4001, RecordOutcome::Running);
+    r.Operator = QStringLiteral("Anna \"AR\" Rossi");
+    r.PlanName = QStringLiteral("M8 {rich}");
+    r.PlanSha256 = QString(64, QLatin1Char('e'));
+    r.Outcome = RecordOutcome::Marginal;
+    r.EndedAt = QStringLiteral("2026-12-16T19:20:45+01:00");
+    // Texts an array literal must quote; a value that is no number; open limits.
+    r.Measurements = {
+        {1, QStringLiteral("analog 2"), QStringLiteral("AI2 mean"), 9.25, QStringLiteral("V"), 0.5, 9.5, 1.0,
+         9.0, MeasurementOutcome::Marginal, QStringLiteral("{\"a\",\\b} NULL, c")},
+        {2, QStringLiteral("counters"), QStringLiteral("counter 1"), 12, QString(), 10.0, std::nullopt,
+         std::nullopt, std::nullopt, MeasurementOutcome::Pass, QString()},
+        {3, QStringLiteral("analog 3"), QStringLiteral("AI3 min"), std::numeric_limits<double>::quiet_NaN(),
+         QStringLiteral("NULL"), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+         MeasurementOutcome::Fail, QStringLiteral("NULL")},
+    };
+    QString why;
+    ASSERT_TRUE(store.Finish(r, &why)) << why.toStdString();
+    SyncResult sent = Sync();
+    ASSERT_TRUE(sent.Ok) << sent.Error.toStdString();
+    EXPECT_EQ(sent.Outboxes[0].Sent, 1);
+    EXPECT_EQ(
+        Scalar(QStringLiteral("SELECT concat_ws('|', outcome, operator_name, plan_name, plan_sha256) FROM "
+                              "test_record"))
+            .toString(),
+        QStringLiteral("marginal|Anna \"AR\" Rossi|M8 {rich}|") + r.PlanSha256);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM test_measurement")).toInt(), 3);
+
+    LineServer s;
+    ASSERT_TRUE(s.OpenChecked(conninfo, &why)) << why.toStdString();
+    std::vector<TestRecord> listed;
+    ASSERT_TRUE(ListLineRecords(s, RecordFilters(), &listed, &why)) << why.toStdString();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].Operator, r.Operator);
+    EXPECT_EQ(listed[0].PlanName, r.PlanName);
+    for (const Measurement& m : r.Measurements) {
+        SCOPED_TRACE(m.Name.toStdString());
+        std::vector<MeasuredValue> line, local;
+        ASSERT_TRUE(ListLineMeasured(s, RecordFilters(), m.Name, &line, &why)) << why.toStdString();
+        ASSERT_TRUE(store.Measured(RecordFilters(), m.Name, local, &why)) << why.toStdString();
+        ASSERT_EQ(line.size(), 1u);
+        ASSERT_EQ(local.size(), 1u);
+        TestRecord a, b;
+        a.Measurements = {line[0].Value};
+        b.Measurements = {local[0].Value};
+        EXPECT_EQ(RecordJson(a, true), RecordJson(b, true));
+        EXPECT_EQ(line[0].RecordId, r.Id);
+        EXPECT_EQ(line[0].StartedAt, r.StartedAt);
+        EXPECT_EQ(line[0].SerialNumber, 4001);
+    }
+    QStringList names;
+    ASSERT_TRUE(LineMeasurementNames(s, RecordFilters(), &names, &why)) << why.toStdString();
+    EXPECT_EQ(names.size(), 3);
+
+    // Nothing waits now; changed, the record goes again and its measurements are replaced.
+    EXPECT_EQ(Sync().Outboxes[0].Sent, 0);
+    r.Measurements.resize(1);
+    ASSERT_TRUE(store.Finish(r, &why)) << why.toStdString();
+    EXPECT_EQ(Sync().Outboxes[0].Sent, 1);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM test_measurement")).toInt(), 1);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM test_record")).toInt(), 1);
+}
+
+// A server of the release before plans: init brings it up in place, its records kept, and it
+// then takes a marginal run with its measurements.
+TEST_F(RecordsOutboxTest, AVersionFourServerIsBroughtUpAndTakesAPlanRun) {
+    QString why;
+    const QString old = pg.NewDatabase(&why);
+    ASSERT_FALSE(old.isEmpty()) << why.toStdString();
+    {
+        LineServer s;
+        ASSERT_TRUE(s.Open(old, &why)) << why.toStdString();
+        ASSERT_TRUE(s.InitSchema(&why, 4)) << why.toStdString();
+    }
+    conninfo = old;
+    LineServer s;
+    ASSERT_TRUE(s.Open(old, &why)) << why.toStdString();
+    // The outcomes as the release before checked them, what an older bench sent, and an outcome
+    // that server does not know yet.
+    QSqlQuery q(s.Db());
+    ASSERT_TRUE(q.exec(QStringLiteral("ALTER TABLE test_record DROP CONSTRAINT test_record_outcome_check")));
+    ASSERT_TRUE(
+        q.exec(QStringLiteral("ALTER TABLE test_record ADD CONSTRAINT test_record_outcome_check CHECK "
+                              "(outcome IN ('pass', 'fail', 'aborted', 'error'))")));
+    const QString insert = QStringLiteral("INSERT INTO test_record (station_id, local_id, station_name, "
+                                          "started_at, started_utc_offset, outcome) "
+                                          "VALUES ('%1', %2, 'old bench', now(), 3600, '%3')");
+    ASSERT_TRUE(q.exec(insert.arg(station.Id).arg(900).arg(QLatin1String("pass"))))
+        << q.lastError().text().toStdString();
+    EXPECT_FALSE(q.exec(insert.arg(station.Id).arg(901).arg(QLatin1String("marginal"))));
+    EXPECT_FALSE(Sync().Ok);
+    EXPECT_FALSE(s.CheckSchema(&why));
+    EXPECT_EQ(s.LastFailure(), ServerFailure::OldSchema);
+    ASSERT_TRUE(s.InitSchema(&why)) << why.toStdString();
+    EXPECT_TRUE(s.CheckSchema(&why)) << why.toStdString();
+    TestRecord plan = Run(5002, RecordOutcome::Running);
+    plan.Outcome = RecordOutcome::Marginal;
+    plan.EndedAt = plan.StartedAt;
+    plan.Measurements = {{1, QStringLiteral("analog 1"), QStringLiteral("AI1 mean"), 3, QStringLiteral("V"),
+                          0.0, 10.0, 4.0, 9.0, MeasurementOutcome::Marginal, QString()}};
+    ASSERT_TRUE(store.Finish(plan, &why)) << why.toStdString();
+    const SyncResult r = Sync();
+    ASSERT_TRUE(r.Ok) << r.Error.toStdString();
+    EXPECT_EQ(r.Outboxes[0].Sent, 1);
+    ASSERT_TRUE(
+        q.exec(QStringLiteral("SELECT string_agg(concat_ws(':', local_id, outcome), ' ' ORDER BY "
+                              "local_id), (SELECT count(*) FROM test_measurement) FROM test_record")) &&
+        q.next());
+    EXPECT_EQ(q.value(0).toString(), QStringLiteral("%1:marginal 900:pass").arg(plan.Id));
+    EXPECT_EQ(q.value(1).toInt(), 1);
 }
 
 TEST_F(RecordsOutboxTest, ACrashAfterTheUpsertOnlySendsAgainWithoutADuplicate) {
