@@ -29,7 +29,7 @@ _qlm_cli() {
         --baud)
             COMPREPLY=($(compgen -W "1200 2400 4800 9600 19200 38400 57600 115200" -- "$cur"))
             return ;;
-        --station | --server | --serial | --customer | --date | --note | --title | --text | --seconds | --type | --from | --to | --order)
+        --station | --operator | --answer | --server | --serial | --customer | --date | --note | --title | --text | --seconds | --type | --from | --to | --order)
             return ;;
     esac
     [[ $cur == --*=* ]] && return
@@ -38,7 +38,7 @@ _qlm_cli() {
     local i cmd="" sub=""
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            --port | --baud | --trace | --station | --server) ((i++)) ;;
+            --port | --baud | --trace | --station | --operator | --server) ((i++)) ;;
             -*) ;;
             *)
                 if [[ -z $cmd ]]; then cmd=${words[i]}

@@ -39,6 +39,8 @@ void Device::reset(int model) {
     for (int k = 0; k <= 8; ++k) counters_[k] = k >= 1 && caps_.CounterPresent[k] ? 1000 * k : 0;
     serialization = SerializationData{};
     serialization.SerialNote.fill(' ');
+    for (int& n : noise_) n = 0;
+    for (bool& r : refused_) r = false;
     toggleCount_ = 0;
     technicianCount_ = 0;
     waveCount_ = 0;
@@ -88,6 +90,20 @@ void Device::setCounter(int k, int v) {
     if (k >= 1 && k <= 8) counters_[k] = std::clamp(v, 0, 65535);
 }
 
+void Device::setAnalogNoise(int k, int noise) {
+    if (k >= 1 && k <= 4) noise_[k] = std::clamp(noise, 0, 255);
+}
+
+void Device::setParameterRefused(int k, bool refused) {
+    if (k >= 1 && k <= 17) refused_[k] = refused;
+}
+
+uint8_t Device::analogReading(int k) const {
+    int v = analog_[k];
+    if (noise_[k] > 0) v += std::uniform_int_distribution<int>(-noise_[k], noise_[k])(rng_);
+    return static_cast<uint8_t>(std::clamp(v, 0, 255));
+}
+
 void Device::resetPartialCounters() {
     for (int k = 1; k <= 8; ++k)
         if (isPartialCounter(k)) counters_[k] = 0;
@@ -127,11 +143,10 @@ std::string Device::monitorFrame() const {
     const uint16_t in = bits(inputs_), out = bits(outputs_), al = bits(alarms_);
     const auto type = static_cast<uint8_t>(model_);
     if (!secondGeneration())
-        return "M" + NibbleByteText(type) + NibbleByteText(in & 0xFF) +
-               NibbleByteText(static_cast<uint8_t>(analog_[1])) + NibbleByteText(out & 0xFF) +
-               NibbleByteText(al & 0xFF);
+        return "M" + NibbleByteText(type) + NibbleByteText(in & 0xFF) + NibbleByteText(analogReading(1)) +
+               NibbleByteText(out & 0xFF) + NibbleByteText(al & 0xFF);
     std::string f = "m" + NibbleByteText(type) + NibbleWordText(in);
-    for (int k = 1; k <= 4; ++k) f += NibbleByteText(static_cast<uint8_t>(analog_[k]));
+    for (int k = 1; k <= 4; ++k) f += NibbleByteText(analogReading(k));
     return f + NibbleWordText(out) + NibbleWordText(al);
 }
 
@@ -169,18 +184,18 @@ bool Device::answer(std::string_view f, bool wrongIndex, std::string& r) {
         const int k = len == 8 && f[3] == ':' ? d2(1, 17) : -1;
         const int v = DecodeDecimal(f, 4, 4);
         if (k < 0 || v < 0) return false;
-        parameters_[k] = v;
+        if (!refused_[k]) parameters_[k] = v;
         r = "W" + decimal(shifted(k, 17, wrongIndex), 2);
         return true;
     }
     case 'I':
         if (second || len != 1) return false;
-        r = "I" + NibbleByteText(bits(inputs_) & 0xFF) + NibbleByteText(static_cast<uint8_t>(analog_[1]));
+        r = "I" + NibbleByteText(bits(inputs_) & 0xFF) + NibbleByteText(analogReading(1));
         return true;
     case 'i':
         if (!second || len != 1) return false;
         r = "i" + NibbleWordText(bits(inputs_));
-        for (int k = 1; k <= 4; ++k) r += NibbleByteText(static_cast<uint8_t>(analog_[k]));
+        for (int k = 1; k <= 4; ++k) r += NibbleByteText(analogReading(k));
         return true;
     case 'S':
     case 'N': {

@@ -4,6 +4,7 @@
 #include "protocol/codec.h"
 #include "protocol/devicestate.h"
 
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,13 @@ class Device {
     void setBoolParameter(int k, bool v);
     void setCounter(int k, int v);
     void resetPartialCounters();
+    // Analog input k reads its value plus a uniform whole number from -noise to +noise, afresh
+    // in every reply and monitor frame (held to 0..255); 0 is a steady input.
+    void setAnalogNoise(int k, int noise);
+    int analogNoise(int k) const { return k >= 1 && k <= 4 ? noise_[k] : 0; }
+    // A device that does not take parameter k: its write is acknowledged, the value stays.
+    void setParameterRefused(int k, bool refused);
+    bool parameterRefused(int k) const { return k >= 1 && k <= 17 && refused_[k]; }
 
     bool input(int k) const { return k >= 1 && k <= 16 && inputs_[k]; }
     int analog(int k) const { return k >= 1 && k <= 4 ? analog_[k] : 0; }
@@ -61,6 +69,7 @@ class Device {
   private:
     uint16_t bits(const bool* set) const;
     void countRisingEdge();
+    uint8_t analogReading(int k) const;
 
     int model_ = 8;
     CapabilitySet caps_;
@@ -72,6 +81,10 @@ class Device {
     unsigned toggleCount_ = 0;
     unsigned technicianCount_ = 0;
     unsigned waveCount_ = 0;
+    int noise_[5]{};
+    bool refused_[18]{};
+    // Fixed seed: a noisy run reads the same sequence every time.
+    mutable std::minstd_rand rng_{12345};
 };
 
 } // namespace qlmsim

@@ -15,7 +15,8 @@
 namespace {
 
 const char* kCommands = "Commands on standard input, one per line, while it runs:\n"
-                        "  input <k> <0|1>    analog <k> <0..255>    alarm <k> <0|1>\n"
+                        "  input <k> <0|1>    analog <k> <0..255> [noise]    alarm <k> <0|1>\n"
+                        "  counter <k> <0..65535>    refuse-param <k> <on|off>\n"
                         "  fault <silent|drop-first|noise|wrong-index|lf> <on|off>\n"
                         "  monitor-ms <n>     toggle-ms <n>          model <1..9> (a fresh device)\n"
                         "  technician <on|off>\n";
@@ -30,8 +31,20 @@ void runCommand(qlmsim::Simulator& sim, const QString& line) {
     const QString& cmd = w[0];
     if (cmd == QLatin1String("input") && w.size() == 3 && ok1 && ok2) {
         sim.setInput(a, b != 0);
-    } else if (cmd == QLatin1String("analog") && w.size() == 3 && ok1 && ok2) {
+    } else if (cmd == QLatin1String("analog") && (w.size() == 3 || w.size() == 4) && ok1 && ok2) {
+        bool ok3 = true;
+        const int noise = w.size() == 4 ? w[3].toInt(&ok3) : 0;
+        if (!ok3 || noise < 0) {
+            std::fprintf(stderr, "qlm-sim: not understood: \"%s\"\n", qPrintable(line.trimmed()));
+            return;
+        }
         sim.setAnalog(a, b);
+        sim.setAnalogNoise(a, noise);
+    } else if (cmd == QLatin1String("counter") && w.size() == 3 && ok1 && ok2) {
+        sim.setCounter(a, b);
+    } else if (cmd == QLatin1String("refuse-param") && w.size() == 3 && ok1 &&
+               (w[2] == QLatin1String("on") || w[2] == QLatin1String("off"))) {
+        sim.setParameterRefused(a, w[2] == QLatin1String("on"));
     } else if (cmd == QLatin1String("alarm") && w.size() == 3 && ok1 && ok2) {
         sim.setAlarm(a, b != 0);
     } else if (cmd == QLatin1String("monitor-ms") && w.size() == 2 && ok1 && a >= 0) {
@@ -68,6 +81,25 @@ void runCommand(qlmsim::Simulator& sim, const QString& line) {
     }
 }
 
+// "K=V" or, with `noise`, "K=V~N", for the options that set a channel at the start.
+bool channelValue(const QString& text, int maxK, int maxV, int* k, int* v, int* noise) {
+    const int eq = text.indexOf(QLatin1Char('='));
+    if (eq < 1) return false;
+    bool okK = false, okV = false, okN = true;
+    *k = text.left(eq).toInt(&okK);
+    QString value = text.mid(eq + 1);
+    if (noise) {
+        *noise = 0;
+        if (const int t = value.indexOf(QLatin1Char('~')); t >= 0) {
+            *noise = value.mid(t + 1).toInt(&okN);
+            value.truncate(t);
+            okN = okN && *noise >= 0 && *noise <= 255;
+        }
+    }
+    *v = value.toInt(&okV);
+    return okK && okV && okN && *k >= 1 && *k <= maxK && *v >= 0 && *v <= maxV;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -101,6 +133,15 @@ int main(int argc, char** argv) {
         {QStringLiteral("noise"), QStringLiteral("Fault: noise bytes before every frame sent.")},
         {QStringLiteral("wrong-index"), QStringLiteral("Fault: replies carry the next index.")},
         {QStringLiteral("lf"), QStringLiteral("Fault: LF after every CR.")},
+        {QStringLiteral("analog"),
+         QStringLiteral("Analog input K starts at V, read with noise up to +/-N when given (repeatable)."),
+         QStringLiteral("K=V[~N]")},
+        {QStringLiteral("counter"), QStringLiteral("Counter K starts at V (repeatable)."),
+         QStringLiteral("K=V")},
+        {QStringLiteral("refuse-param"),
+         QStringLiteral(
+             "The device does not take parameter K: writes acknowledged, value kept (repeatable)."),
+         QStringLiteral("K")},
     });
     AddModemOptions(p);
     if (!p.parse(QCoreApplication::arguments())) return UsageError(p.errorText());
@@ -127,6 +168,28 @@ int main(int argc, char** argv) {
     o.faults.noise = p.isSet(QStringLiteral("noise"));
     o.faults.wrongIndex = p.isSet(QStringLiteral("wrong-index"));
     o.faults.lfAfterCr = p.isSet(QStringLiteral("lf"));
+    for (const QString& a : p.values(QStringLiteral("analog"))) {
+        int k = 0, v = 0, noise = 0;
+        if (!channelValue(a, 4, 255, &k, &v, &noise))
+            return UsageError(
+                QStringLiteral("--analog needs K=V or K=V~N with K 1..4, V and N 0..255, not \"%1\"").arg(a));
+        o.analog[k] = v;
+        o.analogNoise[k] = noise;
+    }
+    for (const QString& c : p.values(QStringLiteral("counter"))) {
+        int k = 0, v = 0;
+        if (!channelValue(c, 8, 65535, &k, &v, nullptr))
+            return UsageError(
+                QStringLiteral("--counter needs K=V with K 1..8 and V 0..65535, not \"%1\"").arg(c));
+        o.counters[k] = v;
+    }
+    for (const QString& r : p.values(QStringLiteral("refuse-param"))) {
+        bool ok = false;
+        const int k = r.toInt(&ok);
+        if (!ok || k < 1 || k > 17)
+            return UsageError(QStringLiteral("--refuse-param needs 1..17, not \"%1\"").arg(r));
+        o.refusedParameters[k] = true;
+    }
 
     // Signals are taken through a descriptor, so that the simulator's thread never sees them and
     // the link is removed on the way out.

@@ -67,6 +67,11 @@ QString behaviourDescription() {
         "adds 1 to every present counter, wrapping from 65535 to 0.\n"
         "Partial counters: the even-numbered counters 2, 4, 6 and 8; the request z zeroes them.\n"
         "\n"
+        "--analog K=V[~N]: analog input K starts at V (0..255); with ~N each reply and monitor\n"
+        "frame reads V plus a whole number drawn evenly from -N..N (same sequence every run).\n"
+        "--counter K=V: counter K starts at V (0..65535). --refuse-param K: the device does not\n"
+        "take parameter K (1..17): a write is acknowledged but the old value stays.\n"
+        "\n"
         "--toggle-ms N: every N ms the present inputs, taken in channel order as the bits of a\n"
         "binary number, count up by one, and each present analog input k moves by 8*k (mod 256).\n"
         "\n"
@@ -96,6 +101,13 @@ struct Simulator::Impl {
         toggleMs = std::max(0, opt.toggleMs);
         technician = opt.technician;
         analogWave = opt.analogWave;
+        for (int k = 1; k <= 4; ++k) {
+            if (opt.analog[k] >= 0) dev.setAnalog(k, opt.analog[k]);
+            dev.setAnalogNoise(k, opt.analogNoise[k]);
+        }
+        for (int k = 1; k <= 8; ++k)
+            if (opt.counters[k] >= 0) dev.setCounter(k, opt.counters[k]);
+        for (int k = 1; k <= 17; ++k) dev.setParameterRefused(k, opt.refusedParameters[k]);
     }
 
     const Options opt;
@@ -372,6 +384,12 @@ void Simulator::setInput(int k, bool on) {
 }
 void Simulator::setAnalog(int k, int value) {
     locked(d->m, [&] { d->dev.setAnalog(k, value); });
+}
+void Simulator::setAnalogNoise(int k, int noise) {
+    locked(d->m, [&] { d->dev.setAnalogNoise(k, noise); });
+}
+void Simulator::setParameterRefused(int k, bool refused) {
+    locked(d->m, [&] { d->dev.setParameterRefused(k, refused); });
 }
 void Simulator::setAlarm(int k, bool on) {
     locked(d->m, [&] { d->dev.setAlarm(k, on); });

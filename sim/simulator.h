@@ -34,6 +34,12 @@ struct Options {
     bool technician = false;
     // Each present analog input follows a slow wave, one step per monitor frame.
     bool analogWave = false;
+
+    // The device's values at the start instead of its defaults; -1 keeps a default.
+    int analog[5] = {-1, -1, -1, -1, -1};
+    int analogNoise[5] = {}; // see setAnalogNoise
+    int counters[9] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
+    bool refusedParameters[18] = {}; // see setParameterRefused
 };
 
 // How the simulated device behaves beyond the wire format, shown by qlm-sim --help.
@@ -70,6 +76,10 @@ class Simulator {
     void setInput(int k, bool on);
     void setAnalog(int k, int value);
     void setAlarm(int k, bool on);
+    // Analog input k reads value +/- a uniform whole number up to `noise`, afresh in each reply.
+    void setAnalogNoise(int k, int noise);
+    // A device that does not take parameter k: the write is acknowledged, the old value stays.
+    void setParameterRefused(int k, bool refused);
     bool input(int k) const;
     int analog(int k) const;
     bool alarm(int k) const;

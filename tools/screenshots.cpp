@@ -4,6 +4,7 @@
 #include "core/dialogs.h"
 #include "core/language.h"
 #include "core/paths.h"
+#include "core/stationsettings.h"
 #include "core/timing.h"
 #include "notes/archive.h"
 #include "protocol/devicestate.h"
@@ -21,6 +22,7 @@
 #include "views/serializzazionefrm.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -55,9 +57,10 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const QStringList args = QApplication::arguments();
     if (args.size() < 2) {
-        std::fprintf(stderr, "usage: qlm-screenshots OUTDIR [MODEL] [LANGUAGE 0..4] "
-                             "[main|options|setup|monitor|params|serial|serial-written|collaudo-result|"
-                             "records|certificate]...\n");
+        std::fprintf(stderr,
+                     "usage: qlm-screenshots OUTDIR [MODEL] [LANGUAGE 0..4] "
+                     "[main|options|setup|monitor|params|serial|serial-written|collaudo-result|collaudo-plan|"
+                     "records|certificate]...\n");
         return 1;
     }
     const QString out = args[1];
@@ -78,6 +81,24 @@ int main(int argc, char** argv) {
     DialogsGuard guard(&dialogs);
 
     AppSession session;
+    // A serialized device in the commissioning view, ready to run a test on quick output seconds.
+    auto serializedCollaudo = [&session] {
+        auto* s = static_cast<TSerializzazioneFrm*>(session.View(ViewId::Serializzazione));
+        s->show();
+        pump(800);
+        s->ReadSerializBtnClick();
+        s->EditSerialNumber->setValue(1234);
+        s->OggiBtnClick();
+        s->WriteSerializBtnClick();
+        s->hide();
+        TimingRecord quick = Timing();
+        quick.CommissioningSecond = std::chrono::milliseconds(150);
+        SetTiming(quick);
+        auto* c = static_cast<TCollaudoFrm*>(session.View(ViewId::Collaudo));
+        c->show();
+        pump(1500);
+        return c;
+    };
     AppOptions o;
     o.MakeSimulatedDevice = qlmsim::MakeAppDevice;
     o.SimulateModel = model;
@@ -236,23 +257,23 @@ int main(int argc, char** argv) {
         }
         if (w == "collaudo-result") {
             // A serialized device, a whole run with the simulated technician, then its result.
-            auto* s = static_cast<TSerializzazioneFrm*>(session.View(ViewId::Serializzazione));
-            s->show();
-            pump(800);
-            s->ReadSerializBtnClick();
-            s->EditSerialNumber->setValue(1234);
-            s->OggiBtnClick();
-            s->WriteSerializBtnClick();
-            s->hide();
-            TimingRecord quick = Timing();
-            quick.CommissioningSecond = std::chrono::milliseconds(150);
-            SetTiming(quick);
-            auto* c = static_cast<TCollaudoFrm*>(session.View(ViewId::Collaudo));
-            c->show();
-            pump(1500);
+            auto* c = serializedCollaudo();
             c->EditSecondiUscita->setValue(1);
             c->StartCollaudoBtnClick();
             save(c, out + "/collaudo-result" + suffix);
+            c->hide();
+        }
+        if (w == "collaudo-plan") {
+            // The example plan chosen, run by a named operator who answers yes: its result.
+            StationSettings station = LoadStationSettings();
+            station.Operator = QStringLiteral("Anna Rossi");
+            SaveStationSettings(station);
+            auto* c = serializedCollaudo();
+            c->PianoCb->setCurrentIndex(c->PianoCb->findText(QStringLiteral("QLM M8 end of line")));
+            save(c, out + "/collaudo-plan-idle" + suffix);
+            dialogs.answers = {true};
+            c->StartCollaudoBtnClick();
+            save(c, out + "/collaudo-plan" + suffix);
             c->hide();
         }
         if (w == "params") {

@@ -46,6 +46,7 @@ int RunCli(const QStringList& argsIn) {
     bool baudGiven = false;
     QString tracePath;
     SetCliStationOverride(QString());
+    SetCliOperatorOverride(QString());
     if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
         std::fputs(CliHelpText().toUtf8().constData(), stdout);
         return ExitOk;
@@ -75,6 +76,11 @@ int RunCli(const QStringList& argsIn) {
                 value.contains(QLatin1Char('\r')))
                 return CliFail(ExitUsage, QStringLiteral("--station needs a name on one line"));
             SetCliStationOverride(value.trimmed());
+        } else if (opt == QLatin1String("--operator")) {
+            if (value.trimmed().isEmpty() || value.contains(QLatin1Char('\n')) ||
+                value.contains(QLatin1Char('\r')))
+                return CliFail(ExitUsage, QStringLiteral("--operator needs a name on one line"));
+            SetCliOperatorOverride(value.trimmed());
         } else if (opt == QLatin1String("--server")) {
             SetCliServerOverride(value);
         } else {

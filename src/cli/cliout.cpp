@@ -37,6 +37,7 @@ QString SignalMeasurementJson(const SignalMeasurement& m) {
 
 namespace {
 QString stationOverride;
+QString operatorOverride;
 } // namespace
 
 const QString& CliStationOverride() {
@@ -45,4 +46,12 @@ const QString& CliStationOverride() {
 
 void SetCliStationOverride(const QString& name) {
     stationOverride = name;
+}
+
+const QString& CliOperatorOverride() {
+    return operatorOverride;
+}
+
+void SetCliOperatorOverride(const QString& name) {
+    operatorOverride = name;
 }

@@ -23,3 +23,6 @@ QString SignalMeasurementJson(const SignalMeasurement& m);
 // The station name given with --station for this run; empty: the one in station.cfg.
 const QString& CliStationOverride();
 void SetCliStationOverride(const QString& name);
+// The technician given with --operator for this run; empty: the one in station.cfg.
+const QString& CliOperatorOverride();
+void SetCliOperatorOverride(const QString& name);

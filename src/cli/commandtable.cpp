@@ -12,7 +12,8 @@
 namespace {
 
 const char kHelpHead[] =
-    R"(Usage: qlm-cli [--port DEVICE] [--baud N] [--trace FILE] [--station NAME] [--server CONNINFO] COMMAND
+    R"(Usage: qlm-cli [--port DEVICE] [--baud N] [--trace FILE] [--station NAME] [--operator NAME]
+               [--server CONNINFO] COMMAND
 
 Talks to one QLM controller over a serial line. Without --port the cable port stored in
 "configcom.cfg" (beside the program, as the setup dialog saves it) is used; --baud defaults
@@ -26,6 +27,9 @@ seconds since the start, > for sent and < for received, the frame and its meanin
 
 --station NAME names this bench on the test records of this run instead of the name kept in
 "station.cfg" (the host name unless set); it is not saved.
+
+--operator NAME names the technician on the test records of this run instead of the one set in
+the options window (kept in "station.cfg"); it is not saved. A test plan may require one.
 
 --server CONNINFO names the line server (PostgreSQL) for this run, as a libpq connection string
 ("host=... dbname=... user=..." or "service=..."; sslmode and the other libpq keys pass through).
@@ -83,6 +87,11 @@ int runCommission(CliCall& call) {
     if (const int rc = ParseCommissionCommand(call.Args(), &commission)) return rc;
     if (const int rc = call.Connect()) return rc;
     return RunCommissionCommand(commission, call.Port());
+}
+
+// Needs no device.
+int runPlans(CliCall& call) {
+    return RunPlansCommand(call.Args());
 }
 
 int runModem(CliCall& call) {
@@ -213,6 +222,25 @@ const CliCommand kCommands[] = {
      "output under test is switched off, the device is reset, the result is KO.\n"
      "Every run leaves a test record in the database (--db, default \"db.db\");\n"
      "--record-json also writes the finished record as records show prints it"},
+    {"commission", "commission --plan FILE [--answer NAME=yes|no]... [--db FILE] [--record-json FILE]",
+     CliPort::Cable, runCommission,
+     "runs the test plan FILE instead (see plans check): its steps in order,\n"
+     "the lines above for its output, input and reset steps, and for the others\n"
+     "{\"phase\":\"step\",\"step\":2,\"kind\":\"analog\",\"name\":\"AI1\"}\n"
+     "{\"phase\":\"measurement\",\"step\":\"AI1\",\"name\":\"AI1 mean\",\"value\":131,\n"
+     "\"unit\":\"\",\"low\":50,\"high\":200,\"outcome\":\"pass\",\"detail\":\"...\"}\n"
+     "and last {\"result\":\"OK\",\"outcome\":\"pass\",\"plan\":\"...\",\"reason\":\"\"}.\n"
+     "Outcomes: pass and marginal (all within limits, one or more outside its\n"
+     "marginal band) exit 0; fail, error and aborted exit 3. Each operator check\n"
+     "of the plan takes its answer from --answer NAME=yes or NAME=no, all given\n"
+     "beforehand. A malformed plan (with its line and column), one that needs\n"
+     "an operator when none is named, or a missing answer is refused before\n"
+     "the port is opened; a plan for another model ends after the type request"},
+    {"plans check", "plans check FILE", CliPort::None, runPlans,
+     "checks a test plan and prints it in words, no device:\n"
+     "{\"plan\":\"...\",\"models\":[7],\"sha256\":\"...\",\"steps\":5,\"text\":\"...\"}\n"
+     "then {\"step\":1,\"kind\":\"identify\",\"text\":\"...\"} per step. A malformed plan is\n"
+     "refused with its line and column (exit 2)"},
     {"records list",
      "records list [--db FILE] [--serial N] [--type T] [--from DD/MM/YY] [--to DD/MM/YY]\n"
      "             [--outcome pass|fail|aborted|error|running]",

@@ -57,6 +57,8 @@ StationSettings ParseStationSettings(const QByteArray& text) {
             s.Name = value;
         else if (key == "server")
             s.Server = value;
+        else if (key == "operator")
+            s.Operator = value;
     }
     if (!ValidId(s.Id))
         s.Id.clear();
@@ -66,11 +68,12 @@ StationSettings ParseStationSettings(const QByteArray& text) {
 }
 
 QByteArray FormatStationSettings(const StationSettings& s) {
-    return "id=" + s.Id.toUtf8() + "\nname=" + s.Name.toUtf8() + "\nserver=" + s.Server.toUtf8() + "\n";
+    return "id=" + s.Id.toUtf8() + "\nname=" + s.Name.toUtf8() + "\nserver=" + s.Server.toUtf8() + "\n" +
+           (s.Operator.isEmpty() ? QByteArray() : "operator=" + s.Operator.toUtf8() + "\n");
 }
 
 bool SaveStationSettings(const StationSettings& s, QString* error) {
-    if (!ValidId(s.Id) || HasLineBreak(s.Name) || HasLineBreak(s.Server)) {
+    if (!ValidId(s.Id) || HasLineBreak(s.Name) || HasLineBreak(s.Server) || HasLineBreak(s.Operator)) {
         if (error) *error = QStringLiteral("invalid station settings");
         return false;
     }

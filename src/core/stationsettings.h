@@ -10,6 +10,7 @@ struct StationSettings {
     // Where this bench runs (not kept in the file): a copied settings folder carries the id but
     // not this, so the line server can tell the copy from the bench it was copied from.
     QString Fingerprint;
+    QString Operator; // the technician named on the test records; empty: none
 };
 
 // A digest of the machine's id and the settings folder's path; the same for every program of
@@ -24,7 +25,7 @@ StationSettings LoadStationSettings(QString* error = nullptr);
 // Gives this bench a new id (a copied bench becomes a station of its own), under the same lock
 // as the first id; name and server stay. The new settings come back in *settings.
 bool NewStationId(StationSettings* settings, QString* error = nullptr);
-// Writes all three values durably. Texts are kept on one line each; line breaks are refused.
+// Writes the values durably. Texts are kept on one line each; line breaks are refused.
 bool SaveStationSettings(const StationSettings& settings, QString* error = nullptr);
 
 // The file's text form, kept apart for tests: "key=value" lines, unknown keys ignored.

@@ -24,10 +24,67 @@ QString FileSha256(const QString& path) {
 
 CommissioningRecorder::~CommissioningRecorder() {
     // A run left without End (an exception) must not leave our callbacks behind.
-    if (test_) {
-        test_->OnEvent = chainedEvent_;
-        test_->OnFailure = chainedFailure_;
+    if (test_) unhook(*test_);
+    if (run_) run_->OnMeasurement = chainedMeasurement_;
+}
+
+void CommissioningRecorder::unhook(Commissioning& test) {
+    test.OnEvent = chainedEvent_;
+    test.OnFailure = chainedFailure_;
+    test_ = nullptr;
+}
+
+void CommissioningRecorder::Begin(PlanRunner& run, const RecorderSetup& setup) {
+    Begin(run.Procedure(), setup);
+    run_ = &run;
+    chainedMeasurement_ = run.OnMeasurement;
+    run.OnMeasurement = [this](const Measurement& m) {
+        if (chainedMeasurement_) chainedMeasurement_(m);
+        onMeasurement(m);
+    };
+}
+
+void CommissioningRecorder::onMeasurement(const Measurement& m) {
+    record_.Measurements.push_back(m);
+    // Written as it is made, as the steps are.
+    if (stored_) {
+        QString why;
+        keep(store_.AddMeasurement(record_.Id, m, &why), why);
     }
+}
+
+bool CommissioningRecorder::End(PlanRunner& run) {
+    run.OnMeasurement = chainedMeasurement_;
+    run_ = nullptr;
+    unhook(run.Procedure());
+    switch (run.Outcome()) {
+    case PlanOutcome::Pass:
+        record_.Outcome = RecordOutcome::Pass;
+        break;
+    case PlanOutcome::Marginal:
+        record_.Outcome = RecordOutcome::Marginal;
+        break;
+    case PlanOutcome::Fail:
+        record_.Outcome = RecordOutcome::Fail;
+        break;
+    case PlanOutcome::Error:
+        record_.Outcome = RecordOutcome::Error;
+        break;
+    case PlanOutcome::Aborted:
+        record_.Outcome = RecordOutcome::Aborted;
+        break;
+    }
+    record_.Message = run.Message();
+    return finish();
+}
+
+bool CommissioningRecorder::finish() {
+    record_.EndedAt = IsoWithOffset(QDateTime::currentDateTime());
+    if (stored_) {
+        QString why;
+        keep(store_.Finish(record_, &why), why);
+    }
+    return stored_;
 }
 
 void CommissioningRecorder::keep(bool ok, const QString& why) {
@@ -178,9 +235,7 @@ void CommissioningRecorder::onFailure(CommissioningFailure why, int channel) {
 }
 
 bool CommissioningRecorder::End(Commissioning& test) {
-    test.OnEvent = chainedEvent_;
-    test.OnFailure = chainedFailure_;
-    test_ = nullptr;
+    unhook(test);
 
     const CommissioningFailure first = test.FirstFailure();
     if (!test.TestFailed())
@@ -197,26 +252,24 @@ bool CommissioningRecorder::End(Commissioning& test) {
     if (DeviceState.LinkLost && record_.Outcome == RecordOutcome::Error &&
         first != CommissioningFailure::NoContact)
         record_.Message = EnglishMessage("STRMSG_LINKLOST").arg(record_.Message);
-    record_.EndedAt = IsoWithOffset(QDateTime::currentDateTime());
-    if (stored_) {
-        QString why;
-        keep(store_.Finish(record_, &why), why);
-    }
-    return stored_;
+    return finish();
 }
 
-bool RunRecorded(Commissioning& test, RecordStore* store, const QString& paramFile,
-                 const QString& stationName, TestRecord* record, QString* recordError) {
+namespace {
+
+// One recorded run of either kind: the station from station.cfg, the record begun, the run, the
+// record completed and handed out. `run` runs the test; `complete` asks the recorder to end it.
+template <class Test, class Result, class Run>
+Result recordRun(Test& test, RecordStore* store, RecorderSetup setup, const QString& stationName,
+                 TestRecord* record, QString* recordError, Run run) {
     RecordStore none;
     QString stationError;
     const StationSettings station = LoadStationSettings(&stationError);
     CommissioningRecorder recorder(store ? *store : none);
-    RecorderSetup setup;
     setup.StationId = station.Id;
     setup.StationName = stationName.isEmpty() ? station.Name : stationName;
-    setup.ParamFile = paramFile;
     recorder.Begin(test, setup);
-    const bool passed = test.Run();
+    const Result result = run();
     const bool kept = recorder.End(test);
     if (record) *record = recorder.Record();
     if (recordError) {
@@ -225,5 +278,30 @@ bool RunRecorded(Commissioning& test, RecordStore* store, const QString& paramFi
     }
     // The id holds for this run; the next run would get another.
     if (!stationError.isEmpty()) qWarning("station.cfg: %s", qPrintable(stationError));
-    return passed;
+    return result;
+}
+
+} // namespace
+
+bool RunRecorded(Commissioning& test, RecordStore* store, const QString& paramFile,
+                 const QString& stationName, TestRecord* record, QString* recordError) {
+    RecorderSetup setup;
+    setup.ParamFile = paramFile;
+    return recordRun<Commissioning, bool>(test, store, setup, stationName, record, recordError,
+                                          [&test] { return test.Run(); });
+}
+
+PlanOutcome RunPlanRecorded(PlanRunner& run, RecordStore* store, const QString& stationName,
+                            TestRecord* record, QString* recordError) {
+    RecorderSetup setup;
+    for (const PlanStep& s : run.Plan().Steps)
+        if (s.Kind == PlanStepKind::Parameters) {
+            setup.ParamFile = s.ParamPath;
+            break;
+        }
+    setup.Operator = run.Operator;
+    setup.PlanName = run.Plan().Name;
+    setup.PlanSha256 = run.Plan().Sha256;
+    return recordRun<PlanRunner, PlanOutcome>(run, store, setup, stationName, record, recordError,
+                                              [&run] { return run.Run(); });
 }

@@ -4,6 +4,7 @@
 // first), so the procedure itself knows nothing of records.
 #include "records/recordstore.h"
 #include "station/commissioning.h"
+#include "station/planrunner.h"
 
 #include <QElapsedTimer>
 #include <QString>
@@ -28,6 +29,10 @@ class CommissioningRecorder {
     // Call right after test.Run(): puts the callbacks back and completes the record. True when
     // every write reached the database.
     bool End(Commissioning& test);
+    // The same for a test plan's run: its commissioning phases as above, and every measurement
+    // kept in the record as it is made.
+    void Begin(PlanRunner& run, const RecorderSetup& setup);
+    bool End(PlanRunner& run);
 
     const TestRecord& Record() const { return record_; }
     bool Stored() const { return stored_; }
@@ -38,11 +43,16 @@ class CommissioningRecorder {
     void onFailure(CommissioningFailure why, int channel);
     void addStep(StepKind kind, int channel, bool ok, int pumpFor = 0, qint64 onMs = -1);
     void keep(bool ok, const QString& why);
+    void onMeasurement(const Measurement& m);
+    void unhook(Commissioning& test);
+    bool finish();
 
     RecordStore& store_;
     Commissioning* test_ = nullptr;
     std::function<void(const CommissioningEvent&)> chainedEvent_;
     std::function<void(CommissioningFailure, int)> chainedFailure_;
+    PlanRunner* run_ = nullptr;
+    std::function<void(const Measurement&)> chainedMeasurement_;
     TestRecord record_;
     QElapsedTimer clock_;
     qint64 onSince_[17] = {}; // when each output was confirmed on, -1 when off
@@ -59,6 +69,11 @@ class CommissioningRecorder {
 // did not reach an open store. A null `store` keeps the record in memory only, without error.
 bool RunRecorded(Commissioning& test, RecordStore* store, const QString& paramFile,
                  const QString& stationName, TestRecord* record, QString* recordError);
+
+// A test plan's run recorded the same way, with the plan's name and SHA-256, the runner's
+// operator and its measurements on the record.
+PlanOutcome RunPlanRecorded(PlanRunner& run, RecordStore* store, const QString& stationName,
+                            TestRecord* record, QString* recordError);
 
 // The SHA-256 of a file in hex; empty when it cannot be read.
 QString FileSha256(const QString& path);

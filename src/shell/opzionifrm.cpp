@@ -47,7 +47,7 @@ TOpzioniFrm::TOpzioniFrm(SerialChannel& channel, const QStringList& extraPorts, 
     : TFormDialog(parent) {
     setObjectName(QStringLiteral("OpzioniFrm"));
     setModal(true);
-    resize(420, 400);
+    resize(420, 430);
 
     auto button = [this](const QString& name, const QString& text, int left, int top) {
         auto* b = new QPushButton(text, this);
@@ -89,7 +89,7 @@ TOpzioniFrm::TOpzioniFrm(SerialChannel& channel, const QStringList& extraPorts, 
     // The line server: this bench's name and where the server is.
     ServerGB = new QGroupBox(this);
     ServerGB->setObjectName(QStringLiteral("ServerGB"));
-    ServerGB->setGeometry(20, 245, 380, 120);
+    ServerGB->setGeometry(20, 245, 380, 150);
     LabelStazione = new QLabel(ServerGB);
     LabelStazione->setGeometry(10, 24, 140, 22);
     EditStazione = new QLineEdit(ServerGB);
@@ -109,10 +109,17 @@ TOpzioniFrm::TOpzioniFrm(SerialChannel& channel, const QStringList& extraPorts, 
     TestServerBtn->setObjectName(QStringLiteral("TestServerBtn"));
     TestServerBtn->setGeometry(275, 78, 95, 26);
     TestServerBtn->setAutoDefault(false);
+    // The technician named on this bench's test records.
+    LabelOperatore = new QLabel(ServerGB);
+    LabelOperatore->setGeometry(10, 114, 140, 22);
+    EditOperatore = new QLineEdit(ServerGB);
+    EditOperatore->setObjectName(QStringLiteral("EditOperatore"));
+    EditOperatore->setGeometry(155, 114, 215, 24);
+    EditOperatore->setMaxLength(80);
 
     LabelVersione = new QLabel(this);
     LabelVersione->setObjectName(QStringLiteral("LabelVersione"));
-    LabelVersione->setGeometry(20, 372, 120, 20);
+    LabelVersione->setGeometry(20, 402, 120, 20);
 
     connect(SaveBtn, &QPushButton::clicked, this, &TOpzioniFrm::SaveBtnClick);
     connect(ReadBtn, &QPushButton::clicked, this, &TOpzioniFrm::ReadOptions);
@@ -173,6 +180,7 @@ void TOpzioniFrm::ReadOptions() {
 void TOpzioniFrm::ShowStation() {
     const StationSettings s = LoadStationSettings();
     EditStazione->setText(s.Name);
+    EditOperatore->setText(s.Operator);
     // A string edited by hand to hold a password is not shown; saving replaces it.
     EditServer->setText(ParseConnInfo(s.Server, nullptr, nullptr) ? s.Server : QString());
 }
@@ -182,13 +190,15 @@ bool TOpzioniFrm::SaveStation() {
     StationSettings s = LoadStationSettings();
     const QString server = EditServer->text().trimmed();
     const QString name = EditStazione->text().trimmed();
+    const QString technician = EditOperatore->text().simplified();
     // A password typed here would be stored in clear: refused before anything is written.
     if (!server.isEmpty() && !ParseConnInfo(server, nullptr, &why)) {
         Dialogs().Error(LanguageText(QStringLiteral("STROPZIONI_SERVER")) + QStringLiteral(": ") + why);
         return false;
     }
-    if (server == s.Server && (name == s.Name || name.isEmpty())) return true;
+    if (server == s.Server && (name == s.Name || name.isEmpty()) && technician == s.Operator) return true;
     s.Server = server;
+    s.Operator = technician;
     if (!name.isEmpty()) s.Name = name;
     if (!SaveStationSettings(s, &why)) {
         Dialogs().Error(writeErrorText_ + QStringLiteral(": station.cfg\n") + why);
@@ -290,6 +300,7 @@ void TOpzioniFrm::ApplyOptionCaptions() {
     ServerGB->setTitle(T("STROPZIONI_SERVER"));
     LabelServer->setText(T("STROPZIONI_SERVER_CONN"));
     LabelStazione->setText(T("STROPZIONI_STAZIONE"));
+    LabelOperatore->setText(T("STROPZIONI_OPERATORE"));
     TestServerBtn->setText(T("STROPZIONI_SERVER_TEST"));
     NewIdBtn->setText(T("STROPZIONI_NUOVO_ID"));
     serverOkText_ = T("STROPZIONI_SERVER_OK");

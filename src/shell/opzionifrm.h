@@ -48,8 +48,8 @@ class TOpzioniFrm : public TFormDialog {
 
     QPushButton *SaveBtn, *ReadBtn, *EsciBtn, *SetupComBtn, *TestServerBtn, *NewIdBtn;
     QGroupBox *OpzioniCB, *PasswordGB, *ServerGB;
-    QLabel *LabelServer, *LabelStazione;
-    QLineEdit *EditServer, *EditStazione;
+    QLabel *LabelServer, *LabelStazione, *LabelOperatore;
+    QLineEdit *EditServer, *EditStazione, *EditOperatore;
     QLabel *LinguaLabel, *LabelVersione, *LabelVecchiaPassword, *LabelNuovaPassword, *LabelConfermaPassword;
     QComboBox* LinguaCb;
     QLineEdit *VecchiaPassword, *NuovaPassword, *ConfermaPassword;

@@ -38,14 +38,22 @@ void Commissioning::fail(CommissioningFailure why, int channel) {
         firstFailure_ = why;
         firstFailureChannel_ = channel;
     }
+    ++failureCount_;
+    lastFailure_ = why;
+    lastFailureChannel_ = channel;
     if (OnFailure) OnFailure(why, channel);
 }
 
 void Commissioning::Stop() {
     if (!running_) return;
     abortRequested_ = true;
+    stopped_ = true;
     testFailed_ = true;
     if (firstFailure_ == CommissioningFailure::None) firstFailure_ = CommissioningFailure::Stopped;
+}
+
+void Commissioning::ClearAbort() {
+    if (!stopped_) abortRequested_ = false;
 }
 
 void Commissioning::pause() {
@@ -144,26 +152,38 @@ void Commissioning::testInput(int k) {
     pause();
 }
 
-bool Commissioning::Run() {
-    if (running_) return false;
+void Commissioning::StartPhases() {
     running_ = true;
-    const auto done = qScopeGuard([this] { running_ = false; });
     abortRequested_ = false;
     testFailed_ = false;
     firstFailure_ = CommissioningFailure::None;
     firstFailureChannel_ = 0;
+    failureCount_ = 0;
+    lastFailure_ = CommissioningFailure::None;
+    lastFailureChannel_ = 0;
+    stopped_ = false;
     Seconds = std::clamp(Seconds, 1, 99);
-
     notify(CommissioningEvent::Starting);
-    if (contact()) {
-        // One table for the whole test: monitor frames keep arriving meanwhile.
-        const CapabilitySet caps = CapabilitiesSnapshot();
-        for (int k = 1; k <= 16 && !abortRequested_; ++k)
-            if (caps.OutputPresent[k]) testOutput(k);
-        for (int k = 1; k <= 16 && !abortRequested_; ++k)
-            if (caps.InputPresent[k]) testInput(k);
-    }
+}
 
+bool Commissioning::ContactPhase() {
+    return contact();
+}
+
+void Commissioning::OutputPhase() {
+    // One table for the whole phase: monitor frames keep arriving meanwhile.
+    const CapabilitySet caps = CapabilitiesSnapshot();
+    for (int k = 1; k <= 16 && !abortRequested_; ++k)
+        if (caps.OutputPresent[k]) testOutput(k);
+}
+
+void Commissioning::InputPhase() {
+    const CapabilitySet caps = CapabilitiesSnapshot();
+    for (int k = 1; k <= 16 && !abortRequested_; ++k)
+        if (caps.InputPresent[k]) testInput(k);
+}
+
+void Commissioning::EndPhase() {
     notify(CommissioningEvent::Ending);
     processEventsOnce();
     pause();
@@ -171,9 +191,27 @@ bool Commissioning::Run() {
     if (!reset) {
         testFailed_ = true;
         if (firstFailure_ == CommissioningFailure::None) firstFailure_ = CommissioningFailure::EndReset;
+        ++failureCount_;
+        lastFailure_ = CommissioningFailure::EndReset;
+        lastFailureChannel_ = 0;
         if (OnFailure) OnFailure(CommissioningFailure::EndReset, 0);
     }
     notify(CommissioningEvent::ResetDone, 0, reset);
+}
+
+void Commissioning::FinishPhases() {
+    running_ = false;
+}
+
+bool Commissioning::Run() {
+    if (running_) return false;
+    StartPhases();
+    const auto done = qScopeGuard([this] { FinishPhases(); });
+    if (ContactPhase()) {
+        OutputPhase();
+        InputPhase();
+    }
+    EndPhase();
     return !testFailed_;
 }
 

@@ -49,6 +49,16 @@ class Commissioning {
     // Runs the four phases; true when nothing failed and nobody stopped it. The end phase runs
     // in every case, and an output that was commanded on is always commanded off again.
     bool Run();
+    // The same phases one at a time, for a test plan that puts other steps between them:
+    // StartPhases, then any of the others, then FinishPhases. Run() is exactly these in order.
+    void StartPhases();
+    bool ContactPhase(); // false when the device did not answer or is no known model
+    void OutputPhase();  // every present output, until a failure or a stop
+    void InputPhase();   // every present input, until a failure or a stop
+    void EndPhase();     // the reset, whatever happened before
+    void FinishPhases();
+    // After a failed phase that the plan goes on from: the next phase runs (a stop stays).
+    void ClearAbort();
     // The stop button: the running step ends at its next check; a transaction already waiting
     // for its answer finishes first.
     void Stop();
@@ -58,6 +68,10 @@ class Commissioning {
     // The first reason the test failed, and its channel.
     CommissioningFailure FirstFailure() const { return firstFailure_; }
     int FirstFailureChannel() const { return firstFailureChannel_; }
+    // Failures since StartPhases, and the latest one, for a plan that asks phase by phase.
+    int FailureCount() const { return failureCount_; }
+    CommissioningFailure LastFailure() const { return lastFailure_; }
+    int LastFailureChannel() const { return lastFailureChannel_; }
 
   private:
     void fail(CommissioningFailure why, int channel);
@@ -72,6 +86,10 @@ class Commissioning {
     bool testFailed_ = false;
     CommissioningFailure firstFailure_ = CommissioningFailure::None;
     int firstFailureChannel_ = 0;
+    int failureCount_ = 0;
+    CommissioningFailure lastFailure_ = CommissioningFailure::None;
+    int lastFailureChannel_ = 0;
+    bool stopped_ = false;
 };
 
 // A sentence for qlm-cli's result line.

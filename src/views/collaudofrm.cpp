@@ -2,7 +2,9 @@
 
 #include "core/dialogs.h"
 #include "core/language.h"
+#include "core/messages.h"
 #include "core/paths.h"
+#include "core/stationsettings.h"
 #include "files/paramfile.h"
 #include "protocol/devicestate.h"
 #include "protocol/transactions.h"
@@ -13,6 +15,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -39,7 +42,7 @@ CollaudoLayout ComputeCollaudoLayout(const CollaudoLayoutInput& in) {
 
     // The group has no title: its client area is the box less its frame.
     const int cw = o.CollaudoGB.width() - 8, ch = o.CollaudoGB.height() - 8;
-    const int pad = 16, U = std::max((ch - 2 * pad) / 11, 1);
+    const int pad = 16, U = std::max((ch - 2 * pad) / 14, 1);
     const int col = (cw - 3 * pad) / 2, right = 2 * pad + col;
     const int spinW = col / 3, btnW = (col - pad) / 2, bh = 2 * U;
     o.LabelSecondi = QRect(pad, pad, col - spinW - pad / 2, bh);
@@ -48,16 +51,23 @@ CollaudoLayout ComputeCollaudoLayout(const CollaudoLayoutInput& in) {
     o.EditSecondi = QRect(pad + col - spinW, pad + (bh - spinH) / 2, spinW, spinH);
     o.StartBtn = QRect(right, pad, btnW, bh);
     o.TerminaBtn = QRect(right + btnW + pad, pad, btnW, bh);
-    o.LabelTest = QRect(pad, pad + 3 * U, cw - 2 * pad, bh);
+    // The plan: its caption on the left, the list across the right column.
+    o.LabelPiano = QRect(pad, pad + 3 * U, col, bh);
+    o.PianoCb = QRect(right, pad + 3 * U + (bh - spinH) / 2, col, spinH);
+    o.LabelTest = QRect(pad, pad + 6 * U, cw - 2 * pad, bh);
     o.ProgressFont = in.Fit(in.LongestProgress, cw - 2 * pad, bh).size;
 
-    const int lowTop = pad + 6 * U, lowH = 5 * U;
+    const int lowTop = pad + 9 * U, lowH = 5 * U;
     const int lowBtnH = std::min(bh, lowH / 2 - pad / 2);
     o.WriteParameterBtn = QRect(right, lowTop, col, lowBtnH);
     o.SerializzazioneBtn = QRect(right, lowTop + lowH - lowBtnH, col, lowBtnH);
 
     o.ItemFont = in.Fit(in.SecondiCaption, o.LabelSecondi.width(), bh).size;
     o.ItemFont = std::min(o.ItemFont, in.Fit(QStringLiteral("99"), spinW / 3, spinH - in.ButtonFrame).size);
+    o.ItemFont = std::min(o.ItemFont, in.Fit(in.PianoCaption, col, bh).size);
+    // The list's arrow takes about a square of its height.
+    o.ItemFont = std::min(o.ItemFont,
+                          in.Fit(in.LongestPlan, col - spinH - in.ButtonFrame, spinH - in.ButtonFrame).size);
     for (int i = 0; i < in.ButtonCaptions.size(); ++i) {
         // The certificate button (fifth) takes the stop button's place.
         const bool top = i < 2 || i == 4;
@@ -105,6 +115,9 @@ TCollaudoFrm::TCollaudoFrm(QWidget* parent) : TDeviceViewFrm(QStringLiteral("Col
     EditSecondiUscita->setRange(1, 99);
     EditSecondiUscita->setValue(3);
     LabelTest = makeLabel(QStringLiteral("LabelTest"), QString(), CollaudoGB);
+    LabelPiano = makeLabel(QStringLiteral("LabelPiano"), QString(), CollaudoGB);
+    PianoCb = new QComboBox(CollaudoGB);
+    PianoCb->setObjectName(QStringLiteral("PianoCb"));
     StartCollaudoBtn = makeButton(QStringLiteral("StartCollaudoBtn"), QString(), CollaudoGB);
     TerminaCollaudoBtn = makeButton(QStringLiteral("TerminaCollaudoBtn"), QString(), CollaudoGB);
     ComponentGB = makeGroup(QStringLiteral("ComponentGB"), QString(), CollaudoGB);
@@ -146,6 +159,7 @@ void TCollaudoFrm::ApplyCaptions() {
         {WriteParameterBtn, "STRPAR_WRITEPARAM"},
         {IsModalitaPompaAttiva, "STRTEST_MODPOMPAATTIVA"},
         {CertificateBtn, "STRREC_BTNCERTIFICATO"},
+        {LabelPiano, "STRCOL_PIANO"},
     });
     for (int k = 1; k <= 4; ++k) AnalogNameLabel[k]->setText(channelText("STR_DESCR_IN_ANAL", k));
 }
@@ -159,6 +173,7 @@ void TCollaudoFrm::FormShow() {
     TerminaCollaudoBtn->hide();
     CertificateBtn->hide();
     serialReadType_ = -1;
+    plansType_ = -1;
     DeviceState.DeviceType = DeviceTypeUnknown;
     UpdateCapabilities();
     IsModalitaPompaAttiva->setChecked(false);
@@ -172,8 +187,8 @@ void TCollaudoFrm::FormShow() {
 void TCollaudoFrm::closeEvent(QCloseEvent* e) {
     // Closing the window while the test runs stops it as the stop button does; the view stays
     // until the device has been reset and the result shown.
-    if (Test.Running()) {
-        Test.Stop();
+    if (Test.Running() || (Plan && Plan->Running())) {
+        TerminaCollaudoBtnClick();
         e->ignore();
         return;
     }
@@ -214,10 +229,25 @@ void TCollaudoFrm::RefreshCollaudo() {
         anyAnalog |= c.AnalogPresent[k];
     }
     ComponentGB->setVisible(c.HasPumpMode || anyAnalog);
+    listPlans();
     if (LayoutPending || modelChanged) {
         LayoutPending = false;
         FormResize();
     }
+}
+
+void TCollaudoFrm::listPlans() {
+    const int type = DeviceState.DeviceType;
+    if (type == plansType_ || JobRunning()) return;
+    plansType_ = type;
+    QStringList problems;
+    plans_ = DeviceIdentified() ? PlansForModel(type, &problems) : std::vector<TestPlan>{};
+    // A plan that does not read is left out of the list; plans check says why.
+    for (const QString& p : problems) qWarning("test plan %s", qPrintable(p));
+    PianoCb->clear();
+    PianoCb->addItem(t_("STRCOL_PIANO_DEFAULT"));
+    for (const TestPlan& p : plans_) PianoCb->addItem(p.Name);
+    LayoutPending = true;
 }
 
 void TCollaudoFrm::checkSerialized() {
@@ -238,31 +268,46 @@ void TCollaudoFrm::StartCollaudoBtnClick() {
                         QStringLiteral("the test records database is not open"));
         return;
     }
+    if (const int chosen = PianoCb->currentIndex(); chosen > 0 && chosen <= int(plans_.size())) {
+        runPlan(plans_[std::size_t(chosen - 1)]);
+        return;
+    }
     Test.Seconds = EditSecondiUscita->value();
     Test.PumpMode = IsModalitaPompaAttiva->isChecked() && CapabilitiesSnapshot().HasPumpMode;
+    runTestJob(
+        [this](QString* recordError) {
+            return RunRecorded(Test, Records, writtenParams_, QString(), &lastRecord_, recordError);
+        },
+        [this](bool ok) {
+            const bool stopped = Test.FirstFailure() == CommissioningFailure::Stopped;
+            const QString result = t_(ok        ? "STRCOL_TESTOK"
+                                      : stopped ? "STRCOL_TESTINTERROTTO"
+                                                : "STRCOL_TESTKO");
+            return std::make_pair(result, ok ? QString()
+                                             : failureText(Test.FirstFailure(), Test.FirstFailureChannel()));
+        });
+}
+
+void TCollaudoFrm::runTestJob(const std::function<bool(QString* recordError)>& run,
+                              const std::function<std::pair<QString, QString>(bool ok)>& verdict) {
     QString recordError;
     RunDeviceJob(
-        [this, &recordError] {
+        [this, &run, &recordError] {
             // Only the stop button acts while the test runs, and the pointer is there to press it.
             CertificateBtn->hide();
             showBanner(QString(), QString());
             TerminaCollaudoBtn->setEnabled(true);
             TerminaCollaudoBtn->show();
             QApplication::setOverrideCursor(Qt::ArrowCursor);
-            const bool ok = RunRecorded(Test, Records, writtenParams_, QString(), &lastRecord_, &recordError);
+            const bool ok = run(&recordError);
             QApplication::restoreOverrideCursor();
             TerminaCollaudoBtn->hide();
             CertificateBtn->show();
             return ok;
         },
-        [this, &recordError](bool ok) {
+        [this, &verdict, &recordError](bool ok) {
             // One message for the run, and the result stays on screen until the next one.
-            const bool stopped = Test.FirstFailure() == CommissioningFailure::Stopped;
-            const QString result = t_(ok        ? "STRCOL_TESTOK"
-                                      : stopped ? "STRCOL_TESTINTERROTTO"
-                                                : "STRCOL_TESTKO");
-            const QString reason =
-                ok ? QString() : failureText(Test.FirstFailure(), Test.FirstFailureChannel());
+            const auto [result, reason] = verdict(ok);
             showBanner(result, reason);
             if (ok)
                 ShowSuccess(result);
@@ -274,6 +319,56 @@ void TCollaudoFrm::StartCollaudoBtnClick() {
         });
 }
 
+void TCollaudoFrm::runPlan(const TestPlan& plan) {
+    const QString technician = LoadStationSettings().Operator;
+    if (plan.OperatorRequired && technician.isEmpty()) {
+        Dialogs().Error(t_("STRCOL_OPERATORE_MANCANTE"));
+        return;
+    }
+    Plan = std::make_unique<PlanRunner>(plan);
+    PlanRunner& run = *Plan;
+    run.Operator = technician;
+    run.AskOperator = [](const PlanStep& s) -> std::optional<bool> { return Dialogs().AskYesNo(s.Question); };
+    run.OnStep = [this, steps = int(plan.Steps.size())](int index, const PlanStep& s) {
+        planPrefix_ = stepText(index + 1, steps) + s.Name;
+        LabelTest->setText(planPrefix_);
+    };
+    run.OnMeasurement = [this](const Measurement& m) { showMeasurement(m); };
+    run.Procedure().OnEvent = [this](const CommissioningEvent& e) { showProgress(e); };
+    runTestJob(
+        [this, &run](QString* recordError) {
+            const PlanOutcome outcome = RunPlanRecorded(run, Records, QString(), &lastRecord_, recordError);
+            planPrefix_.clear();
+            return outcome == PlanOutcome::Pass || outcome == PlanOutcome::Marginal;
+        },
+        [this, &run](bool) {
+            const PlanOutcome outcome = run.Outcome();
+            const QString result = t_(outcome == PlanOutcome::Pass       ? "STRCOL_TESTOK"
+                                      : outcome == PlanOutcome::Marginal ? "STRCOL_TESTMARGINALE"
+                                      : outcome == PlanOutcome::Aborted  ? "STRCOL_TESTINTERROTTO"
+                                                                         : "STRCOL_TESTKO");
+            return std::make_pair(result, outcome == PlanOutcome::Aborted ? t_("STRCOL_INTERROTTO")
+                                                                          : LocalisedMessage(run.Message()));
+        });
+}
+
+void TCollaudoFrm::showMeasurement(const Measurement& m) {
+    static const char* const kOutcome[] = {"OK", "!", "KO"};
+    const QString unit = m.Unit.isEmpty() ? QString() : QLatin1Char(' ') + m.Unit;
+    QString limits;
+    if (m.Low || m.High)
+        limits = QStringLiteral(" [%1 .. %2]")
+                     .arg(m.Low ? QString::number(*m.Low, 'g', 10) : QString(),
+                          m.High ? QString::number(*m.High, 'g', 10) : QString());
+    LabelTest->setText(planPrefix_ + QStringLiteral(" - ") + LocalisedMessage(m.Name) +
+                       QStringLiteral(" = ") + QString::number(m.Value, 'g', 10) + unit + limits +
+                       QLatin1Char(' ') + QLatin1String(kOutcome[int(m.Outcome)]));
+}
+
+QString TCollaudoFrm::progressStep() {
+    return planPrefix_.isEmpty() ? stepText(++step_, steps_) : planPrefix_ + QStringLiteral(" - ");
+}
+
 void TCollaudoFrm::showBanner(const QString& result, const QString& reason) {
     const bool pass = result == t_("STRCOL_TESTOK");
     LabelTest->setText(reason.isEmpty() ? result : result + QStringLiteral(" \u2014 ") + reason);
@@ -283,7 +378,10 @@ void TCollaudoFrm::showBanner(const QString& result, const QString& reason) {
 }
 
 void TCollaudoFrm::TerminaCollaudoBtnClick() {
-    Test.Stop();
+    if (Plan && Plan->Running())
+        Plan->Stop();
+    else
+        Test.Stop();
 }
 
 QString TCollaudoFrm::stepText(int step, int steps) const {
@@ -304,11 +402,11 @@ void TCollaudoFrm::showProgress(const CommissioningEvent& e) {
         break;
     }
     case CommissioningEvent::OutputTest:
-        LabelTest->setText(stepText(++step_, steps_) + t_("STRCOL_TESTUSCITA") + QStringLiteral(" - ") +
+        LabelTest->setText(progressStep() + t_("STRCOL_TESTUSCITA") + QStringLiteral(" - ") +
                            channelText("STR_DESCR_USCITA", e.channel));
         break;
     case CommissioningEvent::InputTest:
-        progressPrefix_ = stepText(++step_, steps_) + t_("STRCOL_TESTINGRESSO") + QStringLiteral(" - ") +
+        progressPrefix_ = progressStep() + t_("STRCOL_TESTINGRESSO") + QStringLiteral(" - ") +
                           channelText("STR_DESCR_INGRESSO", e.channel);
         LabelTest->setText(progressPrefix_);
         break;
@@ -404,6 +502,9 @@ void TCollaudoFrm::FormResize() {
     in.ErrorCaption = LabelErrorComunicaz->text();
     in.SecondiCaption = LabelSecondiUscita->text();
     in.PompaCaption = IsModalitaPompaAttiva->text();
+    in.PianoCaption = LabelPiano->text();
+    for (int i = 0; i < PianoCb->count(); ++i)
+        if (PianoCb->itemText(i).size() > in.LongestPlan.size()) in.LongestPlan = PianoCb->itemText(i);
     in.ButtonCaptions = {StartCollaudoBtn->text(), TerminaCollaudoBtn->text(), WriteParameterBtn->text(),
                          SerializzazioneBtn->text(), CertificateBtn->text()};
     // The widest line the progress may show, over every channel's description.
@@ -422,6 +523,12 @@ void TCollaudoFrm::FormResize() {
         t_("STRCOL_TESTINTERROTTO") + QStringLiteral(" \u2014 ") + t_("STRCOL_INTERROTTO")};
     for (const QString& p : candidates)
         if (p.size() > in.LongestProgress.size()) in.LongestProgress = p;
+    // A plan's result names a measurement with its values: room for a typical one on one line,
+    // a longer one wraps onto the second.
+    const QString planResult =
+        t_("STRCOL_TESTMARGINALE") +
+        QStringLiteral(" \u2014 parameter 13 is 130, expected 187 (written 187, read 130)");
+    if (!plans_.empty() && planResult.size() > in.LongestProgress.size()) in.LongestProgress = planResult;
     in.CheckBoxIndicator = CheckBoxIndicatorWidth();
     in.ButtonFrame = ButtonFrameWidth();
     in.Fit = FitterFor(font());
@@ -434,11 +541,16 @@ void TCollaudoFrm::FormResize() {
     for (QLabel* label : {LabelTipoQlm, LabelErrorComunicaz, LabelSerializzazione})
         SetFontSize(label, l.LabelFont);
     CollaudoGB->setGeometry(l.CollaudoGB);
-    const std::pair<QWidget*, QRect> inGroup[] = {
-        {LabelSecondiUscita, l.LabelSecondi},     {EditSecondiUscita, l.EditSecondi},
-        {StartCollaudoBtn, l.StartBtn},           {TerminaCollaudoBtn, l.TerminaBtn},
-        {CertificateBtn, l.TerminaBtn},           {ComponentGB, l.ComponentGB},
-        {WriteParameterBtn, l.WriteParameterBtn}, {SerializzazioneBtn, l.SerializzazioneBtn}};
+    const std::pair<QWidget*, QRect> inGroup[] = {{LabelSecondiUscita, l.LabelSecondi},
+                                                  {EditSecondiUscita, l.EditSecondi},
+                                                  {StartCollaudoBtn, l.StartBtn},
+                                                  {TerminaCollaudoBtn, l.TerminaBtn},
+                                                  {CertificateBtn, l.TerminaBtn},
+                                                  {ComponentGB, l.ComponentGB},
+                                                  {WriteParameterBtn, l.WriteParameterBtn},
+                                                  {SerializzazioneBtn, l.SerializzazioneBtn},
+                                                  {LabelPiano, l.LabelPiano},
+                                                  {PianoCb, l.PianoCb}};
     for (const auto& [w, r] : inGroup) {
         PlaceInGroup(w, r);
         SetFontSize(w, l.ItemFont);

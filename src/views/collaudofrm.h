@@ -4,12 +4,18 @@
 // of a parameter file into the device, and the way to the Serialization view.
 #include "records/testrecord.h"
 #include "station/commissioning.h"
+#include "station/planrunner.h"
 #include "widgets/deviceview.h"
 #include "widgets/fitfontsize.h"
 
 #include <QRect>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
 
 class QCheckBox;
+class QComboBox;
 class RecordStore;
 class QGroupBox;
 class QSpinBox;
@@ -19,7 +25,8 @@ struct CollaudoLayoutInput {
     int W = 0, H = 0;
     bool PumpVisible = false;
     bool AnalogVisible[5] = {};
-    QString TipoQlmCaption, ErrorCaption, SecondiCaption, PompaCaption;
+    QString TipoQlmCaption, ErrorCaption, SecondiCaption, PompaCaption, PianoCaption;
+    QString LongestPlan; // the widest entry of the plan list
     QString AnalogCaption[5];
     QStringList ButtonCaptions; // start, stop, write, serialization, certificate
     QString LongestProgress;    // the widest progress line the test may show
@@ -31,8 +38,8 @@ struct CollaudoLayoutInput {
 struct CollaudoLayout {
     QRect TipoQlm, ErrorComunicaz, Serializzazione, CollaudoGB;
     // Inside CollaudoGB.
-    QRect LabelSecondi, EditSecondi, StartBtn, TerminaBtn, LabelTest, ComponentGB, WriteParameterBtn,
-        SerializzazioneBtn;
+    QRect LabelSecondi, EditSecondi, StartBtn, TerminaBtn, LabelPiano, PianoCb, LabelTest, ComponentGB,
+        WriteParameterBtn, SerializzazioneBtn;
     bool ComponentVisible = false;
     // Inside ComponentGB.
     QRect Pompa, AnalogName[5], AnalogValue[5];
@@ -54,7 +61,9 @@ class TCollaudoFrm : public TDeviceViewFrm {
     void SerializzazioneBtnClick();
     void FormResize() override;
 
-    QLabel *LabelSecondiUscita, *LabelTest;
+    QLabel *LabelSecondiUscita, *LabelTest, *LabelPiano;
+    // The test plans that fit the connected model; the first entry is the standard test.
+    QComboBox* PianoCb;
     QGroupBox *CollaudoGB, *ComponentGB;
     QSpinBox* EditSecondiUscita;
     QPushButton *StartCollaudoBtn, *TerminaCollaudoBtn, *SerializzazioneBtn, *WriteParameterBtn;
@@ -65,6 +74,8 @@ class TCollaudoFrm : public TDeviceViewFrm {
     bool LayoutPending = false;
     // The running test, for the stop button.
     Commissioning Test;
+    // The running plan's test, when a plan was chosen.
+    std::unique_ptr<PlanRunner> Plan;
     // Where each run's test record goes; none: the record is kept for the certificate only.
     RecordStore* Records = nullptr;
     // Beside the result, in the stop button's place: the last run's certificate.
@@ -80,6 +91,17 @@ class TCollaudoFrm : public TDeviceViewFrm {
   private:
     // Reads the serial number of the device on the line into the state, once per model seen.
     void checkSerialized();
+    // The plans of the model on the line in the list, the standard test first.
+    void listPlans();
+    void runPlan(const TestPlan& plan);
+    // A recorded run as a device job: `run` runs it, `verdict` gives the result line and why.
+    void runTestJob(const std::function<bool(QString* recordError)>& run,
+                    const std::function<std::pair<QString, QString>(bool ok)>& verdict);
+    void showMeasurement(const Measurement& m);
+    QString progressStep();
+    std::vector<TestPlan> plans_;
+    int plansType_ = -1;
+    QString planPrefix_; // "Step n of m - name" of the plan step under way; empty: no plan
     void showProgress(const CommissioningEvent& e);
     QString failureText(CommissioningFailure why, int channel) const;
     QString stepText(int step, int steps) const;

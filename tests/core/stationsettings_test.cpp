@@ -44,11 +44,13 @@ TEST_F(StationSettingsTest, SavedValuesComeBack) {
     StationSettings s = LoadStationSettings();
     s.Name = QStringLiteral("Banco 3 — linea A");
     s.Server = QStringLiteral("host=db.plant dbname=qlm user=bench3 sslmode=require");
+    s.Operator = QStringLiteral("Zoë Müller");
     ASSERT_TRUE(SaveStationSettings(s));
     const StationSettings back = LoadStationSettings();
     EXPECT_EQ(back.Id, s.Id);
     EXPECT_EQ(back.Name, s.Name);
     EXPECT_EQ(back.Server, s.Server);
+    EXPECT_EQ(back.Operator, s.Operator);
 }
 
 TEST_F(StationSettingsTest, LineBreaksAndBadIdsAreRefusedAndTheFileKept) {
@@ -61,10 +63,14 @@ TEST_F(StationSettingsTest, LineBreaksAndBadIdsAreRefusedAndTheFileKept) {
         const char* what;
         StationSettings s;
     } cases[] = {
-        {"name with a line break", {good.Id, QStringLiteral("a\nserver=evil"), QString(), QString()}},
-        {"server with a carriage return", {good.Id, good.Name, QStringLiteral("host=x\rid=y"), QString()}},
-        {"no id", {QString(), good.Name, QString(), QString()}},
-        {"junk id", {QStringLiteral("not-a-uuid"), good.Name, QString(), QString()}},
+        {"name with a line break",
+         {good.Id, QStringLiteral("a\nserver=evil"), QString(), QString(), QString()}},
+        {"server with a carriage return",
+         {good.Id, good.Name, QStringLiteral("host=x\rid=y"), QString(), QString()}},
+        {"no id", {QString(), good.Name, QString(), QString(), QString()}},
+        {"junk id", {QStringLiteral("not-a-uuid"), good.Name, QString(), QString(), QString()}},
+        {"operator with a line break",
+         {good.Id, good.Name, QString(), QString(), QStringLiteral("Anna\nid=x")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -49,7 +49,8 @@ for f in usr/bin/qlmtester usr/bin/qlm-cli usr/bin/qlm-sim \
          "usr/lib/$multiarch/qlmtester/qlm-certificate.so" \
          usr/share/qlmtester/def/Lingue.csv usr/share/qlmtester/def/LingueQLM.csv \
          usr/share/qlmtester/def/Clienti.csv usr/share/qlmtester/def/DEF_01.d_i \
-         usr/share/qlmtester/def/DEF_09.d_i \
+         usr/share/qlmtester/def/DEF_09.d_i usr/share/qlmtester/def/plans/M1-default.json \
+         usr/share/qlmtester/def/plans/M8-example.json \
          usr/share/applications/qlmtester.desktop \
          usr/share/icons/hicolor/scalable/apps/qlmtester.svg \
          "usr/share/metainfo/$appid.metainfo.xml" \

@@ -240,6 +240,7 @@ TEST_F(OptionsTest, TheServerPageRefusesAPasswordAndSavesTheStation) {
     int saved = 0;
     frm->OnStationSaved = [&] { ++saved; };
     frm->EditStazione->setText(QStringLiteral("bench-7"));
+    frm->EditOperatore->setText(QStringLiteral("  Anna   Rossi "));
     frm->EditServer->setText(QStringLiteral("host=db password=secret"));
     frm->SaveBtnClick();
     ASSERT_EQ(Errors().size(), 1);
@@ -255,8 +256,10 @@ TEST_F(OptionsTest, TheServerPageRefusesAPasswordAndSavesTheStation) {
     const StationSettings st = LoadStationSettings();
     EXPECT_EQ(st.Name, QStringLiteral("bench-7"));
     EXPECT_EQ(st.Server, QStringLiteral("host=db dbname=line sslmode=require"));
+    EXPECT_EQ(st.Operator, QStringLiteral("Anna Rossi"));
     frm->show();
     EXPECT_EQ(frm->EditServer->text(), st.Server);
+    EXPECT_EQ(frm->EditOperatore->text(), st.Operator);
 }
 
 TEST_F(OptionsTest, TheTestButtonSaysWhatIsWrongOrThatTheServerIsReady) {

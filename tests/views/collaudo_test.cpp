@@ -4,6 +4,7 @@
 // its layout promises.
 #include "core/dialogs.h"
 #include "core/language.h"
+#include "core/stationsettings.h"
 #include "core/timing.h"
 #include "notes/note.h"
 #include "protocol/devicestate.h"
@@ -17,6 +18,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -425,6 +427,52 @@ TEST_F(CollaudoTest, TheProgressCountsTheStepsAndTheResultStaysUntilTheNextRun) 
     Run(10);
     EXPECT_EQ(atStart, QString());
     ExpectIdle(StoppedBanner());
+}
+
+// The plans of def/plans/ that fit the model on the line, after the standard test; the example's
+// operator check asked through the dialogs; the result as the plan's outcome.
+TEST_F(CollaudoTest, APlanChosenFromTheListRunsWithItsOperatorCheck) {
+    Open(8);
+    QStringList items;
+    for (int i = 0; i < view->PianoCb->count(); ++i) items << view->PianoCb->itemText(i);
+    ASSERT_EQ(items.value(0), T("STRCOL_PIANO_DEFAULT"));
+    EXPECT_TRUE(items.contains(QStringLiteral("QLM M8 default")));
+    EXPECT_FALSE(items.contains(QStringLiteral("QLM M7 default")));
+    const int example = items.indexOf(QStringLiteral("QLM M8 end of line"));
+    ASSERT_GT(example, 0) << items.join(QLatin1Char('|')).toStdString();
+    view->PianoCb->setCurrentIndex(example);
+
+    // The example needs the operator's name: without one nothing reaches the device.
+    StationSettings station = LoadStationSettings();
+    station.Operator.clear();
+    ASSERT_TRUE(SaveStationSettings(station));
+    EXPECT_EQ(Run(1), QStringList());
+    EXPECT_EQ(dialogs.texts(QStringLiteral("error")), QStringList{T("STRCOL_OPERATORE_MANCANTE")});
+
+    station.Operator = QStringLiteral("Anna");
+    ASSERT_TRUE(SaveStationSettings(station));
+    struct Case {
+        int analog;
+        bool answer;
+        QString message; // the one dialog after the run
+    };
+    const Case cases[] = {
+        {128, true, T("STRCOL_TESTOK") + "!"},
+        {84, true, T("STRCOL_TESTMARGINALE") + "!"},
+        {128, false, Failed(QStringLiteral("leds is 0, expected 1 (answered no by Anna)"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.analog * 10 + c.answer);
+        sim()->setAnalog(1, c.analog);
+        dialogs.answers = {c.answer};
+        const QStringList sent = Run(1);
+        EXPECT_EQ(dialogs.texts(QStringLiteral("ask")),
+                  QStringList{QStringLiteral("Do all the front panel LEDs light?")});
+        const QStringList shown = dialogs.texts(QString::fromLatin1(c.answer ? "info" : "error"));
+        EXPECT_EQ(shown, QStringList{c.message});
+        EXPECT_EQ(sent.last(), QStringLiteral("U"));
+        EXPECT_FALSE(view->JobRunning());
+    }
 }
 
 TEST_F(CollaudoTest, RealTimingAnOnTimeOfOneSecondKeepsEachOutputOnForASecond) {
