@@ -6,6 +6,7 @@
 #include "files/paramfile.h"
 #include "protocol/devicestate.h"
 #include "protocol/transactions.h"
+#include "records/paramwritelog.h"
 #include "records/recorder.h"
 #include "recordscmd.h"
 #include "station/commissioning.h"
@@ -104,7 +105,15 @@ int RunCommissionCommand(const CommissionCommand& command, const QString& port) 
         if (stopped) return ko(CommissioningFailureText(CommissioningFailure::Stopped, 0));
         for (int k = 1; k <= 17; ++k) DeviceState.Parameters[k] = command.parameters[k];
         for (int k = 1; k <= 12; ++k) DeviceState.BoolParameters[k] = command.boolParameters[k];
-        if (!WriteLoadedParameters())
+        QString notKept;
+        const bool written = RunRecordedParameterWrite(
+            &store, ParamWriteSource::Command(QStringLiteral("qlm-cli commission"), command.paramsFile),
+            CliStationOverride(), [](ParameterWriteRun* run) { return WriteLoadedParameters(run); },
+            &notKept);
+        if (!notKept.isEmpty())
+            CliFail(ExitFile,
+                    QStringLiteral("the parameter write was not kept in %1: %2").arg(database, notKept));
+        if (!written)
             return ko(
                 QStringLiteral("the device did not confirm the parameters of %1 or the reset after them")
                     .arg(command.paramsFile));

@@ -16,6 +16,8 @@ int RunNotesSync(const QString& dbPath);
 int RunLineNotesList(const ArchiveFilters& filters);
 int RunRecordsSync(const QString& dbPath);
 int RunLineRecordsList(const RecordFilters& filters);
+// `device history --server`: every station's events of the device.
+int RunLineDeviceHistory(int deviceType, int serialNumber, bool json);
 // "serial export" and "serial set-next": no device needed. Nothing when `args` is another one.
 bool IsServerSerialCommand(const QStringList& args);
 int RunServerSerialCommand(const QStringList& args);

@@ -151,18 +151,17 @@ int NotesOutbox::Backlog(QString* error) {
     return q.value(0).toInt();
 }
 
-namespace {
-
-// The bench's local time as the server keeps it: the instant, and the offset from UTC in seconds.
-void bindTime(QSqlQuery& q, const QString& at, const QString& offset, const QString& iso) {
+void BindBenchTime(QSqlQuery& q, const QString& at, const QString& offset, const QString& iso) {
     const QDateTime t = QDateTime::fromString(iso, Qt::ISODate);
     q.bindValue(at, t.isValid() ? QVariant(iso) : QVariant(QMetaType(QMetaType::QString)));
     q.bindValue(offset, t.isValid() ? QVariant(t.offsetFromUtc()) : QVariant(QMetaType(QMetaType::Int)));
 }
 
-QVariant nullIfEmpty(const QString& s) {
+QVariant NullIfEmpty(const QString& s) {
     return s.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(s);
 }
+
+namespace {
 
 // A PostgreSQL array literal of one value per step, each already written as the array wants it.
 template <class F> QString arrayOf(const std::vector<TestStep>& steps, F value) {
@@ -219,18 +218,18 @@ bool RecordsOutbox::Upsert(QSqlQuery& q, const QString& stationId, const QVarian
     q.bindValue(QStringLiteral(":serial"),
                 serialized ? QVariant(r.SerialNumber) : QVariant(QMetaType(QMetaType::Int)));
     q.bindValue(QStringLiteral(":type"), r.DeviceType);
-    q.bindValue(QStringLiteral(":model"), nullIfEmpty(text(r.Model)));
+    q.bindValue(QStringLiteral(":model"), NullIfEmpty(text(r.Model)));
     q.bindValue(QStringLiteral(":customer"), serialized && r.CustomerCode >= 0
                                                  ? QVariant(r.CustomerCode)
                                                  : QVariant(QMetaType(QMetaType::Int)));
     q.bindValue(QStringLiteral(":sname"), text(r.StationName));
     q.bindValue(QStringLiteral(":version"), text(r.ProgramVersion));
-    q.bindValue(QStringLiteral(":pfile"), nullIfEmpty(text(r.ParamFile)));
-    q.bindValue(QStringLiteral(":psha"), nullIfEmpty(text(r.ParamSha256)));
+    q.bindValue(QStringLiteral(":pfile"), NullIfEmpty(text(r.ParamFile)));
+    q.bindValue(QStringLiteral(":psha"), NullIfEmpty(text(r.ParamSha256)));
     q.bindValue(QStringLiteral(":seconds"), r.Seconds);
     q.bindValue(QStringLiteral(":pump"), r.PumpMode);
-    bindTime(q, QStringLiteral(":started"), QStringLiteral(":soffset"), r.StartedAt);
-    bindTime(q, QStringLiteral(":ended"), QStringLiteral(":eoffset"), r.EndedAt);
+    BindBenchTime(q, QStringLiteral(":started"), QStringLiteral(":soffset"), r.StartedAt);
+    BindBenchTime(q, QStringLiteral(":ended"), QStringLiteral(":eoffset"), r.EndedAt);
     q.bindValue(QStringLiteral(":outcome"), OutcomeName(r.Outcome));
     q.bindValue(QStringLiteral(":message"), text(r.Message));
     q.bindValue(QStringLiteral(":repaired"), repaired);

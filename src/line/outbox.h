@@ -79,6 +79,12 @@ class RecordsOutbox : public Outbox {
     RecordStore& store_;
 };
 
+// The bench's local time (ISO 8601 with its offset) as the server keeps it: the instant into `at`,
+// the offset from UTC in seconds into `offset`; both NULL for a text that is no time.
+void BindBenchTime(QSqlQuery& q, const QString& at, const QString& offset, const QString& iso);
+// NULL for an empty text.
+QVariant NullIfEmpty(const QString& s);
+
 struct OutboxResult {
     QString Kind;
     int Sent = 0;    // upserted and marked this round

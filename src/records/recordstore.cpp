@@ -1,6 +1,7 @@
 #include "records/recordstore.h"
 
 #include "core/timing.h"
+#include "records/paramwritelog.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -235,12 +236,12 @@ bool RecordStore::createSchema(QString* error) {
         QSqlQuery q(Connection());
         if (!q.exec(QStringLiteral("SELECT (SELECT user_version FROM pragma_user_version), (SELECT count(*) "
                                    "FROM sqlite_master WHERE type = 'table' AND name IN ('TestRecord', "
-                                   "'TestStep'))")) ||
+                                   "'TestStep', 'ParamWrite', 'ParamWriteValue'))")) ||
             !q.next()) {
             setError(error, SqlErrorText(q.lastError()));
             return false;
         }
-        if (q.value(0).toInt() == SchemaVersion && q.value(1).toInt() == 2) return true;
+        if (q.value(0).toInt() == SchemaVersion && q.value(1).toInt() == 4) return true;
     }
     // Made or upgraded under the write lock, taken first: two programs starting on a new file
     // take turns instead of one of them failing at once.
@@ -257,6 +258,7 @@ bool RecordStore::createSchema(QString* error) {
             }
             for (const char* statement : kSchema)
                 if (!q.exec(QString::fromLatin1(statement))) return false;
+            if (!CreateParamWriteTables(q)) return false;
             return version == SchemaVersion ||
                    q.exec(QStringLiteral("PRAGMA user_version=%1").arg(SchemaVersion));
         },

@@ -13,7 +13,7 @@
 
 class RecordStore {
   public:
-    static constexpr int SchemaVersion = 1;
+    static constexpr int SchemaVersion = 3;
 
     RecordStore();
     ~RecordStore();
@@ -64,6 +64,7 @@ class RecordStore {
     std::function<void()> OnFinished;
 
   private:
+    friend class ParamWriteLog; // its tables live in the same database
     bool createSchema(QString* error);
     QSqlDatabase Connection() const;
     SqliteConnection conn_;

@@ -189,7 +189,9 @@ bool AppSession::Start(const AppOptions& options, QString* error) {
     main_->SimulatedModel = options.SimulateModel;
     views_[ViewId::Monitor] = new TMonitorFrm;
     views_[ViewId::Tester] = new TTesterFrm;
-    views_[ViewId::Parametri] = new TParametriFrm;
+    auto* parametri = new TParametriFrm;
+    parametri->Records = records_.get();
+    views_[ViewId::Parametri] = parametri;
     views_[ViewId::ParametriBool] = new TParametriBoolFrm;
     auto* collaudo = new TCollaudoFrm;
     collaudo->Records = records_.get();

@@ -67,7 +67,7 @@ TEST_F(RecordStoreTest, TablesAreMadeBesideTheNotesWithASchemaVersion) {
     RecordStore store;
     QString why;
     ASSERT_TRUE(store.Open(path, &why)) << why.toStdString();
-    EXPECT_EQ(Scalar(QStringLiteral("PRAGMA user_version")), QStringLiteral("1"));
+    EXPECT_EQ(Scalar(QStringLiteral("PRAGMA user_version")), QString::number(RecordStore::SchemaVersion));
     EXPECT_EQ(Scalar(QStringLiteral("SELECT NoteTitolo FROM Note")), QStringLiteral("kept"));
     EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM TestRecord")), QStringLiteral("0"));
     // Opening again keeps what is there.
