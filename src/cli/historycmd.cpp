@@ -47,7 +47,8 @@ int RunDeviceHistoryCommand(CliCall& call) {
             json = true;
         } else if (opt == QLatin1String("--model") || opt == QLatin1String("--serial") ||
                    opt == QLatin1String("--log") || opt == QLatin1String("--db")) {
-            if (args.isEmpty() || args.first().isEmpty()) return usage(QStringLiteral("%1 needs a value").arg(opt));
+            if (args.isEmpty() || args.first().isEmpty())
+                return usage(QStringLiteral("%1 needs a value").arg(opt));
             const QString value = args.takeFirst();
             if (opt == QLatin1String("--model")) {
                 model = modelOf(value);

@@ -17,12 +17,14 @@ QDateTime serverTime(const QVariant& epoch, const QVariant& offset) {
     return offset.isNull() ? utc.toLocalTime() : utc.toTimeZone(QTimeZone(offset.toInt()));
 }
 
-bool serializations(LineServer& server, int type, int serial, std::vector<HistoryEvent>* events, QString* error) {
+bool serializations(LineServer& server, int type, int serial, std::vector<HistoryEvent>* events,
+                    QString* error) {
     QSqlQuery q(server.Db());
     q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT CAST(extract(epoch FROM coalesce(written_at, reserved_at)) AS bigint), "
-                             "customer_code, station_name FROM serialized_device WHERE device_type = :type AND "
-                             "serial_number = :serial AND state = 'written'"));
+    q.prepare(
+        QStringLiteral("SELECT CAST(extract(epoch FROM coalesce(written_at, reserved_at)) AS bigint), "
+                       "customer_code, station_name FROM serialized_device WHERE device_type = :type AND "
+                       "serial_number = :serial AND state = 'written'"));
     q.bindValue(QStringLiteral(":type"), type);
     q.bindValue(QStringLiteral(":serial"), serial);
     if (!q.exec()) return server.Fail(q.lastError(), error), false;
@@ -38,14 +40,18 @@ bool serializations(LineServer& server, int type, int serial, std::vector<Histor
     return true;
 }
 
-bool paramWrites(LineServer& server, int type, int serial, std::vector<HistoryEvent>* events, QString* error) {
+bool paramWrites(LineServer& server, int type, int serial, std::vector<HistoryEvent>* events,
+                 QString* error) {
     QSqlQuery q(server.Db());
     q.setForwardOnly(true);
     q.prepare(QStringLiteral(
-        "SELECT CAST(w.station_id AS text), w.local_id, w.station_name, CAST(extract(epoch FROM w.written_at) AS "
-        "bigint), w.written_utc_offset, w.device_type, w.model, w.serial_number, w.customer_code, w.source_kind, "
+        "SELECT CAST(w.station_id AS text), w.local_id, w.station_name, CAST(extract(epoch FROM "
+        "w.written_at) AS "
+        "bigint), w.written_utc_offset, w.device_type, w.model, w.serial_number, w.customer_code, "
+        "w.source_kind, "
         "w.source_name, w.file_name, w.file_sha256, w.confirmed, v.is_bool, v.idx, v.value_before, "
-        "v.value_after, v.state FROM param_write w LEFT JOIN param_write_value v ON v.station_id = w.station_id "
+        "v.value_after, v.state FROM param_write w LEFT JOIN param_write_value v ON v.station_id = "
+        "w.station_id "
         "AND v.write_id = w.local_id WHERE w.device_type = :type AND w.serial_number = :serial ORDER BY "
         "w.written_at, w.station_id, w.local_id, v.seq"));
     q.bindValue(QStringLiteral(":type"), type);
@@ -81,9 +87,10 @@ bool paramWrites(LineServer& server, int type, int serial, std::vector<HistoryEv
         c.Before = q.value(16).toInt();
         c.After = q.value(17).toInt();
         const QString state = q.value(18).toString();
-        c.Outcome = state == ChangeStateName(ParameterChange::State::Confirmed) ? ParameterChange::State::Confirmed
-                    : state == ChangeStateName(ParameterChange::State::NotSent) ? ParameterChange::State::NotSent
-                                                                                : ParameterChange::State::Unconfirmed;
+        c.Outcome =
+            state == ChangeStateName(ParameterChange::State::Confirmed) ? ParameterChange::State::Confirmed
+            : state == ChangeStateName(ParameterChange::State::NotSent) ? ParameterChange::State::NotSent
+                                                                        : ParameterChange::State::Unconfirmed;
         writes.back().Changes.push_back(c);
     }
     for (const ParamWrite& w : writes) events->push_back(HistoryOfWrite(w));
@@ -92,8 +99,8 @@ bool paramWrites(LineServer& server, int type, int serial, std::vector<HistoryEv
 
 } // namespace
 
-bool LineDeviceHistory(LineServer& server, int deviceType, int serialNumber, std::vector<HistoryEvent>* events,
-                       QString* error) {
+bool LineDeviceHistory(LineServer& server, int deviceType, int serialNumber,
+                       std::vector<HistoryEvent>* events, QString* error) {
     events->clear();
     if (!serializations(server, deviceType, serialNumber, events, error) ||
         !paramWrites(server, deviceType, serialNumber, events, error))

@@ -7,5 +7,5 @@
 
 class LineServer;
 
-bool LineDeviceHistory(LineServer& server, int deviceType, int serialNumber, std::vector<HistoryEvent>* events,
-                       QString* error);
+bool LineDeviceHistory(LineServer& server, int deviceType, int serialNumber,
+                       std::vector<HistoryEvent>* events, QString* error);

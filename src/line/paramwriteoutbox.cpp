@@ -51,7 +51,8 @@ bool ParamWritesOutbox::Upsert(QSqlQuery& q, const QString& stationId, const QVa
         "file_name, file_sha256, confirmed, repaired) VALUES (CAST(:station AS uuid), :id, :sname, :version, "
         "CAST(:at AS timestamptz), :offset, :type, :model, :serial, :customer, :kind, :source, :file, :sha, "
         ":confirmed, :repaired) ON CONFLICT (station_id, local_id) DO UPDATE SET station_name = "
-        "EXCLUDED.station_name, program_version = EXCLUDED.program_version, written_at = EXCLUDED.written_at, "
+        "EXCLUDED.station_name, program_version = EXCLUDED.program_version, written_at = "
+        "EXCLUDED.written_at, "
         "written_utc_offset = EXCLUDED.written_utc_offset, device_type = EXCLUDED.device_type, "
         "model = EXCLUDED.model, serial_number = EXCLUDED.serial_number, customer_code = "
         "EXCLUDED.customer_code, source_kind = EXCLUDED.source_kind, source_name = EXCLUDED.source_name, "
@@ -95,7 +96,8 @@ bool ParamWritesOutbox::Upsert(QSqlQuery& q, const QString& stationId, const QVa
     q.bindValue(QStringLiteral(":station"), stationId);
     q.bindValue(QStringLiteral(":id"), w.Id);
     int seq = 0;
-    q.bindValue(QStringLiteral(":seqs"), arrayOf(w.Changes, [&seq](const ParameterChange&) { return QString::number(++seq); }));
+    q.bindValue(QStringLiteral(":seqs"),
+                arrayOf(w.Changes, [&seq](const ParameterChange&) { return QString::number(++seq); }));
     q.bindValue(QStringLiteral(":bools"), arrayOf(w.Changes, [](const ParameterChange& c) {
                     return c.Boolean ? QStringLiteral("t") : QStringLiteral("f");
                 }));

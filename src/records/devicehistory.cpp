@@ -30,12 +30,14 @@ QString HistoryEventSummary(const HistoryEvent& e) {
         QStringList values;
         for (const ParameterChange& c : e.Changes)
             values << QStringLiteral("%1 %2 -> %3%4")
-                          .arg(ParameterName(c), c.BeforeRead ? QString::number(c.Before) : QStringLiteral("not read"))
+                          .arg(ParameterName(c),
+                               c.BeforeRead ? QString::number(c.Before) : QStringLiteral("not read"))
                           .arg(c.After)
                           .arg(c.Outcome == ParameterChange::State::Confirmed
                                    ? QString()
                                    : QStringLiteral(" (%1)").arg(ChangeStateName(c.Outcome)));
-        const QString changed = values.isEmpty() ? QStringLiteral("no value changed") : values.join(QStringLiteral(", "));
+        const QString changed =
+            values.isEmpty() ? QStringLiteral("no value changed") : values.join(QStringLiteral(", "));
         return QStringLiteral("%1 from %2%3")
             .arg(changed, e.Source, e.Confirmed ? QString() : QStringLiteral(", not all confirmed"));
     }
@@ -75,8 +77,9 @@ QString HistoryEventJson(const HistoryEvent& e) {
         break;
     }
     case HistoryEvent::Kind::Commissioning:
-        extra = QStringLiteral(",\"outcome\":%1,\"plan\":%2")
-                    .arg(JsonString(e.Outcome), e.Plan.isEmpty() ? QStringLiteral("null") : JsonString(e.Plan));
+        extra =
+            QStringLiteral(",\"outcome\":%1,\"plan\":%2")
+                .arg(JsonString(e.Outcome), e.Plan.isEmpty() ? QStringLiteral("null") : JsonString(e.Plan));
         break;
     case HistoryEvent::Kind::Note:
         extra = QStringLiteral(",\"title\":%1").arg(JsonString(e.Title));
@@ -93,8 +96,9 @@ HistoryEvent HistoryOfSerialization(const SerializedDevice& d) {
     e.What = HistoryEvent::Kind::Serialized;
     const QDate day(2000 + d.ProductionYear, d.ProductionMonth, d.ProductionDay);
     e.When = day.startOfDay();
-    e.At = day.isValid() ? day.toString(Qt::ISODate)
-                         : QStringLiteral("%1/%2/%3").arg(d.ProductionDay).arg(d.ProductionMonth).arg(d.ProductionYear);
+    e.At = day.isValid()
+               ? day.toString(Qt::ISODate)
+               : QStringLiteral("%1/%2/%3").arg(d.ProductionDay).arg(d.ProductionMonth).arg(d.ProductionYear);
     e.CustomerCode = d.CustomerCode;
     return e;
 }
@@ -108,7 +112,8 @@ HistoryEvent HistoryOfWrite(const ParamWrite& w) {
     e.Id = w.Id;
     e.CustomerCode = w.CustomerCode;
     e.Source = w.SourceKind + QLatin1Char(' ') + w.SourceName +
-               (w.FileName.isEmpty() ? QString() : QStringLiteral(" (%1, SHA-256 %2)").arg(w.FileName, w.FileSha256));
+               (w.FileName.isEmpty() ? QString()
+                                     : QStringLiteral(" (%1, SHA-256 %2)").arg(w.FileName, w.FileSha256));
     e.Changes = ChangedParameters(w);
     e.Confirmed = w.Confirmed;
     return e;
@@ -172,7 +177,8 @@ bool LocalDeviceHistory(const QString& database, int deviceType, int serialNumbe
     f.DeviceType = deviceType;
     f.SerialNumber = serialNumber;
     std::vector<TestRecord> records;
-    if (!store.List(f, records, &why)) return fail(QStringLiteral("the test records in %1").arg(database), why);
+    if (!store.List(f, records, &why))
+        return fail(QStringLiteral("the test records in %1").arg(database), why);
     for (const TestRecord& r : records) events->push_back(HistoryOfRecord(r));
     TDm dm;
     if (!dm.Open(database, &why)) return fail(QStringLiteral("the notes in %1").arg(database), why);

@@ -19,11 +19,11 @@ struct HistoryEvent {
     QString Station; // the bench's name where known
     qint64 Id = 0;   // the record's, note's or write's own id (on its station); 0 for a serialization
     int CustomerCode = -1;
-    QString Outcome, Plan;                 // a commissioning run
-    QString Title;                         // a note
-    QString Source;                        // a parameter write: "window Parameters", "file x.ini"...
-    std::vector<ParameterChange> Changes;  // a parameter write: the changed parameters only
-    bool Confirmed = true;                 // a parameter write: every value confirmed
+    QString Outcome, Plan;                // a commissioning run
+    QString Title;                        // a note
+    QString Source;                       // a parameter write: "window Parameters", "file x.ini"...
+    std::vector<ParameterChange> Changes; // a parameter write: the changed parameters only
+    bool Confirmed = true;                // a parameter write: every value confirmed
 };
 
 // "serialized", "parameters", "commissioning", "note".

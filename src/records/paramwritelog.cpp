@@ -70,7 +70,8 @@ const Column<ParamWrite> kWriteColumns[] = {
     {"FlagDaInviareServer", "INTEGER NOT NULL DEFAULT 1",
      [](const ParamWrite& w) { return QVariant(w.ToSend ? 1 : 0); },
      [](ParamWrite& w, const QVariant& v) { w.ToSend = v.toInt() != 0; }},
-    {"FlagInviatoServer", "INTEGER NOT NULL DEFAULT 0", [](const ParamWrite& w) { return QVariant(w.Sent ? 1 : 0); },
+    {"FlagInviatoServer", "INTEGER NOT NULL DEFAULT 0",
+     [](const ParamWrite& w) { return QVariant(w.Sent ? 1 : 0); },
      [](ParamWrite& w, const QVariant& v) { w.Sent = v.toInt() != 0; }},
     {"NumTentativiServer", "INTEGER NOT NULL DEFAULT 0",
      [](const ParamWrite& w) { return QVariant(w.SendAttempts); },
@@ -85,7 +86,8 @@ const Column<ParameterChange> kValueColumns[] = {
     {"Idx", "INTEGER NOT NULL", [](const ParameterChange& c) { return QVariant(c.Index); },
      [](ParameterChange& c, const QVariant& v) { c.Index = v.toInt(); }},
     // NULL: the device did not give it before the write.
-    {"ValueBefore", "INTEGER", [](const ParameterChange& c) { return c.BeforeRead ? QVariant(c.Before) : nullInt(); },
+    {"ValueBefore", "INTEGER",
+     [](const ParameterChange& c) { return c.BeforeRead ? QVariant(c.Before) : nullInt(); },
      [](ParameterChange& c, const QVariant& v) {
          c.BeforeRead = !v.isNull();
          c.Before = v.toInt();
@@ -108,22 +110,25 @@ template <class T, size_t N> QString names(const Column<T> (&columns)[N]) {
 
 template <class T, size_t N> QString definitions(const Column<T> (&columns)[N]) {
     QStringList out;
-    for (const Column<T>& c : columns) out << QStringLiteral("%1 %2").arg(QLatin1String(c.name), QLatin1String(c.type));
+    for (const Column<T>& c : columns)
+        out << QStringLiteral("%1 %2").arg(QLatin1String(c.name), QLatin1String(c.type));
     return out.join(QStringLiteral(", "));
 }
 
-template <class T, size_t N> bool insertRow(QSqlQuery& q, const QString& table, const QString& lead,
-                                           const QVariantList& leadValues, const Column<T> (&columns)[N],
-                                           const T& row) {
+template <class T, size_t N>
+bool insertRow(QSqlQuery& q, const QString& table, const QString& lead, const QVariantList& leadValues,
+               const Column<T> (&columns)[N], const T& row) {
     const QString marks = QStringList(int(N + leadValues.size()), QStringLiteral("?")).join(QLatin1Char(','));
-    if (!q.prepare(QStringLiteral("INSERT INTO %1 (%2%3) VALUES (%4)").arg(table, lead, names(columns), marks)))
+    if (!q.prepare(
+            QStringLiteral("INSERT INTO %1 (%2%3) VALUES (%4)").arg(table, lead, names(columns), marks)))
         return false;
     for (const QVariant& v : leadValues) q.addBindValue(v);
     for (const Column<T>& c : columns) q.addBindValue(c.get(row));
     return q.exec();
 }
 
-template <class T, size_t N> void readRow(const QSqlQuery& q, int first, const Column<T> (&columns)[N], T& row) {
+template <class T, size_t N>
+void readRow(const QSqlQuery& q, int first, const Column<T> (&columns)[N], T& row) {
     for (size_t k = 0; k < N; ++k) columns[k].set(row, q.value(first + int(k)));
 }
 
@@ -156,15 +161,17 @@ QString ParamWriteJson(const ParamWrite& w, bool all) {
     for (const ParameterChange& c : all ? w.Changes : ChangedParameters(w))
         values << QStringLiteral("{\"parameter\":%1,\"boolean\":%2,\"index\":%3,\"before\":%4,\"after\":%5,"
                                  "\"state\":%6}")
-                      .arg(JsonString(ParameterName(c)), c.Boolean ? QStringLiteral("true") : QStringLiteral("false"))
+                      .arg(JsonString(ParameterName(c)),
+                           c.Boolean ? QStringLiteral("true") : QStringLiteral("false"))
                       .arg(c.Index)
                       .arg(c.BeforeRead ? QString::number(c.Before) : QStringLiteral("null"))
                       .arg(c.After)
                       .arg(JsonString(ChangeStateName(c.Outcome)));
     const auto text = [](const QString& s) { return s.isEmpty() ? QStringLiteral("null") : JsonString(s); };
-    return QStringLiteral("{\"id\":%1,\"station_id\":%2,\"station\":%3,\"version\":%4,\"written\":%5,\"type\":%6,"
-                          "\"model\":%7,\"serial\":%8,\"customer\":%9,\"source\":%10,\"source_name\":%11,"
-                          "\"file\":%12,\"file_sha256\":%13,\"confirmed\":%14,\"parameters\":[%15]}")
+    return QStringLiteral(
+               "{\"id\":%1,\"station_id\":%2,\"station\":%3,\"version\":%4,\"written\":%5,\"type\":%6,"
+               "\"model\":%7,\"serial\":%8,\"customer\":%9,\"source\":%10,\"source_name\":%11,"
+               "\"file\":%12,\"file_sha256\":%13,\"confirmed\":%14,\"parameters\":[%15]}")
         .arg(w.Id)
         .arg(JsonString(w.StationId), JsonString(w.StationName), JsonString(w.ProgramVersion),
              JsonString(w.WrittenAt))
@@ -179,10 +186,11 @@ bool CreateParamWriteTables(QSqlQuery& q) {
     return q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS ParamWrite (WriteId INTEGER PRIMARY KEY "
                                  "AUTOINCREMENT, %1)")
                       .arg(definitions(kWriteColumns))) &&
-           q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS ParamWriteValue (WriteId INTEGER NOT NULL "
-                                 "REFERENCES ParamWrite(WriteId) ON DELETE CASCADE, Seq INTEGER NOT NULL, %1, "
-                                 "PRIMARY KEY (WriteId, Seq))")
-                      .arg(definitions(kValueColumns))) &&
+           q.exec(
+               QStringLiteral("CREATE TABLE IF NOT EXISTS ParamWriteValue (WriteId INTEGER NOT NULL "
+                              "REFERENCES ParamWrite(WriteId) ON DELETE CASCADE, Seq INTEGER NOT NULL, %1, "
+                              "PRIMARY KEY (WriteId, Seq))")
+                   .arg(definitions(kValueColumns))) &&
            q.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS ParamWriteDevice ON ParamWrite (DeviceType, "
                                  "SerialNumber)"));
 }
@@ -271,8 +279,10 @@ bool ParamWriteLog::select(const QString& where, const QVariantList& binds, std:
     return true;
 }
 
-bool ParamWriteLog::ForDevice(int deviceType, int serialNumber, std::vector<ParamWrite>* rows, QString* error) {
-    return select(QStringLiteral("DeviceType = ? AND SerialNumber = ?"), {deviceType, serialNumber}, rows, error);
+bool ParamWriteLog::ForDevice(int deviceType, int serialNumber, std::vector<ParamWrite>* rows,
+                              QString* error) {
+    return select(QStringLiteral("DeviceType = ? AND SerialNumber = ?"), {deviceType, serialNumber}, rows,
+                  error);
 }
 
 bool ParamWriteLog::Load(qint64 id, ParamWrite* w, QString* error) {
@@ -287,7 +297,8 @@ bool ParamWriteLog::Load(qint64 id, ParamWrite* w, QString* error) {
 }
 
 bool ParamWriteLog::Unsent(qint64 after, int limit, std::vector<ParamWrite>* rows, QString* error) {
-    return select(QStringLiteral("%1 AND WriteId > ?").arg(QLatin1String(kUnsent)), {after}, rows, error, limit);
+    return select(QStringLiteral("%1 AND WriteId > ?").arg(QLatin1String(kUnsent)), {after}, rows, error,
+                  limit);
 }
 
 bool ParamWriteLog::MarkSent(qint64 id, bool* marked, QString* error) {

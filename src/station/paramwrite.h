@@ -19,7 +19,7 @@ struct ParameterWriteRun {
     int SerialNumber = 0;      // 0: not serialized or not read
     int CustomerCode = -1;     // -1: none
     std::vector<ParameterChange> Changes;
-    bool Confirmed() const;    // every parameter sent and confirmed
+    bool Confirmed() const; // every parameter sent and confirmed
 };
 
 // Writes DeviceState's values of every parameter the model has (numeric ones first), each read
