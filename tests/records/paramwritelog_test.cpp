@@ -94,9 +94,10 @@ TEST_F(ParamWriteLogTest, AnEntryKeepsEveryValueAndIsFoundUnderItsDevice) {
     QStringList names;
     for (const ParameterChange& c : changed) names << ParameterName(c);
     EXPECT_EQ(names, QStringList({"p5", "b2", "p7", "p8"}));
-    EXPECT_EQ(HistoryEventSummary(HistoryOfWrite(back)),
-              QStringLiteral("p5 120 -> 130, b2 not read -> 1, p7 70 -> 71 (unconfirmed), p8 80 -> 80 (not sent) "
-                             "from file commissioning (a.ini, SHA-256 ab12), not all confirmed"));
+    EXPECT_EQ(
+        HistoryEventSummary(HistoryOfWrite(back)),
+        QStringLiteral("p5 120 -> 130, b2 not read -> 1, p7 70 -> 71 (unconfirmed), p8 80 -> 80 (not sent) "
+                       "from file commissioning (a.ini, SHA-256 ab12), not all confirmed"));
 
     // Waiting for the server once; marked sent, it waits no more.
     EXPECT_EQ(log.UnsentCount(), 2);
@@ -134,14 +135,16 @@ TEST_F(ParamWriteLogTest, AnOlderDatabaseGainsTheTablesAndKeepsItsRowsAndNotesSh
         ASSERT_TRUE(q.exec(QStringLiteral("DROP TABLE ParamWrite")));
         ASSERT_TRUE(q.exec(QStringLiteral(
             "INSERT INTO TestRecord (StationId, StationName, ProgramVersion, DeviceType, SecondsPerOutput, "
-            "PumpMode, StartedAt, Outcome, Message) VALUES ('s', 'B', '1', 8, 3, 0, '2026-01-01T10:00:00+01:00', "
+            "PumpMode, StartedAt, Outcome, Message) VALUES ('s', 'B', '1', 8, 3, 0, "
+            "'2026-01-01T10:00:00+01:00', "
             "'pass', '')")));
         ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA user_version=1")));
     }
     RecordStore store;
     QString why;
     ASSERT_TRUE(store.Open(path, &why)) << why.toStdString();
-    EXPECT_EQ(Column(QStringLiteral("PRAGMA user_version")), QStringList{QString::number(RecordStore::SchemaVersion)});
+    EXPECT_EQ(Column(QStringLiteral("PRAGMA user_version")),
+              QStringList{QString::number(RecordStore::SchemaVersion)});
     EXPECT_EQ(Column(QStringLiteral("SELECT count(*) FROM TestRecord")), QStringList{"1"});
     EXPECT_EQ(Column(QStringLiteral("SELECT NoteTitolo FROM Note")), QStringList{"kept"});
     EXPECT_EQ(Column(QStringLiteral("SELECT name FROM pragma_table_info('Note')")), noteColumns);
@@ -260,7 +263,8 @@ TEST_F(ParamWriteLogTest, TheLocalHistoryListsEveryKindOldestFirst) {
     EXPECT_EQ(events[0].CustomerCode, 3);
     EXPECT_EQ(HistoryEventSummary(events[3]), QStringLiteral("pass, record %1").arg(r.Id));
     // A run of a test plan names it.
-    EXPECT_EQ(HistoryEventSummary(HistoryOfRecord(r)), QStringLiteral("pass, plan M8 full, record %1").arg(r.Id));
+    EXPECT_EQ(HistoryEventSummary(HistoryOfRecord(r)),
+              QStringLiteral("pass, plan M8 full, record %1").arg(r.Id));
     EXPECT_EQ(events[1].Title, QStringLiteral("loose wire"));
     // The log is read, never written; a missing one is an error, not an empty history.
     EXPECT_FALSE(LocalDeviceHistory(path, 8, 1234, dir.filePath(QStringLiteral("none.csv")), &events, &why));
