@@ -115,6 +115,7 @@ HistoryEvent HistoryOfWrite(const ParamWrite& w) {
                (w.FileName.isEmpty() ? QString()
                                      : QStringLiteral(" (%1, SHA-256 %2)").arg(w.FileName, w.FileSha256));
     e.Changes = ChangedParameters(w);
+    e.Values = w.Changes;
     e.Confirmed = w.Confirmed;
     return e;
 }

@@ -23,6 +23,7 @@ struct HistoryEvent {
     QString Title;                        // a note
     QString Source;                       // a parameter write: "window Parameters", "file x.ini"...
     std::vector<ParameterChange> Changes; // a parameter write: the changed parameters only
+    std::vector<ParameterChange> Values;  // a parameter write: every parameter
     bool Confirmed = true;                // a parameter write: every value confirmed
 };
 

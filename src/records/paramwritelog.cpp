@@ -31,18 +31,22 @@ template <class T> struct Column {
 QVariant nullText(const QString& s) {
     return s.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(s);
 }
+// A NOT NULL text: Qt binds a null QString as NULL.
+QVariant notNull(const QString& s) {
+    return QVariant(s.isNull() ? QStringLiteral("") : s);
+}
 QVariant nullInt() {
     return QVariant(QMetaType(QMetaType::Int));
 }
 
 const Column<ParamWrite> kWriteColumns[] = {
-    {"StationId", "TEXT NOT NULL", [](const ParamWrite& w) { return QVariant(w.StationId); },
+    {"StationId", "TEXT NOT NULL", [](const ParamWrite& w) { return notNull(w.StationId); },
      [](ParamWrite& w, const QVariant& v) { w.StationId = v.toString(); }},
-    {"StationName", "TEXT NOT NULL", [](const ParamWrite& w) { return QVariant(w.StationName); },
+    {"StationName", "TEXT NOT NULL", [](const ParamWrite& w) { return notNull(w.StationName); },
      [](ParamWrite& w, const QVariant& v) { w.StationName = v.toString(); }},
-    {"ProgramVersion", "TEXT NOT NULL", [](const ParamWrite& w) { return QVariant(w.ProgramVersion); },
+    {"ProgramVersion", "TEXT NOT NULL", [](const ParamWrite& w) { return notNull(w.ProgramVersion); },
      [](ParamWrite& w, const QVariant& v) { w.ProgramVersion = v.toString(); }},
-    {"WrittenAt", "TEXT NOT NULL", [](const ParamWrite& w) { return QVariant(w.WrittenAt); },
+    {"WrittenAt", "TEXT NOT NULL", [](const ParamWrite& w) { return notNull(w.WrittenAt); },
      [](ParamWrite& w, const QVariant& v) { w.WrittenAt = v.toString(); }},
     {"DeviceType", "INTEGER NOT NULL", [](const ParamWrite& w) { return QVariant(w.DeviceType); },
      [](ParamWrite& w, const QVariant& v) { w.DeviceType = v.toInt(); }},
@@ -57,9 +61,9 @@ const Column<ParamWrite> kWriteColumns[] = {
          return w.SerialNumber != 0 && w.CustomerCode >= 0 ? QVariant(w.CustomerCode) : nullInt();
      },
      [](ParamWrite& w, const QVariant& v) { w.CustomerCode = v.isNull() ? -1 : v.toInt(); }},
-    {"SourceKind", "TEXT NOT NULL", [](const ParamWrite& w) { return QVariant(w.SourceKind); },
+    {"SourceKind", "TEXT NOT NULL", [](const ParamWrite& w) { return notNull(w.SourceKind); },
      [](ParamWrite& w, const QVariant& v) { w.SourceKind = v.toString(); }},
-    {"SourceName", "TEXT NOT NULL", [](const ParamWrite& w) { return QVariant(w.SourceName); },
+    {"SourceName", "TEXT NOT NULL", [](const ParamWrite& w) { return notNull(w.SourceName); },
      [](ParamWrite& w, const QVariant& v) { w.SourceName = v.toString(); }},
     {"FileName", "TEXT", [](const ParamWrite& w) { return nullText(w.FileName); },
      [](ParamWrite& w, const QVariant& v) { w.FileName = v.toString(); }},

@@ -12,6 +12,7 @@
 #include "records/recordstore.h"
 #include "report/certificate.h"
 #include "widgets/certificatesave.h"
+#include "widgets/navigator.h"
 #include "widgets/viewbase.h"
 
 #include <QBoxLayout>
@@ -137,15 +138,18 @@ TRecordsFrm::TRecordsFrm(RecordStore& store, QWidget* parent) : TToolWindow(pare
     CountLabel = new QLabel(this);
     ExportPdfBtn = new QPushButton(this);
     ExportJsonBtn = new QPushButton(this);
+    HistoryBtn = new QPushButton(this);
+    HistoryBtn->setObjectName(QStringLiteral("HistoryBtn"));
     CloseBtn = new QPushButton(this);
     buttons->addWidget(CountLabel, 1);
-    for (QPushButton* b : {ExportPdfBtn, ExportJsonBtn, CloseBtn}) buttons->addWidget(b);
+    for (QPushButton* b : {HistoryBtn, ExportPdfBtn, ExportJsonBtn, CloseBtn}) buttons->addWidget(b);
     root->addLayout(buttons);
 
     connect(FilterBtn, &QPushButton::clicked, this, &TRecordsFrm::Refresh);
     connect(WholeLine, &QCheckBox::toggled, this, &TRecordsFrm::Refresh);
     connect(ExportPdfBtn, &QPushButton::clicked, this, &TRecordsFrm::ExportPdfBtnClick);
     connect(ExportJsonBtn, &QPushButton::clicked, this, &TRecordsFrm::ExportJsonBtnClick);
+    connect(HistoryBtn, &QPushButton::clicked, this, &TRecordsFrm::HistoryBtnClick);
     connect(CloseBtn, &QPushButton::clicked, this, &QDialog::hide);
     connect(Table, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { ShowSteps(row); });
     // The last thirty days when it opens.
@@ -166,6 +170,7 @@ void TRecordsFrm::ApplyCaptions() {
     WholeLine->setText(T("STRREC_TUTTALINEA"));
     ExportPdfBtn->setText(T("STRREC_ESPORTAPDF"));
     ExportJsonBtn->setText(T("STRREC_ESPORTAJSON"));
+    HistoryBtn->setText(T("STRHIST_TITOLO"));
     CloseBtn->setText(T("STRGLOBAL_CHIUDI"));
     const int type = TypeCb->currentIndex(), outcome = OutcomeCb->currentIndex();
     TypeCb->clear();
@@ -336,7 +341,25 @@ bool TRecordsFrm::selected(TestRecord* r) const {
 void TRecordsFrm::ShowSteps(int row) {
     Table->selectRow(row);
     TestRecord r;
-    if (!selected(&r)) return;
+    if (selected(&r)) showSteps(r);
+}
+
+void TRecordsFrm::ShowRecord(qint64 id) {
+    TestRecord r;
+    QString why;
+    ShowToolWindow();
+    if (store_.Load(id, r, &why))
+        showSteps(r);
+    else
+        Dialogs().Error(why);
+}
+
+void TRecordsFrm::HistoryBtnClick() {
+    TestRecord r;
+    if (selected(&r) && r.SerialNumber != 0) Nav().OpenHistory(r.DeviceType, r.SerialNumber, QString());
+}
+
+void TRecordsFrm::showSteps(const TestRecord& r) {
     // Not modal: the list stays usable, and each double-click shows its own record.
     delete StepsDlg;
     StepsDlg = new QDialog(this);

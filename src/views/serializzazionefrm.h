@@ -47,6 +47,9 @@ class TSerializzazioneFrm : public TDeviceViewFrm {
     void OggiBtnClick();
     void CreaFileSerBtnClick();
     void ReadFileSerBtnClick();
+    // The device's history, with the log's rows of it, in the History window (the view's
+    // context menu).
+    void HistoryClick();
     void FormResize() override;
 
     // The log in use; kept across showings, emptied by the main window before the Tester and

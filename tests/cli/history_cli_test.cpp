@@ -110,19 +110,29 @@ TEST_F(HistoryCliTest, ADeviceFromItsSerializationToItsNoteOnThisBench) {
     ASSERT_NO_FATAL_FAILURE(WriteCommissionAndNote());
 
     const std::vector<QJsonObject> events = History({"--model", "7", "--serial", "700", "--log", log});
-    ASSERT_EQ(Kinds(events), (QStringList{"serialized", "parameters", "parameters", "commissioning", "note"}));
+    ASSERT_EQ(Kinds(events),
+              (QStringList{"serialized", "parameters", "parameters", "commissioning", "note"}));
     EXPECT_EQ(events[0].value(QStringLiteral("customer")).toInt(), 3);
     EXPECT_EQ(Changes(events[1]), QStringList{"p1 10->123"});
-    EXPECT_TRUE(events[1].value(QStringLiteral("source")).toString().contains(QLatin1String("qlm-cli params write (a.ini")));
+    EXPECT_TRUE(events[1]
+                    .value(QStringLiteral("source"))
+                    .toString()
+                    .contains(QLatin1String("qlm-cli params write (a.ini")));
     EXPECT_EQ(Changes(events[2]), QStringList{"p1 123->77"});
-    EXPECT_TRUE(events[2].value(QStringLiteral("source")).toString().contains(QLatin1String("qlm-cli commission (b.ini")));
+    EXPECT_TRUE(events[2]
+                    .value(QStringLiteral("source"))
+                    .toString()
+                    .contains(QLatin1String("qlm-cli commission (b.ini")));
     EXPECT_EQ(events[3].value(QStringLiteral("outcome")).toString(), QStringLiteral("pass"));
-    EXPECT_EQ(events[4].value(QStringLiteral("title")).toString(), QStringLiteral("came back from the field"));
+    EXPECT_EQ(events[4].value(QStringLiteral("title")).toString(),
+              QStringLiteral("came back from the field"));
     // The text form: one line per event, by the model's name as well.
-    const ProcessResult text = Cli({"device", "history", "--model", "qlm m7", "--serial", "700", "--log", log}, false);
+    const ProcessResult text =
+        Cli({"device", "history", "--model", "qlm m7", "--serial", "700", "--log", log}, false);
     EXPECT_EQ(text.code, 0) << text.err.toStdString();
     EXPECT_EQ(text.out.count(QLatin1Char('\n')), 5) << text.out.toStdString();
-    EXPECT_TRUE(text.out.contains(QLatin1String("parameters  p1 10 -> 123 from command line"))) << text.out.toStdString();
+    EXPECT_TRUE(text.out.contains(QLatin1String("parameters  p1 10 -> 123 from command line")))
+        << text.out.toStdString();
 
     // The log kept its shape: header, the device's row, the NEXT row.
     SerializedDevice d;
@@ -165,14 +175,17 @@ TEST_F(HistoryCliTest, ADevicesHistoryFromTheLineServerAfterTheSync) {
     conninfo = pg.NewDatabase(&why);
     ASSERT_FALSE(conninfo.isEmpty()) << why.toStdString();
     ASSERT_EQ(Cli({"server", "init"}, false).code, 0);
-    const ProcessResult s = Cli({"serial", "write", "--server-serial", "--customer", "3", "--date", "05/03/25"});
+    const ProcessResult s =
+        Cli({"serial", "write", "--server-serial", "--customer", "3", "--date", "05/03/25"});
     ASSERT_EQ(s.code, 0) << s.err.toStdString();
-    const QString serial = QString::number(QJsonDocument::fromJson(s.out.toUtf8()).object().value("serial").toInt());
+    const QString serial =
+        QString::number(QJsonDocument::fromJson(s.out.toUtf8()).object().value("serial").toInt());
     ASSERT_NO_FATAL_FAILURE(WriteCommissionAndNote());
     ASSERT_EQ(Cli({"notes", "sync"}, false).code, 0);
     const ProcessResult sync = Cli({"records", "sync"}, false);
     ASSERT_EQ(sync.code, 0) << sync.err.toStdString();
-    EXPECT_EQ(sync.out, QStringLiteral("{\"sent\":3,\"backlog\":{\"notes\":0,\"records\":0,\"param_writes\":0}}\n"));
+    EXPECT_EQ(sync.out,
+              QStringLiteral("{\"sent\":3,\"backlog\":{\"notes\":0,\"records\":0,\"param_writes\":0}}\n"));
     // Sent once: a second round has nothing to send and the server holds each entry once.
     const ProcessResult again = Cli({"records", "sync"}, false);
     EXPECT_TRUE(again.out.startsWith(QLatin1String("{\"sent\":0,"))) << again.out.toStdString();
@@ -188,12 +201,14 @@ TEST_F(HistoryCliTest, ADevicesHistoryFromTheLineServerAfterTheSync) {
     }
 
     const std::vector<QJsonObject> events = History({"--model", "7", "--serial", serial, "--server"});
-    ASSERT_EQ(Kinds(events), (QStringList{"serialized", "parameters", "parameters", "commissioning", "note"}));
+    ASSERT_EQ(Kinds(events),
+              (QStringList{"serialized", "parameters", "parameters", "commissioning", "note"}));
     EXPECT_EQ(events[0].value(QStringLiteral("customer")).toInt(), 3);
     EXPECT_EQ(Changes(events[1]), QStringList{"p1 10->123"});
     EXPECT_EQ(Changes(events[2]), QStringList{"p1 123->77"});
     EXPECT_EQ(events[3].value(QStringLiteral("outcome")).toString(), QStringLiteral("pass"));
-    EXPECT_EQ(events[4].value(QStringLiteral("title")).toString(), QStringLiteral("came back from the field"));
+    EXPECT_EQ(events[4].value(QStringLiteral("title")).toString(),
+              QStringLiteral("came back from the field"));
     for (const QJsonObject& e : events) EXPECT_FALSE(e.value(QStringLiteral("station")).toString().isEmpty());
 }
 
