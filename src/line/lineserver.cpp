@@ -1,5 +1,6 @@
 #include "line/lineserver.h"
 
+#include "core/messages.h"
 #include "core/stationsettings.h"
 #include "core/timing.h"
 
@@ -318,14 +319,9 @@ bool ParseConnInfo(const QString& conninfo, QMap<QString, QString>* keys, QStrin
         return false;
     };
     const QString s = conninfo.trimmed();
-    if (RedactConnInfo(s) != s)
-        return fail(QStringLiteral("the connection string holds a password; keep passwords out of it, in "
-                                   "~/.pgpass, the file PGPASSFILE names, or a service file"));
+    if (RedactConnInfo(s) != s) return fail(EnglishMessage("STRMSG_CIPASSWORD"));
     static const QRegularExpression uri(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
-    if (uri.match(s).hasMatch())
-        return fail(
-            QStringLiteral("write the connection string as key=value pairs (host=... dbname=... user=...), "
-                           "not as a URI"));
+    if (uri.match(s).hasMatch()) return fail(EnglishMessage("STRMSG_CIURI"));
     QMap<QString, QString> out;
     int i = 0;
     const int n = s.size();
@@ -340,7 +336,7 @@ bool ParseConnInfo(const QString& conninfo, QMap<QString, QString>* keys, QStrin
         skipSpace();
         if (i >= n || s.at(i) != QLatin1Char('='))
             // The word is not repeated: a stray word may well be a password.
-            return fail(QStringLiteral("a word in the connection string has no value (key=value)"));
+            return fail(EnglishMessage("STRMSG_CINOVALUE"));
         ++i;
         skipSpace();
         QString value;
@@ -358,7 +354,7 @@ bool ParseConnInfo(const QString& conninfo, QMap<QString, QString>* keys, QStrin
                     value += c;
                 }
             }
-            if (!closed) return fail(QStringLiteral("a quote in the connection string is not closed"));
+            if (!closed) return fail(EnglishMessage("STRMSG_CIQUOTE"));
         } else {
             while (i < n && !s.at(i).isSpace()) {
                 if (s.at(i) == QLatin1Char('\\') && i + 1 < n) ++i;
@@ -366,27 +362,26 @@ bool ParseConnInfo(const QString& conninfo, QMap<QString, QString>* keys, QStrin
             }
         }
         const QString k = key.toLower();
-        if (k.isEmpty()) return fail(QStringLiteral("the connection string has a value without a key"));
+        if (k.isEmpty()) return fail(EnglishMessage("STRMSG_CINOKEY"));
         out.insert(k, value);
     }
-    if (conninfo.contains(QLatin1Char(';')))
-        return fail(QStringLiteral("the connection string may not contain ';'"));
-    if (out.isEmpty()) return fail(QStringLiteral("the connection string is empty"));
+    if (conninfo.contains(QLatin1Char(';'))) return fail(EnglishMessage("STRMSG_CISEMICOLON"));
+    if (out.isEmpty()) return fail(EnglishMessage("STRMSG_CIEMPTY"));
     if (keys) *keys = out;
     return true;
 }
 
 QString DescribeServer(const QString& conninfo) {
     QMap<QString, QString> k;
-    if (!ParseConnInfo(RedactConnInfo(conninfo), &k, nullptr)) return QStringLiteral("the line server");
+    if (!ParseConnInfo(RedactConnInfo(conninfo), &k, nullptr)) return EnglishMessage("STRMSG_SRV");
     if (k.contains(QStringLiteral("service")))
-        return QStringLiteral("the line server (service %1)").arg(k.value(QStringLiteral("service")));
+        return EnglishMessage("STRMSG_SRVSERVICE").arg(k.value(QStringLiteral("service")));
     QStringList parts;
     for (const char* key : {"host", "hostaddr", "port", "dbname"})
         if (k.contains(QLatin1String(key)))
             parts << QStringLiteral("%1 %2").arg(QLatin1String(key), k.value(QLatin1String(key)));
-    return parts.isEmpty() ? QStringLiteral("the line server")
-                           : QStringLiteral("the line server (%1)").arg(parts.join(QLatin1Char(' ')));
+    return parts.isEmpty() ? EnglishMessage("STRMSG_SRV")
+                           : EnglishMessage("STRMSG_SRVAT").arg(parts.join(QLatin1Char(' ')));
 }
 
 QString ResolveServerConnInfo(const StationSettings& station, const QString& commandLine) {
@@ -423,7 +418,7 @@ void LineServer::Close() {
 }
 
 QString LineServer::Worded(const QString& message) {
-    if (message.isEmpty()) return QStringLiteral("%1 refused a statement").arg(description_);
+    if (message.isEmpty()) return EnglishMessage("STRMSG_SRVSTATEMENT").arg(description_);
     // The program's own messages (no numbers left, no reservation) stay as they are.
     if (message.startsWith(description_) || !connectFailure(message)) return message;
     return Fail(QSqlError(QString(), message), nullptr);
@@ -433,20 +428,18 @@ QString LineServer::Fail(const QSqlError& e, QString* error) {
     QString t = serverText(e);
     // The driver says nothing when libpq has no connection left to ask.
     if (t == QLatin1String("unknown error") || t == QLatin1String("Could not begin transaction"))
-        t = QStringLiteral("the connection was lost");
+        t = EnglishMessage("STRMSG_SRVLOST");
     QString message;
     // libpq words a refused login as a failed connection too: the login is looked for first.
     if (loginFailure(t)) {
         failure_ = ServerFailure::Login;
-        message = QStringLiteral("%1 refused the login: %2 (passwords belong in ~/.pgpass, PGPASSFILE or a "
-                                 "service file)")
-                      .arg(description_, t);
+        message = EnglishMessage("STRMSG_SRVLOGIN").arg(description_, t);
     } else if (connectFailure(t)) {
         failure_ = ServerFailure::Unreachable;
-        message = QStringLiteral("%1 cannot be reached: %2").arg(description_, t);
+        message = EnglishMessage("STRMSG_SRVUNREACHABLE").arg(description_, t);
     } else {
         failure_ = ServerFailure::Query;
-        message = QStringLiteral("%1 reported: %2").arg(description_, t);
+        message = EnglishMessage("STRMSG_SRVREPORTED").arg(description_, t);
     }
     if (error) *error = message;
     return message;
@@ -460,15 +453,12 @@ bool LineServer::Open(const QString& conninfo, QString* error) {
     QString why;
     if (!ParseConnInfo(conninfo, &keys, &why)) {
         failure_ = ServerFailure::BadConnInfo;
-        if (error) *error = QStringLiteral("the line server's connection string is refused: %1").arg(why);
+        if (error) *error = EnglishMessage("STRMSG_SRVCONNINFO").arg(why);
         return false;
     }
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL"))) {
         failure_ = ServerFailure::NoDriver;
-        if (error)
-            *error =
-                QStringLiteral("the PostgreSQL driver of Qt (QPSQL, Debian package libqt6sql6-psql) is not "
-                               "installed");
+        if (error) *error = EnglishMessage("STRMSG_SRVDRIVER");
         return false;
     }
     QString options = conninfo.trimmed();

@@ -1,5 +1,6 @@
 #include "line/serials.h"
 
+#include "core/messages.h"
 #include "core/stationsettings.h"
 #include "line/lineserver.h"
 #include "protocol/devicestate.h"
@@ -35,11 +36,9 @@ bool ReserveSerial(LineServer& server, const StationSettings& station, int devic
             if (!q.exec()) return queryFail(server, q, &message);
             const qint64 given = q.next() ? q.value(0).toLongLong() : qint64(kLastSerial) + 1;
             if (given > kLastSerial) {
-                message =
-                    QStringLiteral("the line server has no serial numbers left for %1: the last one, %2, "
-                                   "has been given")
-                        .arg(DeviceTypeName(uint8_t(deviceType)))
-                        .arg(kLastSerial);
+                message = EnglishMessage("STRMSG_SERNONELEFT")
+                              .arg(DeviceTypeName(uint8_t(deviceType)))
+                              .arg(kLastSerial);
                 return false;
             }
             QSqlQuery r(db);
@@ -81,9 +80,7 @@ bool ConfirmSerial(LineServer& server, const StationSettings& station, const Ser
             q.bindValue(QStringLiteral(":station"), station.Id);
             if (!q.exec()) return queryFail(server, q, &message);
             if (q.numRowsAffected() != 1) {
-                message = QStringLiteral("the line server holds no reservation of serial number %1 for this "
-                                         "station")
-                              .arg(d.SerialNumber);
+                message = EnglishMessage("STRMSG_SERNORESERVATION").arg(d.SerialNumber);
                 return false;
             }
             return true;
@@ -93,10 +90,7 @@ bool ConfirmSerial(LineServer& server, const StationSettings& station, const Ser
 
 bool SetNextSerial(LineServer& server, int deviceType, int32_t next, QString* error) {
     if (next < kFirstSerial) {
-        if (error)
-            *error = QStringLiteral("serial number %1 is outside the device's serial numbers %2")
-                         .arg(next)
-                         .arg(SerialRangeText());
+        if (error) *error = EnglishMessage("STRMSG_SEROUTSIDE").arg(next).arg(SerialRangeText());
         return false;
     }
     return server.InTransaction(
@@ -115,11 +109,9 @@ bool SetNextSerial(LineServer& server, int deviceType, int32_t next, QString* er
             q.bindValue(QStringLiteral(":type"), deviceType);
             if (!q.exec() || !q.next()) return queryFail(server, q, &message);
             if (!q.value(0).isNull() && q.value(0).toLongLong() >= next) {
-                message =
-                    QStringLiteral("serial number %1 of %2 has been given already; the next number must be "
-                                   "above it")
-                        .arg(q.value(0).toLongLong())
-                        .arg(DeviceTypeName(uint8_t(deviceType)));
+                message = EnglishMessage("STRMSG_SERGIVEN")
+                              .arg(q.value(0).toLongLong())
+                              .arg(DeviceTypeName(uint8_t(deviceType)));
                 return false;
             }
             q.prepare(

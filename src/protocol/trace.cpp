@@ -466,13 +466,16 @@ std::string DescribeEntry(const TraceEntry& e) {
 }
 
 std::string FormatTraceLine(const TraceEntry& e) {
+    return FormatTraceLine(e, DescribeEntry(e));
+}
+
+std::string FormatTraceLine(const TraceEntry& e, const std::string& meaning) {
     char time[32];
     std::snprintf(time, sizeof time, "%lld.%03lld", static_cast<long long>(e.Nanos / 1000000000),
                   static_cast<long long>(e.Nanos / 1000000 % 1000));
     std::string line = time;
     line += e.Direction == TraceDirection::Sent ? " > " : " < ";
     line += EscapeFrame(e.Bytes);
-    const std::string meaning = DescribeEntry(e);
     if (!meaning.empty()) {
         line += "  ";
         line += meaning;

@@ -119,3 +119,5 @@ std::string EscapeFrame(std::string_view bytes);
 std::string DescribeEntry(const TraceEntry& e);
 // One line without its newline: "12.362 < R05:0120  parameter 5 = 120".
 std::string FormatTraceLine(const TraceEntry& e);
+// The same with the meaning worded by the caller (a window shows it in its language).
+std::string FormatTraceLine(const TraceEntry& e, const std::string& meaning);

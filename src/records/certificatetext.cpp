@@ -2,6 +2,7 @@
 
 #include "core/durablefile.h"
 #include "core/language.h"
+#include "core/messages.h"
 #include "core/paths.h"
 #include "files/customers.h"
 
@@ -114,7 +115,7 @@ CertificateContent CertificateContentOf(const TestRecord& r) {
     c.Outcome = r.Outcome;
     c.OutcomeLine = t_("STRREC_ESITO") + QStringLiteral(": ") + OutcomeText(r.Outcome);
     if (!r.Message.isEmpty())
-        c.MessageLine = t_("STRREC_MESSAGGIO") + QStringLiteral(": ") + isolated(r.Message);
+        c.MessageLine = t_("STRREC_MESSAGGIO") + QStringLiteral(": ") + isolated(LocalisedMessage(r.Message));
     c.Heads = {QStringLiteral("#"), t_("STRREC_PASSO"), t_("STRREC_TEMPO"), t_("STRREC_MISURA"), QString()};
     for (const TestStep& s : r.Steps)
         c.Rows.push_back({{QString::number(s.Seq), StepText(s), QString::number(s.AtMs / 1000.0, 'f', 2),

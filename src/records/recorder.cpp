@@ -1,5 +1,6 @@
 #include "records/recorder.h"
 
+#include "core/messages.h"
 #include "core/stationsettings.h"
 #include "protocol/devicestate.h"
 #include "protocol/transactions.h"
@@ -195,7 +196,7 @@ bool CommissioningRecorder::End(Commissioning& test) {
                           : CommissioningFailureText(first, test.FirstFailureChannel());
     if (DeviceState.LinkLost && record_.Outcome == RecordOutcome::Error &&
         first != CommissioningFailure::NoContact)
-        record_.Message = QStringLiteral("the link to the device was lost: ") + record_.Message;
+        record_.Message = EnglishMessage("STRMSG_LINKLOST").arg(record_.Message);
     record_.EndedAt = IsoWithOffset(QDateTime::currentDateTime());
     if (stored_) {
         QString why;

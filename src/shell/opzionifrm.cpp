@@ -2,6 +2,7 @@
 
 #include "core/dialogs.h"
 #include "core/language.h"
+#include "core/messages.h"
 #include "core/paths.h"
 #include "core/stationsettings.h"
 #include "line/lineserver.h"
@@ -207,9 +208,10 @@ void TOpzioniFrm::TestServerBtnClick() {
         ok = server.OpenChecked(conninfo, &why);
     }
     if (ok)
-        Dialogs().Information(serverOkText_ + QStringLiteral(": ") + DescribeServer(conninfo));
+        Dialogs().Information(serverOkText_ + QStringLiteral(": ") +
+                              LocalisedMessage(DescribeServer(conninfo)));
     else
-        Dialogs().Error(why);
+        Dialogs().Error(LocalisedMessage(why));
 }
 
 void TOpzioniFrm::NewIdBtnClick() {

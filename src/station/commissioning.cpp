@@ -1,5 +1,6 @@
 #include "commissioning.h"
 
+#include "core/messages.h"
 #include "core/timing.h"
 #include "identify.h"
 #include "paramwrite.h"
@@ -182,19 +183,19 @@ QString CommissioningFailureText(CommissioningFailure why, int channel) {
     case CommissioningFailure::None:
         return QString();
     case CommissioningFailure::NoContact:
-        return QStringLiteral("the device did not answer the type request");
+        return EnglishMessage("STRMSG_NOCONTACT");
     case CommissioningFailure::NotRecognised:
-        return QStringLiteral("the device reported type %1, which is not a known model").arg(channel);
+        return EnglishMessage("STRMSG_NOTRECOGNISED").arg(channel);
     case CommissioningFailure::OutputOn:
-        return QStringLiteral("the device did not confirm output %1 on").arg(channel);
+        return EnglishMessage("STRMSG_OUTPUTON").arg(channel);
     case CommissioningFailure::OutputOff:
-        return QStringLiteral("the device did not confirm output %1 off").arg(channel);
+        return EnglishMessage("STRMSG_OUTPUTOFF").arg(channel);
     case CommissioningFailure::Stopped:
-        return QStringLiteral("stopped before the end");
+        return EnglishMessage("STRMSG_STOPPED");
     case CommissioningFailure::EndReset:
-        return QStringLiteral("the device did not confirm the reset at the end");
+        return EnglishMessage("STRMSG_ENDRESET");
     case CommissioningFailure::InputsSilent:
-        return QStringLiteral("the device stopped answering during the test of input %1").arg(channel);
+        return EnglishMessage("STRMSG_INPUTSSILENT").arg(channel);
     }
     return QString();
 }

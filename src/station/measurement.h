@@ -11,8 +11,8 @@ struct Measurement {
     QString Step; // the plan step that made it, as the plan names it
     QString Name; // what was measured, e.g. "AI2 mean", "parameter 5"
     double Value = 0;
-    QString Unit;                     // empty: none (a raw value or a count)
-    std::optional<double> Low, High;  // the limits; unset: open on that side
+    QString Unit;                                // empty: none (a raw value or a count)
+    std::optional<double> Low, High;             // the limits; unset: open on that side
     std::optional<double> MarginLow, MarginHigh; // inner band: outside it but within limits is marginal
     MeasurementOutcome Outcome = MeasurementOutcome::Pass;
     QString Detail; // free text, e.g. "written 12, read 13" or who answered an operator check

@@ -4,6 +4,7 @@
 
 #include "core/dialogs.h"
 #include "core/language.h"
+#include "core/messages.h"
 #include "core/stationsettings.h"
 #include "line/linenotes.h"
 #include "line/lineserver.h"
@@ -309,7 +310,7 @@ void TArchivioNoteFrm::RunArchiveQuery() {
         ok = dm_.ListNotes(BuildArchiveStatement(Filters), notes, &why);
     }
     model_->Reset(notes); // empty after a failure
-    if (!ok) Dialogs().Error(errorText_ + QStringLiteral(": ") + why);
+    if (!ok) Dialogs().Error(errorText_ + QStringLiteral(": ") + LocalisedMessage(why));
 }
 
 void TArchivioNoteFrm::FilterChanged() {

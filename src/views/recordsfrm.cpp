@@ -3,6 +3,7 @@
 #include "core/dialogs.h"
 #include "core/durablefile.h"
 #include "core/language.h"
+#include "core/messages.h"
 #include "core/paths.h"
 #include "core/stationsettings.h"
 #include "line/linerecords.h"
@@ -225,7 +226,7 @@ void TRecordsFrm::Refresh() {
     QString why;
     std::vector<TestRecord> rows;
     if (!list(f, &rows, &why)) {
-        Dialogs().Error(T("STRREC_TITOLO") + QStringLiteral(": ") + why);
+        Dialogs().Error(T("STRREC_TITOLO") + QStringLiteral(": ") + LocalisedMessage(why));
         return;
     }
     rows_ = std::move(rows);
@@ -238,8 +239,9 @@ void TRecordsFrm::Refresh() {
     Table->setRowCount(shown);
     for (int i = 0; i < shown; ++i) {
         const TestRecord& r = rows_[static_cast<size_t>(i)];
-        const QString cells[] = {QString::number(r.Id), shortTime(r.StartedAt), r.Model,  RecordSerialText(r),
-                                 r.StationName,         OutcomeText(r.Outcome), r.Message};
+        const QString cells[] = {QString::number(r.Id),      shortTime(r.StartedAt), r.Model,
+                                 RecordSerialText(r),        r.StationName,          OutcomeText(r.Outcome),
+                                 LocalisedMessage(r.Message)};
         for (int c = 0; c < 7; ++c)
             Table->setItem(i, c,
                            item(cells[c], c == 0 ? Qt::AlignRight | Qt::AlignVCenter
@@ -334,7 +336,7 @@ bool TRecordsFrm::selected(TestRecord* r) const {
     if (lineRows_ || row < 0 || row >= static_cast<int>(rows_.size())) return false;
     QString why;
     if (store_.Load(rows_[static_cast<size_t>(row)].Id, *r, &why)) return true;
-    Dialogs().Error(T("STRREC_TITOLO") + QStringLiteral(": ") + why);
+    Dialogs().Error(T("STRREC_TITOLO") + QStringLiteral(": ") + LocalisedMessage(why));
     return false;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/dialogs.h"
 #include "core/language.h"
+#include "core/messages.h"
 #include "core/paths.h"
 #include "core/stationsettings.h"
 #include "files/customers.h"
@@ -279,7 +280,7 @@ void TSerializzazioneFrm::WriteSerializBtnClick() {
     if (fromServer) {
         QString why;
         if (!PeekServerSerial(serverConnInfo_, DeviceState.DeviceType, &number, &why))
-            return Dialogs().Error(t_("STRSER_SERVER") + QStringLiteral(": ") + why);
+            return Dialogs().Error(t_("STRSER_SERVER") + QStringLiteral(": ") + LocalisedMessage(why));
         EditSerialNumber->setValue(number);
         typed = false;
     } else if (fromLog) {
@@ -405,7 +406,7 @@ void TSerializzazioneFrm::writeFromServer(const QString& note, int32_t shown) {
             if (ok) return ShowSuccess(t_("STRPAR_TXOK"));
             switch (w.Result) {
             case ServerSerialWrite::NotReserved:
-                Dialogs().Error(t_("STRSER_SERVER") + QStringLiteral(": ") + w.Error);
+                Dialogs().Error(t_("STRSER_SERVER") + QStringLiteral(": ") + LocalisedMessage(w.Error));
                 break;
             case ServerSerialWrite::Declined:
                 Dialogs().Information(t_("STRSER_SERVER_RISERVATO") + QStringLiteral(": %1").arg(w.Serial));
@@ -416,7 +417,7 @@ void TSerializzazioneFrm::writeFromServer(const QString& note, int32_t shown) {
                 break;
             default:
                 Dialogs().Error(t_("STRSER_SERVER_NONREG") + QStringLiteral(" (%1)\n").arg(w.Serial) +
-                                w.Error);
+                                LocalisedMessage(w.Error));
                 break;
             }
         });

@@ -3,6 +3,7 @@
 #include "core/dialogs.h"
 #include "core/durablefile.h"
 #include "core/language.h"
+#include "core/messages.h"
 #include "core/paths.h"
 #include "core/timing.h"
 
@@ -26,8 +27,15 @@ QVariant TraceListModel::data(const QModelIndex& index, int role) const {
     return Line(index.row());
 }
 
+namespace {
+// The meaning in the window's language: the trace keeps it in English, as trace files have it.
+std::string shownLine(const TraceEntry& e) {
+    return FormatTraceLine(e, LocalisedMessage(QString::fromStdString(DescribeEntry(e))).toStdString());
+}
+} // namespace
+
 QString TraceListModel::Line(int row) const {
-    return QString::fromStdString(FormatTraceLine(*shown_[static_cast<size_t>(row)]));
+    return QString::fromStdString(shownLine(*shown_[static_cast<size_t>(row)]));
 }
 
 bool TraceListModel::passes(const TraceEntry& e) const {
@@ -96,7 +104,7 @@ void TraceListModel::Clear() {
 QByteArray TraceListModel::Text() const {
     QByteArray text;
     for (const TraceEntry* e : shown_) {
-        text += QByteArray::fromStdString(FormatTraceLine(*e));
+        text += QByteArray::fromStdString(shownLine(*e));
         text += '\n';
     }
     return text;

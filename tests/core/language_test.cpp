@@ -2,6 +2,7 @@
 // check that the installed tables answer every key the program asks for.
 #include "core/dialogs.h"
 #include "core/language.h"
+#include "core/messages.h"
 #include "core/paths.h"
 #include "core/timing.h"
 #include "support/testsupport.h"
@@ -395,6 +396,7 @@ QStringList DeviceKeys() {
 QStringList LanguageKeys() {
     QStringList keys;
     for (const char* k : kLanguageKeys) keys << QString::fromLatin1(k);
+    for (const CatalogueMessage& m : MessageCatalogue()) keys << QString::fromLatin1(m.key);
     return keys;
 }
 

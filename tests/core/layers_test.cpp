@@ -1,6 +1,7 @@
 // The layers of the tree, checked on every #include of src/ and sim/: a folder includes its own
 // headers and those of the folders below it, never one above; a window of views/ reaches another
-// only through the navigator, never by including it; the programs' folders come last.
+// only through the navigator, never by including it; the programs' folders come last. The same
+// order holds for the libraries each folder's CMakeLists.txt links.
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -77,6 +78,47 @@ QString Broken(const Include& inc) {
     return QStringLiteral("%1/ may not include %2/").arg(inc.folder, inc.target);
 }
 
+// The folder a library of ours is built from; the two gatherings stand for their top folder.
+QString FolderOf(const QString& library) {
+    if (library == QLatin1String("qlm_base")) return QStringLiteral("core");
+    if (library == QLatin1String("qlm_core")) return QStringLiteral("line");
+    if (library == QLatin1String("qlm_gui")) return QStringLiteral("shell");
+    return library.mid(4);
+}
+
+struct Link {
+    QString folder;  // whose library links
+    QString library; // what it links
+};
+
+// What each folder's own library links, read from its CMakeLists.txt.
+std::vector<Link> Links(const QDir& root) {
+    static const QRegularExpression call(QStringLiteral(R"(target_link_libraries\(\s*(\S+)([^)]*)\))"));
+    static const QRegularExpression ours(QStringLiteral(R"(\bqlm_\w+)"));
+    std::vector<Link> out;
+    for (const QString& folder : kLayers + QStringList{QStringLiteral("cli")}) {
+        QFile f(root.filePath(QStringLiteral("src/%1/CMakeLists.txt").arg(folder)));
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        const QString text = QString::fromUtf8(f.readAll());
+        for (auto m = call.globalMatch(text); m.hasNext();) {
+            const QRegularExpressionMatch c = m.next();
+            if (FolderOf(c.captured(1)) != folder) continue; // a program or module beside the library
+            for (auto l = ours.globalMatch(c.captured(2)); l.hasNext();)
+                out.push_back({folder, l.next().captured(0)});
+        }
+    }
+    return out;
+}
+
+// Why the link breaks the layers; empty when it keeps them. Libraries that are no folder's (the
+// data files) are free to link.
+QString BrokenLink(const Link& link) {
+    const QString to = FolderOf(link.library);
+    if (to == link.folder || Below(link.folder).contains(to)) return QString();
+    if (!kLayers.contains(to) && to != QLatin1String("cli") && to != QLatin1String("sim")) return QString();
+    return QStringLiteral("%1/ may not link %2").arg(link.folder, link.library);
+}
+
 TEST(Layers, EveryIncludePointsDown) {
     const QDir root(QStringLiteral(QLM_SOURCE_DIR));
     const std::vector<Include> includes = Includes(root);
@@ -111,6 +153,34 @@ TEST(Layers, TheRuleCatchesUpwardAndSidewaysIncludes) {
     for (const Case& c : cases)
         EXPECT_EQ(!Broken(c.inc).isEmpty(), c.broken)
             << c.inc.file.toStdString() << " " << c.inc.header.toStdString();
+}
+
+TEST(Layers, EveryLibraryLinksDown) {
+    const std::vector<Link> links = Links(QDir(QStringLiteral(QLM_SOURCE_DIR)));
+    ASSERT_GT(links.size(), 20u) << "the folders' CMakeLists.txt were not found under " << QLM_SOURCE_DIR;
+    QStringList broken;
+    for (const Link& link : links)
+        if (const QString why = BrokenLink(link); !why.isEmpty()) broken << why;
+    EXPECT_TRUE(broken.isEmpty()) << broken.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST(Layers, TheLinkRuleCatchesUpwardLinks) {
+    struct Case {
+        Link link;
+        bool broken;
+    };
+    const Case cases[] = {
+        {{"protocol", "qlm_station"}, true}, {{"core", "qlm_link"}, true},
+        {{"views", "qlm_shell"}, true},      {{"cli", "qlm_gui"}, true},
+        {{"cli", "qlm_widgets"}, true},      {{"link", "qlm_sim"}, true},
+        {{"line", "qlm_report"}, true},      {{"records", "qlm_station"}, false},
+        {{"link", "qlm_base"}, false},       {{"cli", "qlm_core"}, false},
+        {{"report", "qlm_records"}, false},  {{"widgets", "qlm_report"}, false},
+        {{"core", "qlm_data"}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(!BrokenLink(c.link).isEmpty(), c.broken)
+            << c.link.folder.toStdString() << " " << c.link.library.toStdString();
 }
 
 } // namespace

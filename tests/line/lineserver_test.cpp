@@ -35,7 +35,7 @@ TEST(ConnInfoTest, PasswordsUrisAndBrokenQuotesAreRefused) {
         {"postgresql://bench@db/line", false, "URI"},
         {"host='db", false, "not closed"},
         {"host", false, "no value"},
-        {"host=a;dbname=b", false, "';'"},
+        {"host=a;dbname=b", false, "semicolon"},
         {"   ", false, "empty"},
     };
     for (const Case& c : cases) {

@@ -9,6 +9,7 @@
 #include "records/recordstore.h"
 #include "shell/application.h"
 #include "shell/mainfrm.h"
+#include "station/commissioning.h"
 #include "support/appsession.h"
 #include "support/pgcluster.h"
 #include "support/shelltest.h"
@@ -218,6 +219,26 @@ TEST_F(RecordsWindowTest, AFinishedRunGoesToTheLineAndTheWholeLineBoxListsIt) {
     EXPECT_TRUE(w->ExportPdfBtn->isEnabled());
     qunsetenv("QLM_SERVER");
     session.RestartLineSender();
+}
+
+// db.db keeps the reason in English (qlm-cli and the line read it); the window shows its language.
+TEST_F(RecordsWindowTest, TheReasonShowsInTheWindowsLanguage) {
+    TestRecord r;
+    r.StationId = QStringLiteral("3f6d2a8e-5b1c-4e07-9a4f-1c2b3d4e5f60");
+    r.StationName = QStringLiteral("B1");
+    r.ProgramVersion = QStringLiteral("25.7");
+    r.DeviceType = 7;
+    r.StartedAt = r.EndedAt = IsoWithOffset(QDateTime::currentDateTime());
+    r.Outcome = RecordOutcome::Error;
+    r.Message = CommissioningFailureText(CommissioningFailure::InputsSilent, 4);
+    ASSERT_TRUE(session.Records()->Begin(r));
+    LanguageIndex = 4;
+    TRecordsFrm* w = Open();
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(w->Table->rowCount(), 1);
+    EXPECT_EQ(w->Table->item(0, 6)->text(),
+              QStringLiteral("das Gerät antwortete während des Tests von Eingang 4 nicht mehr"));
+    LanguageIndex = 1;
 }
 
 TEST_F(RecordsWindowTest, NothingIsCutInAnyLanguage) {

@@ -168,6 +168,27 @@ TEST_F(TraceWindowTest, PauseFilterSaveAndClear) {
     EXPECT_EQ(trace->Model->rowCount(), 0);
 }
 
+// The window words the meanings in its language; trace files keep them in English.
+TEST_F(TraceWindowTest, MeaningsShowInTheWindowsLanguage) {
+    trace->ShowToolWindow();
+    trace->ClearList();
+    trace->PauseBtn->click(); // only the entries below
+    std::vector<TraceEntry> entries(2);
+    entries[0].Bytes = "R05";
+    entries[1].Direction = TraceDirection::Received;
+    entries[1].Bytes = "R05:0120";
+    const std::vector<TraceEntry> kept = entries;
+    const uint8_t saved = LanguageIndex;
+    LanguageIndex = 4;
+    trace->Model->Append(entries);
+    EXPECT_EQ(Untimed(Rows(*trace->Model)), (QStringList{QStringLiteral("> R05  Parameter 5 lesen"),
+                                                         QStringLiteral("< R05:0120  Parameter 5 = 120")}));
+    EXPECT_EQ(Untimed({QString::fromStdString(FormatTraceLine(kept[0]))}),
+              QStringList{QStringLiteral("> R05  read parameter 5")});
+    LanguageIndex = saved;
+    trace->PauseBtn->click();
+}
+
 TEST_F(TraceWindowTest, FollowsTheNewestEntryUnlessScrolledBack) {
     trace->ShowToolWindow();
     for (int i = 0; i < 300; ++i) Trace().RecordSent("T", TraceNow());
