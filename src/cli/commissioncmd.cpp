@@ -93,6 +93,7 @@ int RunCommissionCommand(const CommissionCommand& command, const QString& port) 
     if (!store.Open(database, &why))
         return CliFail(ExitFile, QStringLiteral("cannot open the test records in %1: %2").arg(database, why));
 
+    bool paramsKept = true; // the parameter write's entry, when there was one
     if (!command.paramsFile.isEmpty()) {
         switch (IdentifyAndCheckModel()) {
         case ModelCheck::NoAnswer:
@@ -110,7 +111,8 @@ int RunCommissionCommand(const CommissionCommand& command, const QString& port) 
             &store, ParamWriteSource::Command(QStringLiteral("qlm-cli commission"), command.paramsFile),
             CliStationOverride(), [](ParameterWriteRun* run) { return WriteLoadedParameters(run); },
             &notKept);
-        if (!notKept.isEmpty())
+        paramsKept = notKept.isEmpty();
+        if (!paramsKept)
             CliFail(ExitFile,
                     QStringLiteral("the parameter write was not kept in %1: %2").arg(database, notKept));
         if (!written)
@@ -159,8 +161,8 @@ int RunCommissionCommand(const CommissionCommand& command, const QString& port) 
 
     TestRecord record;
     const bool passed = RunRecorded(test, &store, command.paramsFile, CliStationOverride(), &record, &why);
-    bool recordKept = why.isEmpty();
-    if (!recordKept)
+    bool recordKept = why.isEmpty() && paramsKept;
+    if (!why.isEmpty())
         CliFail(ExitFile, QStringLiteral("the test record was not kept in %1: %2").arg(database, why));
     if (!command.recordJson.isEmpty() &&
         !WriteFileDurably(command.recordJson, RecordJson(record, true).toUtf8() + '\n', &why)) {

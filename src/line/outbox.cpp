@@ -161,17 +161,6 @@ QVariant NullIfEmpty(const QString& s) {
     return s.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(s);
 }
 
-namespace {
-
-// A PostgreSQL array literal of one value per step, each already written as the array wants it.
-template <class F> QString arrayOf(const std::vector<TestStep>& steps, F value) {
-    QStringList items;
-    for (const TestStep& t : steps) items << value(t);
-    return QLatin1Char('{') + items.join(QLatin1Char(',')) + QLatin1Char('}');
-}
-
-} // namespace
-
 bool RecordsOutbox::Waiting(qint64 after, int limit, std::vector<QVariantList>* entries, QString* error) {
     entries->clear();
     std::vector<TestRecord> rows;
@@ -254,23 +243,23 @@ bool RecordsOutbox::Upsert(QSqlQuery& q, const QString& stationId, const QVarian
     q.bindValue(QStringLiteral(":station"), stationId);
     q.bindValue(QStringLiteral(":id"), r.Id);
     q.bindValue(QStringLiteral(":nos"),
-                arrayOf(r.Steps, [](const TestStep& t) { return QString::number(t.Seq); }));
+                PgArrayOf(r.Steps, [](const TestStep& t) { return QString::number(t.Seq); }));
     q.bindValue(QStringLiteral(":kinds"),
-                arrayOf(r.Steps, [](const TestStep& t) { return StepKindName(t.Kind); }));
+                PgArrayOf(r.Steps, [](const TestStep& t) { return StepKindName(t.Kind); }));
     // The reset switches no channel.
-    q.bindValue(QStringLiteral(":channels"), arrayOf(r.Steps, [](const TestStep& t) {
+    q.bindValue(QStringLiteral(":channels"), PgArrayOf(r.Steps, [](const TestStep& t) {
                     return t.Kind == StepKind::Reset ? QStringLiteral("NULL") : QString::number(t.Channel);
                 }));
     q.bindValue(QStringLiteral(":pumps"),
-                arrayOf(r.Steps, [](const TestStep& t) { return QString::number(t.PumpFor); }));
-    q.bindValue(QStringLiteral(":oks"), arrayOf(r.Steps, [](const TestStep& t) {
+                PgArrayOf(r.Steps, [](const TestStep& t) { return QString::number(t.PumpFor); }));
+    q.bindValue(QStringLiteral(":oks"), PgArrayOf(r.Steps, [](const TestStep& t) {
                     return t.Ok ? QStringLiteral("t") : QStringLiteral("f");
                 }));
-    q.bindValue(QStringLiteral(":measured"), arrayOf(r.Steps, [](const TestStep& t) {
+    q.bindValue(QStringLiteral(":measured"), PgArrayOf(r.Steps, [](const TestStep& t) {
                     return t.OnMs >= 0 ? QString::number(t.OnMs) : QStringLiteral("NULL");
                 }));
     q.bindValue(QStringLiteral(":at"),
-                arrayOf(r.Steps, [](const TestStep& t) { return QString::number(t.AtMs); }));
+                PgArrayOf(r.Steps, [](const TestStep& t) { return QString::number(t.AtMs); }));
     return q.exec() || failed();
 }
 

@@ -12,13 +12,6 @@ ParamWrite entryOf(const QVariantList& e) {
     return e.value(0).value<ParamWrite>();
 }
 
-// A PostgreSQL array literal of one value per parameter.
-template <class F> QString arrayOf(const std::vector<ParameterChange>& values, F value) {
-    QStringList items;
-    for (const ParameterChange& c : values) items << value(c);
-    return QLatin1Char('{') + items.join(QLatin1Char(',')) + QLatin1Char('}');
-}
-
 } // namespace
 
 bool ParamWritesOutbox::Waiting(qint64 after, int limit, std::vector<QVariantList>* entries, QString* error) {
@@ -97,18 +90,18 @@ bool ParamWritesOutbox::Upsert(QSqlQuery& q, const QString& stationId, const QVa
     q.bindValue(QStringLiteral(":id"), w.Id);
     int seq = 0;
     q.bindValue(QStringLiteral(":seqs"),
-                arrayOf(w.Changes, [&seq](const ParameterChange&) { return QString::number(++seq); }));
-    q.bindValue(QStringLiteral(":bools"), arrayOf(w.Changes, [](const ParameterChange& c) {
+                PgArrayOf(w.Changes, [&seq](const ParameterChange&) { return QString::number(++seq); }));
+    q.bindValue(QStringLiteral(":bools"), PgArrayOf(w.Changes, [](const ParameterChange& c) {
                     return c.Boolean ? QStringLiteral("t") : QStringLiteral("f");
                 }));
     q.bindValue(QStringLiteral(":idxs"),
-                arrayOf(w.Changes, [](const ParameterChange& c) { return QString::number(c.Index); }));
-    q.bindValue(QStringLiteral(":befores"), arrayOf(w.Changes, [](const ParameterChange& c) {
+                PgArrayOf(w.Changes, [](const ParameterChange& c) { return QString::number(c.Index); }));
+    q.bindValue(QStringLiteral(":befores"), PgArrayOf(w.Changes, [](const ParameterChange& c) {
                     return c.BeforeRead ? QString::number(c.Before) : QStringLiteral("NULL");
                 }));
     q.bindValue(QStringLiteral(":afters"),
-                arrayOf(w.Changes, [](const ParameterChange& c) { return QString::number(c.After); }));
-    q.bindValue(QStringLiteral(":states"), arrayOf(w.Changes, [](const ParameterChange& c) {
+                PgArrayOf(w.Changes, [](const ParameterChange& c) { return QString::number(c.After); }));
+    q.bindValue(QStringLiteral(":states"), PgArrayOf(w.Changes, [](const ParameterChange& c) {
                     return QLatin1Char('"') + ChangeStateName(c.Outcome) + QLatin1Char('"');
                 }));
     return q.exec() || failed();

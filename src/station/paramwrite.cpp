@@ -9,19 +9,17 @@ bool ParameterWriteRun::Confirmed() const {
     return true;
 }
 
-namespace {
-
-// The device's serial number and customer, read without disturbing what the windows show.
-void readIdentity(ParameterWriteRun* run) {
+bool ReadDeviceIdentity(int* serialNumber, int* customerCode) {
+    if (!CapabilitiesSnapshot().HasSerialization) return false;
     const int32_t serial = DeviceState.SerialNumber, customer = DeviceState.CustomerCode;
     const uint8_t day = DeviceState.ProductionDay, month = DeviceState.ProductionMonth,
                   year = DeviceState.ProductionYear;
     uint8_t note[23];
     for (int i = 0; i < 23; ++i) note[i] = DeviceState.SerialNote[i];
-    run->IdentityRead = CapabilitiesSnapshot().HasSerialization && ReadSerialization();
-    if (run->IdentityRead) {
-        run->SerialNumber = DeviceState.SerialNumber;
-        run->CustomerCode = DeviceState.CustomerCode;
+    const bool read = ReadSerialization();
+    if (read) {
+        *serialNumber = DeviceState.SerialNumber;
+        *customerCode = DeviceState.CustomerCode;
     }
     DeviceState.SerialNumber = serial;
     DeviceState.CustomerCode = customer;
@@ -29,15 +27,14 @@ void readIdentity(ParameterWriteRun* run) {
     DeviceState.ProductionMonth = month;
     DeviceState.ProductionYear = year;
     for (int i = 0; i < 23; ++i) DeviceState.SerialNote[i] = note[i];
+    return read;
 }
-
-} // namespace
 
 bool WriteParametersReadingBefore(ParameterWriteRun* run) {
     *run = ParameterWriteRun();
     run->DeviceType = DeviceState.DeviceType;
     const CapabilitySet caps = CapabilitiesSnapshot();
-    readIdentity(run);
+    run->IdentityRead = ReadDeviceIdentity(&run->SerialNumber, &run->CustomerCode);
     for (int k = 1; k <= 17; ++k)
         if (caps.ParameterPresent[k]) run->Changes.push_back({false, k, false, 0, DeviceState.Parameters[k]});
     for (int k = 1; k <= 12; ++k)

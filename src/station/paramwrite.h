@@ -22,6 +22,11 @@ struct ParameterWriteRun {
     bool Confirmed() const; // every parameter sent and confirmed
 };
 
+// The serial number and customer the device holds now, for a model with a serialization (false,
+// and nothing set, otherwise or without an answer). DeviceState's serialization fields, which the
+// windows show, are put back after the reading.
+bool ReadDeviceIdentity(int* serialNumber, int* customerCode);
+
 // Writes DeviceState's values of every parameter the model has (numeric ones first), each read
 // from the device right before; fills *run as it goes (a stop or failure leaves the rest
 // NotSent). DeviceState keeps the values that were to be written, and the serialization fields

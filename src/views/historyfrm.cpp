@@ -42,7 +42,8 @@ QString HistoryEventDetail(const HistoryEvent& e) {
         lines << e.Source;
         for (const ParameterChange& c : e.Values)
             lines << QStringLiteral("%1: %2 -> %3 (%4)")
-                         .arg(ParameterName(c), c.BeforeRead ? QString::number(c.Before) : QStringLiteral("?"))
+                         .arg(ParameterName(c),
+                              c.BeforeRead ? QString::number(c.Before) : QStringLiteral("?"))
                          .arg(c.After)
                          .arg(ChangeStateName(c.Outcome));
     } else {
@@ -51,7 +52,8 @@ QString HistoryEventDetail(const HistoryEvent& e) {
     return lines.join(QLatin1Char('\n'));
 }
 
-THistoryFrm::THistoryFrm(QString database, QWidget* parent) : TToolWindow(parent), database_(std::move(database)) {
+THistoryFrm::THistoryFrm(QString database, QWidget* parent)
+    : TToolWindow(parent), database_(std::move(database)) {
     setObjectName(QStringLiteral("HistoryFrm"));
     resize(900, 560);
     auto* layout = new QVBoxLayout(this);
@@ -80,7 +82,8 @@ THistoryFrm::THistoryFrm(QString database, QWidget* parent) : TToolWindow(parent
     buttons->addWidget(CloseBtn);
     layout->addLayout(buttons);
     connect(CloseBtn, &QPushButton::clicked, this, &QDialog::close);
-    connect(Table, &QTableWidget::currentCellChanged, this, [this](int row, int, int, int) { ShowDetail(row); });
+    connect(Table, &QTableWidget::currentCellChanged, this,
+            [this](int row, int, int, int) { ShowDetail(row); });
     connect(Table, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { OpenEvent(row); });
     ApplyCaptions();
 }
@@ -90,7 +93,8 @@ void THistoryFrm::ApplyCaptions() {
     CloseBtn->setText(T("STRGLOBAL_CHIUDI"));
     Table->setHorizontalHeaderLabels(
         {T("STRHIST_QUANDO"), T("STRHIST_EVENTO"), T("STRREC_POSTAZIONE"), T("STRHIST_DETTAGLI")});
-    DeviceLabel->setText(serial_ ? DeviceTypeName(uint8_t(type_)) + QStringLiteral("  ") + QString::number(serial_)
+    DeviceLabel->setText(serial_ ? DeviceTypeName(uint8_t(type_)) + QStringLiteral("  ") +
+                                       QString::number(serial_)
                                  : T("STRHIST_NESSUNDISPOSITIVO"));
 }
 
