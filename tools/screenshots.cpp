@@ -15,6 +15,7 @@
 #include "shell/opzionifrm.h"
 #include "shell/orbmodcomfrm.h"
 #include "views/collaudofrm.h"
+#include "views/measurementview.h"
 #include "views/parametrifrm.h"
 #include "views/recordsfrm.h"
 #include "views/serializzazionefrm.h"
@@ -28,6 +29,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -141,9 +143,18 @@ int main(int argc, char** argv) {
                                 : r.Outcome == RecordOutcome::Aborted
                                     ? QStringLiteral("stopped before the end")
                                     : QString();
+                    // A plan's analog input around 5 V, two of them in the marginal band.
+                    const double v =
+                        5.0 + 1.6 * std::sin(r.SerialNumber * 0.7) + 0.4 * std::cos(r.SerialNumber * 1.3);
+                    r.Measurements = {
+                        {1, QStringLiteral("analog 2"), QStringLiteral("AI2 mean"), v, QStringLiteral("V"),
+                         1.0, 9.0, 2.0, 8.0,
+                         v < 2.0 || v > 8.0 ? MeasurementOutcome::Marginal : MeasurementOutcome::Pass,
+                         QString()}};
                     if (!filled) store.Begin(r);
                 }
             }
+            r.Measurements.clear();
             r.SerialNumber = 1234;
             r.ParamFile = QStringLiteral("M8-linea2.ini");
             r.ParamSha256 =
@@ -182,6 +193,30 @@ int main(int argc, char** argv) {
                 const QString pdf = out + "/certificate-m" + QString::number(model) + lang + ".pdf";
                 std::printf("%s %s %s\n", WriteCertificate(r, pdf, &why) ? "wrote" : "FAILED",
                             qPrintable(pdf), qPrintable(why));
+                // The same run under a test plan, with its measurements and technician.
+                TestRecord plan = r;
+                plan.Operator = QStringLiteral("Anna Rossi");
+                plan.PlanName = QStringLiteral("M8 linea 2 (verifica estesa)");
+                plan.PlanSha256 =
+                    QStringLiteral("3c9d0e1f2a3b4c5d6e7f8091a2b3c4d5e6f708192a3b4c5d6e7f8091a2b3c4d5");
+                plan.Outcome = RecordOutcome::Marginal;
+                plan.Measurements = {
+                    {1, QStringLiteral("parameters"), QStringLiteral("parameter 5"), 12, QString(), 12.0,
+                     12.0, std::nullopt, std::nullopt, MeasurementOutcome::Pass,
+                     QStringLiteral("written 12, read 12")},
+                    {2, QStringLiteral("analog 2"), QStringLiteral("AI2 mean"), 8.31, QStringLiteral("V"),
+                     1.0, 9.0, 2.0, 8.0, MeasurementOutcome::Marginal, QString()},
+                    {3, QStringLiteral("analog 2"), QStringLiteral("AI2 min"), 7.9, QStringLiteral("V"), 1.0,
+                     std::nullopt, std::nullopt, std::nullopt, MeasurementOutcome::Pass, QString()},
+                    {4, QStringLiteral("counters"), QStringLiteral("counter 1"), 3, QString(), 1.0,
+                     std::nullopt, std::nullopt, std::nullopt, MeasurementOutcome::Pass,
+                     QStringLiteral("changed by 3")},
+                    {5, QStringLiteral("operator"), QStringLiteral("LED green on"), 1, QString(), 1.0, 1.0,
+                     std::nullopt, std::nullopt, MeasurementOutcome::Pass,
+                     QStringLiteral("yes, Anna Rossi")}};
+                const QString planPdf = out + "/certificate-plan-m" + QString::number(model) + lang + ".pdf";
+                std::printf("%s %s %s\n", WriteCertificate(plan, planPdf, &why) ? "wrote" : "FAILED",
+                            qPrintable(planPdf), qPrintable(why));
             } else {
                 TRecordsFrm* frm = session.RecordsWindow();
                 frm->FromEdit->setText(FormatPeriodField(now.date().addDays(-13)));
@@ -190,6 +225,12 @@ int main(int argc, char** argv) {
                 save(frm, out + "/records" + lang + ".png");
                 frm->ShowSteps(0);
                 if (frm->StepsDlg) save(frm->StepsDlg, out + "/record-steps" + lang + ".png");
+                frm->MeasurementsBtnClick();
+                pump(500);
+                if (frm->MeasurementView) {
+                    save(frm->MeasurementView, out + "/records-measurements" + lang + ".png");
+                    frm->MeasurementView->hide();
+                }
                 frm->hide();
             }
         }

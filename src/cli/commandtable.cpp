@@ -210,9 +210,12 @@ const CliCommand kCommands[] = {
      "--from and --to include the whole day"},
     {"records show", "records show ID [--db FILE]", CliPort::None, runRecords,
      "one record with its steps: ...\"steps\":[{\"step\":1,\"kind\":\"output_on\",\n"
-     "\"channel\":1,\"pump_for\":0,\"ok\":true,\"at_ms\":412,\"on_ms\":null},...]}\n"
+     "\"channel\":1,\"pump_for\":0,\"ok\":true,\"at_ms\":412,\"on_ms\":null},...],\n"
+     "\"operator\":null,\"plan\":null,\"plan_sha256\":null,\"measurements\":[{\"seq\":1,\n"
+     "\"step\":\"analog 2\",\"name\":\"AI2 mean\",\"value\":4.1,\"unit\":\"V\",\"low\":0.5,\n"
+     "\"high\":9.5,\"margin_low\":1,\"margin_high\":9,\"outcome\":\"pass\",\"detail\":null},...]}\n"
      "kinds: output_on, output_off (on_ms: how long it was on), input_off,\n"
-     "input_on, reset"},
+     "input_on, reset; a limit that is null is open on that side"},
     {"records export", "records export ID (--pdf FILE | --json FILE) [--db FILE]", CliPort::None, runRecords,
      "the test certificate (one A4 page, in the stored language) or the JSON\n"
      "of records show: {\"ok\":true}"},
@@ -221,6 +224,18 @@ const CliCommand kCommands[] = {
      CliPort::None, runRecords,
      "every station's records from the line server, as records list prints\n"
      "them, \"station\" being the station's name there and \"id\" its own record id"},
+    {"records stats",
+     "records stats --measurement NAME [--db FILE | --server] [--serial N] [--type T]\n"
+     "             [--from DD/MM/YY] [--to DD/MM/YY] [--outcome ...]",
+     CliPort::None, runRecords,
+     "one measurement over the records that pass the filters (the whole line's\n"
+     "with --server): {\"measurement\":\"AI2 mean\",\"unit\":\"V\",\"count\":N,\n"
+     "\"no_value\":0,\"mean\":..,\"stddev\":..,\"min\":..,\"max\":..,\"outside\":K,\n"
+     "\"outside_share\":..,\"low\":..,\"high\":..,\"limits_vary\":false,\"cpk\":..,\n"
+     "\"cpk_note\":null}; stddev is the sample's (n-1); outside counts values beyond\n"
+     "the limits stored with each; Cpk is taken against the newest limits, one\n"
+     "side's index when only one limit is stored, null without a limit or a\n"
+     "spread (cpk_note says which)"},
     {"records sync", "records sync [--db FILE]", CliPort::None, runRecords,
      "sends every finished test record (with its steps) and every parameter\n"
      "write waiting for the line server:\n"

@@ -6,6 +6,7 @@
 #include "core/durablefile.h"
 #include "core/paths.h"
 #include "notes/archive.h"
+#include "records/capability.h"
 #include "records/recordstore.h"
 
 #include <QFileInfo>
@@ -18,7 +19,8 @@ constexpr qsizetype kOutBlock = 64 * 1024;
 const char kUsage[] =
     "usage: records list [--db FILE | --server] [--serial N] [--type T] [--from DD/MM/YY] [--to DD/MM/YY] "
     "[--outcome pass|fail|aborted|error|running] | records show ID [--db FILE] | "
-    "records export ID (--pdf FILE | --json FILE) [--db FILE] | records sync [--db FILE]";
+    "records export ID (--pdf FILE | --json FILE) [--db FILE] | records sync [--db FILE] | "
+    "records stats --measurement NAME [--db FILE | --server] [the filters of records list]";
 
 int usage(const QString& why) {
     return CliFail(ExitUsage, QStringLiteral("records: %1; %2").arg(why, QString::fromLatin1(kUsage)));
@@ -63,20 +65,23 @@ int RunRecordsCommand(const QStringList& argsIn) {
     const QString sub = args.isEmpty() ? QString() : args.takeFirst();
     const bool list = sub == QLatin1String("list");
     const bool sync = sub == QLatin1String("sync");
-    if (!list && !sync && sub != QLatin1String("show") && sub != QLatin1String("export"))
+    const bool stats = sub == QLatin1String("stats");
+    // Both take the list's filters and may read the line server.
+    const bool filtered = list || stats;
+    if (!list && !sync && !stats && sub != QLatin1String("show") && sub != QLatin1String("export"))
         return usage(QStringLiteral("no such records command \"%1\"").arg(sub));
     qint64 id = 0;
-    if (!list && !sync) {
+    if (!filtered && !sync) {
         bool ok = false;
         id = args.isEmpty() ? 0 : args.takeFirst().toLongLong(&ok);
         if (!ok || id <= 0) return usage(QStringLiteral("%1 needs a record id").arg(sub));
     }
-    QString db = DefaultRecordsDatabase(), pdf, json;
+    QString db = DefaultRecordsDatabase(), pdf, json, measurement;
     RecordFilters f;
     bool line = false, dbGiven = false;
     while (!args.isEmpty()) {
         const QString opt = args.takeFirst();
-        if (list && opt == QLatin1String("--server")) {
+        if (filtered && opt == QLatin1String("--server")) {
             line = true;
             continue;
         }
@@ -85,18 +90,20 @@ int RunRecordsCommand(const QStringList& argsIn) {
         if (opt == QLatin1String("--db") && !value.isEmpty()) {
             db = value;
             dbGiven = true;
-        } else if (list && opt == QLatin1String("--serial")) {
+        } else if (filtered && opt == QLatin1String("--serial")) {
             if (!intValue(value, 1, 99999999, &f.SerialNumber))
                 return usage(QStringLiteral("--serial must be 1..99999999, not \"%1\"").arg(value));
-        } else if (list && opt == QLatin1String("--type")) {
+        } else if (filtered && opt == QLatin1String("--type")) {
             if (!intValue(value, 1, 9, &f.DeviceType))
                 return usage(QStringLiteral("--type must be 1..9, not \"%1\"").arg(value));
-        } else if (list && (opt == QLatin1String("--from") || opt == QLatin1String("--to"))) {
+        } else if (filtered && (opt == QLatin1String("--from") || opt == QLatin1String("--to"))) {
             const QDate d = ParsePeriodField(value);
             if (!d.isValid())
                 return usage(QStringLiteral("%1 needs a day as DD/MM/YY, not \"%2\"").arg(opt, value));
             (opt == QLatin1String("--from") ? f.From : f.To) = d;
-        } else if (list && opt == QLatin1String("--outcome")) {
+        } else if (stats && opt == QLatin1String("--measurement") && !value.isEmpty()) {
+            measurement = value;
+        } else if (filtered && opt == QLatin1String("--outcome")) {
             f.ByOutcome = OutcomeFromName(value, &f.Outcome);
             if (!f.ByOutcome) return usage(QStringLiteral("no such outcome \"%1\"").arg(value));
         } else if (sub == QLatin1String("export") && opt == QLatin1String("--pdf") && !value.isEmpty()) {
@@ -109,13 +116,21 @@ int RunRecordsCommand(const QStringList& argsIn) {
     }
     if (sub == QLatin1String("export") && pdf.isEmpty() && json.isEmpty())
         return usage(QStringLiteral("export needs --pdf FILE or --json FILE"));
-    if (line && dbGiven) return usage(QStringLiteral("--server lists the line server's records, not a --db"));
-    if (line) return RunLineRecordsList(f);
+    if (stats && measurement.isEmpty()) return usage(QStringLiteral("stats needs --measurement NAME"));
+    if (line && dbGiven) return usage(QStringLiteral("--server reads the line server's records, not a --db"));
+    if (line) return stats ? RunLineRecordsStats(f, measurement) : RunLineRecordsList(f);
     if (sync) return RunRecordsSync(db);
 
     RecordStore store;
     if (!OpenRecordStore(store, db)) return ExitFile;
     QString why;
+    if (stats) {
+        std::vector<MeasuredValue> values;
+        if (!store.Measured(f, measurement, values, &why))
+            return CliFail(ExitFile, QStringLiteral("cannot read the measurements of %1: %2").arg(db, why));
+        CliOut(QString::fromUtf8(CapabilityJson(CapabilityOf(measurement, values))));
+        return ExitOk;
+    }
     if (list) {
         // Printed as they are read, in blocks rather than one write and flush per line.
         QByteArray out;

@@ -16,6 +16,7 @@
 #include "notes/dm.h"
 #include "protocol/devicestate.h"
 #include "protocol/transactions.h"
+#include "records/capability.h"
 #include "records/recordstore.h"
 
 #include <cstdio>
@@ -255,6 +256,19 @@ int RunLineRecordsList(const RecordFilters& filters) {
     }
     std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
     std::fflush(stdout);
+    return ExitOk;
+}
+
+int RunLineRecordsStats(const RecordFilters& filters, const QString& name) {
+    StationSettings station;
+    QString conninfo, error;
+    int rc = ExitOk;
+    if (!lineSettings(&station, &conninfo, &rc)) return rc;
+    LineServer server;
+    std::vector<MeasuredValue> values;
+    if (!server.OpenChecked(conninfo, &error) || !ListLineMeasured(server, filters, name, &values, &error))
+        return CliFail(ExitServer, error);
+    CliOut(QString::fromUtf8(CapabilityJson(CapabilityOf(name, values))));
     return ExitOk;
 }
 

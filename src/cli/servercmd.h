@@ -1,6 +1,6 @@
 #pragma once
 // qlm-cli and the line server: "server init|check", "notes sync", "notes list --server",
-// "records sync", "records list --server",
+// "records sync", "records list --server", "records stats --server",
 // "serial export", "serial set-next" and the write of a number taken from the server.
 #include "notes/archive.h"
 #include "records/testrecord.h"
@@ -18,6 +18,8 @@ int RunRecordsSync(const QString& dbPath);
 int RunLineRecordsList(const RecordFilters& filters);
 // `device history --server`: every station's events of the device.
 int RunLineDeviceHistory(int deviceType, int serialNumber, bool json);
+// The statistics of one measurement over the line's records (see CapabilityJson).
+int RunLineRecordsStats(const RecordFilters& filters, const QString& name);
 // "serial export" and "serial set-next": no device needed. Nothing when `args` is another one.
 bool IsServerSerialCommand(const QStringList& args);
 int RunServerSerialCommand(const QStringList& args);

@@ -3,6 +3,7 @@
 #include "core/messages.h"
 #include "core/stationsettings.h"
 #include "core/timing.h"
+#include "line/recordtables.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -20,11 +21,6 @@ std::atomic<int> connectionCount{0};
 // The schema as it stands at kLineSchemaVersion, each part with the version that brought it. Init
 // makes whatever of it is missing, so a schema someone damaged by hand is repaired the same way
 // an older one is brought up to date.
-struct ColumnDef {
-    const char* name;
-    const char* type; // with its constraints, as ADD COLUMN takes it
-    int since = 1;
-};
 struct TableDef {
     const char* name;
     int since;
@@ -84,42 +80,13 @@ const std::vector<TableDef>& schemaTables() {
           {"production_year", "smallint"},
           {"note", "text"}},
          "UNIQUE (device_type, serial_number)"},
-        {"test_record",
-         2,
-         {{"station_id", "uuid NOT NULL"},
-          {"local_id", "integer NOT NULL"},
-          {"serial_number", "integer"},
-          {"device_type", "smallint"},
-          {"model", "text"},
-          {"customer_code", "integer"},
-          {"station_name", "text NOT NULL"},
-          {"program_version", "text"},
-          {"param_file_name", "text"},
-          {"param_file_sha256", "text"},
-          {"seconds_per_output", "integer"},
-          {"pump_mode", "boolean"},
-          {"started_at", "timestamptz NOT NULL"},
-          {"started_utc_offset", "integer NOT NULL"},
-          {"ended_at", "timestamptz"},
-          {"ended_utc_offset", "integer"},
-          {"outcome", "text NOT NULL CHECK (outcome IN ('pass', 'fail', 'aborted', 'error'))"},
-          {"message", "text"},
-          {"received_at", "timestamptz NOT NULL DEFAULT now()"},
-          {"repaired", "boolean NOT NULL DEFAULT false", 4}},
-         "PRIMARY KEY (station_id, local_id)"},
-        {"test_step",
-         2,
-         {{"station_id", "uuid NOT NULL"},
-          {"record_id", "integer NOT NULL"},
-          {"step_no", "integer NOT NULL"},
-          {"kind", "text NOT NULL"},
-          {"channel", "integer"},
-          // The output a step switched with the one under test in pump mode (0: none).
-          {"pump_for", "integer NOT NULL DEFAULT 0", 3},
-          {"confirmed", "boolean"},
-          {"measured_ms", "integer"},
-          {"since_start_ms", "integer"}},
+        {"test_record", 2, TestRecordColumns(), "PRIMARY KEY (station_id, local_id)"},
+        {"test_step", 2, TestStepColumns(),
          "PRIMARY KEY (station_id, record_id, step_no), FOREIGN KEY (station_id, record_id) "
+         "REFERENCES test_record (station_id, local_id) ON DELETE CASCADE"},
+        // A test plan's measurements.
+        {"test_measurement", 5, TestMeasurementColumns(),
+         "PRIMARY KEY (station_id, record_id, seq), FOREIGN KEY (station_id, record_id) "
          "REFERENCES test_record (station_id, local_id) ON DELETE CASCADE"},
         // Every parameter write of every bench, with each parameter's value before and after.
         {"param_write",
@@ -163,6 +130,21 @@ const IndexDef kIndexes[] = {
     {"note_datetime_idx", "note (note_datetime)", 1},
     {"test_record_started_idx", "test_record (started_at)", 3},
     {"param_write_device_idx", "param_write (device_type, serial_number)", 6},
+    {"test_measurement_name_idx", "test_measurement (name)", 5},
+};
+
+// What a version changed beyond new tables, columns and indexes, run once when a server is
+// brought past it.
+struct ChangeDef {
+    int version;
+    std::vector<const char*> statements;
+};
+const ChangeDef kChanges[] = {
+    // The marginal outcome of a test plan's run.
+    {5,
+     {"ALTER TABLE test_record DROP CONSTRAINT IF EXISTS test_record_outcome_check",
+      "ALTER TABLE test_record ADD CONSTRAINT test_record_outcome_check CHECK (outcome IN ('pass', 'fail', "
+      "'aborted', 'error', 'marginal'))"}},
 };
 
 QString createTable(const TableDef& t, int target) {
@@ -656,6 +638,10 @@ bool LineServer::InitSchema(QString* error, int target, int* was) {
                         return false;
                 }
             }
+            for (const ChangeDef& c : kChanges)
+                if (current < c.version && c.version <= target)
+                    for (const char* statement : c.statements)
+                        if (!run(QLatin1String(statement))) return false;
             for (const IndexDef& i : kIndexes)
                 if (i.since <= target && !run(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2")
                                                   .arg(QLatin1String(i.name), QLatin1String(i.definition))))

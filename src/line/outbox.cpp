@@ -2,6 +2,7 @@
 
 #include "core/stationsettings.h"
 #include "line/lineserver.h"
+#include "line/recordtables.h"
 #include "notes/dm.h"
 #include "records/recordstore.h"
 
@@ -178,89 +179,7 @@ qint64 RecordsOutbox::IdOf(const QVariantList& e) const {
 }
 
 bool RecordsOutbox::Upsert(QSqlQuery& q, const QString& stationId, const QVariantList& e, QString* code) {
-    const TestRecord r = e.value(0).value<TestRecord>();
-    const bool serialized = r.SerialNumber != 0;
-    bool repaired = false;
-    const auto text = [&repaired](const QString& t) {
-        bool changed = false;
-        const QString storable = StorableText(t, &changed);
-        repaired = repaired || changed;
-        return storable;
-    };
-    q.prepare(QStringLiteral(
-        "INSERT INTO test_record (station_id, local_id, serial_number, device_type, model, customer_code, "
-        "station_name, program_version, param_file_name, param_file_sha256, seconds_per_output, pump_mode, "
-        "started_at, started_utc_offset, ended_at, ended_utc_offset, outcome, message, repaired) VALUES "
-        "(CAST(:station AS uuid), :id, :serial, :type, :model, :customer, :sname, :version, :pfile, :psha, "
-        ":seconds, :pump, CAST(:started AS timestamptz), :soffset, CAST(:ended AS timestamptz), :eoffset, "
-        ":outcome, :message, :repaired) ON CONFLICT (station_id, local_id) DO UPDATE SET "
-        "serial_number = EXCLUDED.serial_number, device_type = EXCLUDED.device_type, model = EXCLUDED.model, "
-        "customer_code = EXCLUDED.customer_code, station_name = EXCLUDED.station_name, "
-        "program_version = EXCLUDED.program_version, param_file_name = EXCLUDED.param_file_name, "
-        "param_file_sha256 = EXCLUDED.param_file_sha256, seconds_per_output = EXCLUDED.seconds_per_output, "
-        "pump_mode = EXCLUDED.pump_mode, started_at = EXCLUDED.started_at, "
-        "started_utc_offset = EXCLUDED.started_utc_offset, ended_at = EXCLUDED.ended_at, "
-        "ended_utc_offset = EXCLUDED.ended_utc_offset, outcome = EXCLUDED.outcome, "
-        "message = EXCLUDED.message, repaired = EXCLUDED.repaired, received_at = now()"));
-    q.bindValue(QStringLiteral(":station"), stationId);
-    q.bindValue(QStringLiteral(":id"), r.Id);
-    q.bindValue(QStringLiteral(":serial"),
-                serialized ? QVariant(r.SerialNumber) : QVariant(QMetaType(QMetaType::Int)));
-    q.bindValue(QStringLiteral(":type"), r.DeviceType);
-    q.bindValue(QStringLiteral(":model"), NullIfEmpty(text(r.Model)));
-    q.bindValue(QStringLiteral(":customer"), serialized && r.CustomerCode >= 0
-                                                 ? QVariant(r.CustomerCode)
-                                                 : QVariant(QMetaType(QMetaType::Int)));
-    q.bindValue(QStringLiteral(":sname"), text(r.StationName));
-    q.bindValue(QStringLiteral(":version"), text(r.ProgramVersion));
-    q.bindValue(QStringLiteral(":pfile"), NullIfEmpty(text(r.ParamFile)));
-    q.bindValue(QStringLiteral(":psha"), NullIfEmpty(text(r.ParamSha256)));
-    q.bindValue(QStringLiteral(":seconds"), r.Seconds);
-    q.bindValue(QStringLiteral(":pump"), r.PumpMode);
-    BindBenchTime(q, QStringLiteral(":started"), QStringLiteral(":soffset"), r.StartedAt);
-    BindBenchTime(q, QStringLiteral(":ended"), QStringLiteral(":eoffset"), r.EndedAt);
-    q.bindValue(QStringLiteral(":outcome"), OutcomeName(r.Outcome));
-    q.bindValue(QStringLiteral(":message"), text(r.Message));
-    q.bindValue(QStringLiteral(":repaired"), repaired);
-    auto failed = [&] {
-        if (code) *code = q.lastError().nativeErrorCode();
-        return false;
-    };
-    if (!q.exec()) return failed();
-    // The steps are replaced as a whole: a record sent again never keeps a stale step.
-    q.prepare(QStringLiteral(
-        "DELETE FROM test_step WHERE station_id = CAST(:station AS uuid) AND record_id = :id"));
-    q.bindValue(QStringLiteral(":station"), stationId);
-    q.bindValue(QStringLiteral(":id"), r.Id);
-    if (!q.exec()) return failed();
-    if (r.Steps.empty()) return true;
-    // All steps in one statement: the arrays are zipped row by row.
-    q.prepare(QStringLiteral(
-        "INSERT INTO test_step (station_id, record_id, step_no, kind, channel, pump_for, confirmed, "
-        "measured_ms, since_start_ms) SELECT CAST(:station AS uuid), :id, * FROM unnest(CAST(:nos AS "
-        "integer[]), CAST(:kinds AS text[]), CAST(:channels AS integer[]), CAST(:pumps AS integer[]), "
-        "CAST(:oks AS boolean[]), CAST(:measured AS integer[]), CAST(:at AS integer[]))"));
-    q.bindValue(QStringLiteral(":station"), stationId);
-    q.bindValue(QStringLiteral(":id"), r.Id);
-    q.bindValue(QStringLiteral(":nos"),
-                PgArrayOf(r.Steps, [](const TestStep& t) { return QString::number(t.Seq); }));
-    q.bindValue(QStringLiteral(":kinds"),
-                PgArrayOf(r.Steps, [](const TestStep& t) { return StepKindName(t.Kind); }));
-    // The reset switches no channel.
-    q.bindValue(QStringLiteral(":channels"), PgArrayOf(r.Steps, [](const TestStep& t) {
-                    return t.Kind == StepKind::Reset ? QStringLiteral("NULL") : QString::number(t.Channel);
-                }));
-    q.bindValue(QStringLiteral(":pumps"),
-                PgArrayOf(r.Steps, [](const TestStep& t) { return QString::number(t.PumpFor); }));
-    q.bindValue(QStringLiteral(":oks"), PgArrayOf(r.Steps, [](const TestStep& t) {
-                    return t.Ok ? QStringLiteral("t") : QStringLiteral("f");
-                }));
-    q.bindValue(QStringLiteral(":measured"), PgArrayOf(r.Steps, [](const TestStep& t) {
-                    return t.OnMs >= 0 ? QString::number(t.OnMs) : QStringLiteral("NULL");
-                }));
-    q.bindValue(QStringLiteral(":at"),
-                PgArrayOf(r.Steps, [](const TestStep& t) { return QString::number(t.AtMs); }));
-    return q.exec() || failed();
+    return UpsertTestRecord(q, stationId, e.value(0).value<TestRecord>(), code);
 }
 
 bool RecordsOutbox::MarkSent(const QVariantList& e, bool* marked, QString* error) {

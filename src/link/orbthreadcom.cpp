@@ -17,6 +17,7 @@ TOrbThreadCom::~TOrbThreadCom() {
 
 void TOrbThreadCom::run() {
     while (!wake_->StopRequested()) {
+        turns_.fetch_add(1, std::memory_order_acq_rel);
         if (!PollPaused.load() && modem_.ModemSelected()) modem_.Poll();
         wake_->WaitFor(Timing().ModemPoll, {});
     }

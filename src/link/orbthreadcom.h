@@ -28,6 +28,9 @@ class TOrbThreadCom : public QThread {
     bool StopRequested() const { return wake_->StopRequested(); }
     // Set by the signal test while it talks to the modem itself.
     std::atomic<bool> PollPaused{false};
+    // Steps begun since the thread started, polled or not. Once this has grown by two, a whole
+    // step began after the caller read it.
+    uint64_t Turns() const { return turns_.load(std::memory_order_acquire); }
 
   protected:
     void run() override;
@@ -36,6 +39,7 @@ class TOrbThreadCom : public QThread {
     std::shared_ptr<ModemWake> wake_;
     SerialModemPort port_;
     TOrbModem modem_;
+    std::atomic<uint64_t> turns_{0};
 };
 
 // Processes events (the modem thread's port calls run on this thread) until the modem is ready

@@ -60,6 +60,7 @@ void TThreadCom::run() {
     bool traceContinues = false;  // the chunk before went into the trace
 
     for (;;) {
+        turns_.fetch_add(1, std::memory_order_acq_rel);
         // Noted before looking, so that anything that happens after the look ends the sleep.
         const uint64_t seen = ReceiveEvents().Current();
         if (StopRequested.load()) break;

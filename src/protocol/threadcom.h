@@ -38,6 +38,9 @@ class TThreadCom : public QThread {
 
     // Frames a parser accepted since the thread started.
     uint64_t FramesAccepted() const { return accepted_.load(std::memory_order_acquire); }
+    // Looks at the flags and the channel begun since the thread started. Once this has grown by
+    // two, a whole look began after the caller read it: what that look left alone stays so.
+    uint64_t Turns() const { return turns_.load(std::memory_order_acquire); }
 
   protected:
     void run() override;
@@ -45,6 +48,7 @@ class TThreadCom : public QThread {
   private:
     FrameCutter cutter_;
     std::atomic<uint64_t> accepted_{0};
+    std::atomic<uint64_t> turns_{0};
     mutable std::mutex listeningLock_;
     mutable std::condition_variable listeningChanged_;
     bool listening_ = false; // under listeningLock_

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <cmath>
 
 namespace {
 
@@ -88,6 +89,40 @@ QString StepText(const TestStep& s) {
     return text;
 }
 
+QString MeasurementMark(MeasurementOutcome o) {
+    switch (o) {
+    case MeasurementOutcome::Pass:
+        return t_("STRREC_MISOK");
+    case MeasurementOutcome::Marginal:
+        return t_("STRREC_MISMARG");
+    case MeasurementOutcome::Fail:
+        break;
+    }
+    return t_("STRREC_MISKO");
+}
+
+QString MeasuredNumber(double v) {
+    return std::isfinite(v) ? QString::number(v, 'g', 6) : QStringLiteral("-");
+}
+
+namespace {
+
+// "0.5 .. 9.5", ">= 10", "<= 80"; the marginal band after it in brackets.
+QString limitsText(const Measurement& m) {
+    const auto range = [](const std::optional<double>& lo, const std::optional<double>& hi) {
+        if (lo && hi) return MeasuredNumber(*lo) + QStringLiteral(" .. ") + MeasuredNumber(*hi);
+        if (lo) return QStringLiteral("\u2265 ") + MeasuredNumber(*lo);
+        if (hi) return QStringLiteral("\u2264 ") + MeasuredNumber(*hi);
+        return QString();
+    };
+    QString text = range(m.Low, m.High);
+    const QString band = range(m.MarginLow, m.MarginHigh);
+    if (!band.isEmpty()) text += QStringLiteral(" (") + band + QLatin1Char(')');
+    return text;
+}
+
+} // namespace
+
 CertificateContent CertificateContentOf(const TestRecord& r) {
     CertificateContent c;
     c.Title = t_("STRREC_CERTIFICATO");
@@ -103,12 +138,19 @@ CertificateContent CertificateContentOf(const TestRecord& r) {
     fact("STRREC_CLIENTE", customer.isEmpty() ? orNone(customer) : isolated(customer));
     fact("STRREC_POSTAZIONE",
          isolated(r.StationName) + QStringLiteral("  (") + r.StationId + QLatin1Char(')'));
+    // A plan's run names who ran it and which plan; the default plan's certificate is as it was.
+    if (!r.Operator.isEmpty()) fact("STRREC_COLLAUDATODA", isolated(r.Operator));
     fact("STRREC_DATA", dayOf(r.StartedAt));
     fact("STRREC_INIZIO", timeOf(r.StartedAt));
     fact("STRREC_FINE", timeOf(r.EndedAt));
     fact("STRREC_FILEPARAM", r.ParamFile.isEmpty() ? orNone(r.ParamFile) : isolated(r.ParamFile));
     fact("STRREC_SHA", orNone(r.ParamSha256));
     c.Facts.back().Small = !r.ParamSha256.isEmpty();
+    if (!r.PlanName.isEmpty() || !r.PlanSha256.isEmpty()) {
+        fact("STRREC_PIANO", isolated(r.PlanName));
+        fact("STRREC_SHAPIANO", orNone(r.PlanSha256));
+        c.Facts.back().Small = !r.PlanSha256.isEmpty();
+    }
     fact("STRREC_SECONDI", QString::number(r.Seconds));
     fact("STRREC_POMPA", t_(r.PumpMode ? "STRREC_AFFERMATIVO" : "STRREC_NEGATIVO"));
     fact("STRREC_VERSIONE", r.ProgramVersion);
@@ -116,6 +158,17 @@ CertificateContent CertificateContentOf(const TestRecord& r) {
     c.OutcomeLine = t_("STRREC_ESITO") + QStringLiteral(": ") + OutcomeText(r.Outcome);
     if (!r.Message.isEmpty())
         c.MessageLine = t_("STRREC_MESSAGGIO") + QStringLiteral(": ") + isolated(LocalisedMessage(r.Message));
+    if (!r.Measurements.empty())
+        c.MeasureHeads = {QStringLiteral("#"), t_("STRREC_GRANDEZZA"), t_("STRREC_VALORE"),
+                          t_("STRREC_LIMITI"), t_("STRREC_ESITO"),     t_("STRREC_NOTA")};
+    for (const Measurement& m : r.Measurements) {
+        QString value = MeasuredNumber(m.Value);
+        if (!m.Unit.isEmpty()) value += QLatin1Char(' ') + m.Unit;
+        c.Measures.push_back(
+            {{QString::number(m.Seq), isolated(m.Name), value, limitsText(m), MeasurementMark(m.Outcome),
+              m.Detail.isEmpty() ? QString() : isolated(m.Detail)},
+             m.Outcome});
+    }
     c.Heads = {QStringLiteral("#"), t_("STRREC_PASSO"), t_("STRREC_TEMPO"), t_("STRREC_MISURA"), QString()};
     for (const TestStep& s : r.Steps)
         c.Rows.push_back({{QString::number(s.Seq), StepText(s), QString::number(s.AtMs / 1000.0, 'f', 2),

@@ -11,6 +11,10 @@
 // The language's words for an outcome ("PASSED") and for a step ("Output 3 ON").
 QString OutcomeText(RecordOutcome o);
 QString StepText(const TestStep& s);
+// "OK", "MARG.", "KO".
+QString MeasurementMark(MeasurementOutcome o);
+// A value as the certificate prints it: up to six significant digits, "-" for none.
+QString MeasuredNumber(double v);
 
 struct CertificateFact {
     QString Label;
@@ -24,6 +28,12 @@ struct CertificateRow {
     bool Ok = false;
 };
 
+// A test plan's measurement: number, what, value with its unit, limits, outcome mark, detail.
+struct CertificateMeasure {
+    QStringList Cells;
+    MeasurementOutcome Outcome = MeasurementOutcome::Pass;
+};
+
 struct CertificateContent {
     QString Title;         // the page's heading
     QString DocumentTitle; // the PDF's own title
@@ -33,7 +43,10 @@ struct CertificateContent {
     RecordOutcome Outcome = RecordOutcome::Running;
     QString OutcomeLine;
     QString MessageLine; // empty without a message
-    QStringList Heads;   // the steps table's column headings
+    // A test plan's measurements (none for the default plan): the table's headings and rows.
+    QStringList MeasureHeads;
+    std::vector<CertificateMeasure> Measures;
+    QStringList Heads; // the steps table's column headings
     std::vector<CertificateRow> Rows;
     QString Foot;
 };

@@ -9,15 +9,20 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QStringList>
 #include <QSysInfo>
 #include <QVariant>
 #include <algorithm>
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <sqlite3.h>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -31,127 +36,389 @@ void setError(QString* error, const QString& m) {
     if (error) *error = m;
 }
 
-const char* const kSchema[] = {
-    "CREATE TABLE IF NOT EXISTS TestRecord ("
-    "RecordId INTEGER PRIMARY KEY AUTOINCREMENT, "
-    "StationId TEXT NOT NULL, StationName TEXT NOT NULL, ProgramVersion TEXT NOT NULL, "
-    "DeviceType INTEGER NOT NULL, Model TEXT, SerialNumber INTEGER, CustomerCode INTEGER, "
-    "ParamFile TEXT, ParamSha256 TEXT, SecondsPerOutput INTEGER NOT NULL, PumpMode INTEGER NOT NULL, "
-    "StartedAt TEXT NOT NULL, EndedAt TEXT, Outcome TEXT NOT NULL, Message TEXT NOT NULL, "
-    "OwnerPid INTEGER, OwnerHost TEXT, OwnerBoot TEXT, OwnerStart TEXT, "
-    "FlagDaInviareServer INTEGER NOT NULL DEFAULT 1, FlagInviatoServer INTEGER NOT NULL DEFAULT 0, "
-    "NumTentativiServer INTEGER NOT NULL DEFAULT 0)",
-    "CREATE TABLE IF NOT EXISTS TestStep ("
-    "StepId INTEGER PRIMARY KEY AUTOINCREMENT, "
-    "RecordId INTEGER NOT NULL REFERENCES TestRecord(RecordId) ON DELETE CASCADE, "
-    "Seq INTEGER NOT NULL, Kind TEXT NOT NULL, Channel INTEGER NOT NULL, PumpFor INTEGER NOT NULL, "
-    "Ok INTEGER NOT NULL, AtMs INTEGER NOT NULL, OnMs INTEGER)",
-    "CREATE INDEX IF NOT EXISTS TestRecordSerial ON TestRecord (SerialNumber, StartedAt)",
-    "CREATE INDEX IF NOT EXISTS TestRecordStarted ON TestRecord (StartedAt)",
-    "CREATE INDEX IF NOT EXISTS TestRecordOutcome ON TestRecord (Outcome)",
-    "CREATE INDEX IF NOT EXISTS TestStepRecord ON TestStep (RecordId, Seq)",
+// One stored value as read: from Qt's query, or from SQLite's own statement for the long listing.
+class Row {
+  public:
+    virtual ~Row() = default;
+    virtual bool Null(int column) = 0;
+    virtual qint64 Int(int column) = 0;
+    virtual double Real(int column) = 0;
+    // Sets `field` to the column's text (a NULL as a null string). A reader may keep the row
+    // before's object: false then leaves `field` as it is, when the bytes are the row before's.
+    virtual bool Text(int column, QString& field) = 0;
 };
 
-const char kRecordColumns[] =
-    "RecordId, StationId, StationName, ProgramVersion, DeviceType, Model, SerialNumber, CustomerCode, "
-    "ParamFile, ParamSha256, SecondsPerOutput, PumpMode, StartedAt, EndedAt, Outcome, Message, OwnerPid, "
-    "OwnerHost, OwnerBoot, OwnerStart, FlagDaInviareServer, FlagInviatoServer, NumTentativiServer";
+class QueryRow : public Row {
+  public:
+    explicit QueryRow(const QSqlQuery& q) : q_(q) {}
+    bool Null(int c) override { return q_.value(c).isNull(); }
+    qint64 Int(int c) override { return q_.value(c).toLongLong(); }
+    double Real(int c) override {
+        const QVariant v = q_.value(c);
+        return v.isNull() ? std::numeric_limits<double>::quiet_NaN() : v.toDouble();
+    }
+    bool Text(int c, QString& field) override {
+        field = q_.value(c).toString();
+        return true;
+    }
+
+  private:
+    const QSqlQuery& q_;
+};
+
+// One column of a stored table: its name and type, the schema version that brought it, the
+// value a statement binds and how a read fills the object back.
+template <class T> struct Column {
+    const char* name;
+    const char* type; // as CREATE TABLE and ADD COLUMN take it
+    int since;
+    QVariant (*value)(const T&); // null: the key, which the database gives
+    bool (*read)(Row&, int, T&); // false: the row is not one this program knows
+    bool stamped;                // part of what "unchanged since read" compares
+};
+
+template <class T> struct Table {
+    const char* name;
+    int since;
+    // A table of a record's parts: the key and the owning record's id come before the columns.
+    bool ofRecord;
+    std::vector<Column<T>> columns;
+};
 
 QVariant orNull(const QString& s) {
     return s.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(s);
 }
-
-// What a record says of the device and its parameter file: no serial number, no customer.
-void bindIdentity(QSqlQuery& q, const TestRecord& r) {
-    const bool serialized = r.SerialNumber != 0;
-    q.bindValue(QStringLiteral(":model"), orNull(r.Model));
-    q.bindValue(QStringLiteral(":serial"),
-                serialized ? QVariant(r.SerialNumber) : QVariant(QMetaType(QMetaType::Int)));
-    q.bindValue(QStringLiteral(":cust"), serialized && r.CustomerCode >= 0
-                                             ? QVariant(r.CustomerCode)
-                                             : QVariant(QMetaType(QMetaType::Int)));
-    q.bindValue(QStringLiteral(":pfile"), orNull(r.ParamFile));
-    q.bindValue(QStringLiteral(":psha"), orNull(r.ParamSha256));
+QVariant nullOf(QMetaType::Type t) {
+    return QVariant(QMetaType(t));
+}
+QVariant orNull(const std::optional<double>& v) {
+    return v ? QVariant(*v) : nullOf(QMetaType::Double);
 }
 
-void bindRecord(QSqlQuery& q, const TestRecord& r) {
-    q.bindValue(QStringLiteral(":sid"), r.StationId);
-    q.bindValue(QStringLiteral(":sname"), r.StationName);
-    q.bindValue(QStringLiteral(":ver"), r.ProgramVersion);
-    q.bindValue(QStringLiteral(":type"), r.DeviceType);
-    bindIdentity(q, r);
-    q.bindValue(QStringLiteral(":secs"), r.Seconds);
-    q.bindValue(QStringLiteral(":pump"), r.PumpMode ? 1 : 0);
-    q.bindValue(QStringLiteral(":started"), r.StartedAt);
-    q.bindValue(QStringLiteral(":ended"), orNull(r.EndedAt));
-    q.bindValue(QStringLiteral(":outcome"), OutcomeName(r.Outcome));
-    q.bindValue(QStringLiteral(":msg"), r.Message.isNull() ? QStringLiteral("") : r.Message);
-    q.bindValue(QStringLiteral(":pid"), r.OwnerPid);
-    q.bindValue(QStringLiteral(":host"), r.OwnerHost);
-    q.bindValue(QStringLiteral(":boot"), r.OwnerBoot);
-    q.bindValue(QStringLiteral(":pstart"), r.OwnerStart);
-    q.bindValue(QStringLiteral(":tosend"), r.ToSend ? 1 : 0);
-    q.bindValue(QStringLiteral(":sent"), r.Sent ? 1 : 0);
-    q.bindValue(QStringLiteral(":tries"), r.SendAttempts);
+template <class T>
+Column<T> column(const char* name, const char* type, QVariant (*value)(const T&), bool (*read)(Row&, int, T&),
+                 int since = 1, bool stamped = true) {
+    return {name, type, since, value, read, stamped};
 }
 
-const char kAssignments[] =
-    "StationId=:sid, StationName=:sname, ProgramVersion=:ver, DeviceType=:type, Model=:model, "
-    "SerialNumber=:serial, CustomerCode=:cust, ParamFile=:pfile, ParamSha256=:psha, SecondsPerOutput=:secs, "
-    "PumpMode=:pump, StartedAt=:started, EndedAt=:ended, Outcome=:outcome, Message=:msg, OwnerPid=:pid, "
-    "OwnerHost=:host, OwnerBoot=:boot, OwnerStart=:pstart, FlagDaInviareServer=:tosend, "
-    "FlagInviatoServer=:sent, NumTentativiServer=:tries";
+// The usual fields, by member.
+template <class T, QString T::*M>
+Column<T> text(const char* name, const char* type, int since = 1, bool stamped = true) {
+    return column<T>(
+        name, type, [](const T& r) { return QVariant(r.*M); },
+        [](Row& w, int c, T& r) { return w.Text(c, r.*M), true; }, since, stamped);
+}
+// Empty is stored as NULL.
+template <class T, QString T::*M> Column<T> optionalText(const char* name, int since = 1) {
+    return column<T>(
+        name, "TEXT", [](const T& r) { return orNull(r.*M); },
+        [](Row& w, int c, T& r) { return w.Text(c, r.*M), true; }, since);
+}
+template <class T, class I, I T::*M>
+Column<T> integer(const char* name, const char* type, int since = 1, bool stamped = true) {
+    return column<T>(
+        name, type, [](const T& r) { return QVariant(qint64(r.*M)); },
+        [](Row& w, int c, T& r) { return r.*M = static_cast<I>(w.Int(c)), true; }, since, stamped);
+}
+template <class T, bool T::*M> Column<T> flag(const char* name, const char* type, bool stamped = true) {
+    return column<T>(
+        name, type, [](const T& r) { return QVariant(r.*M ? 1 : 0); },
+        [](Row& w, int c, T& r) { return r.*M = w.Int(c) != 0, true; }, 1, stamped);
+}
+template <class T, std::optional<double> T::*M> Column<T> limit(const char* name) {
+    return column<T>(
+        name, "REAL", [](const T& r) { return orNull(r.*M); },
+        [](Row& w, int c, T& r) {
+            r.*M = w.Null(c) ? std::nullopt : std::optional<double>(w.Real(c));
+            return true;
+        },
+        2);
+}
 
-void readRecord(const QSqlQuery& q, TestRecord& r) {
-    r.Id = q.value(0).toLongLong();
-    r.StationId = q.value(1).toString();
-    r.StationName = q.value(2).toString();
-    r.ProgramVersion = q.value(3).toString();
-    r.DeviceType = q.value(4).toInt();
-    r.Model = q.value(5).toString();
-    r.SerialNumber = q.value(6).isNull() ? 0 : q.value(6).toInt();
-    r.CustomerCode = q.value(7).isNull() ? -1 : q.value(7).toInt();
-    r.ParamFile = q.value(8).toString();
-    r.ParamSha256 = q.value(9).toString();
-    r.Seconds = q.value(10).toInt();
-    r.PumpMode = q.value(11).toInt() != 0;
-    r.StartedAt = q.value(12).toString();
-    r.EndedAt = q.value(13).toString();
-    if (!OutcomeFromName(q.value(14).toString(), &r.Outcome)) r.Outcome = RecordOutcome::Error;
-    r.Message = q.value(15).toString();
-    r.OwnerPid = q.value(16).toLongLong();
-    r.OwnerHost = q.value(17).toString();
-    r.OwnerBoot = q.value(18).toString();
-    r.OwnerStart = q.value(19).toString();
-    r.ToSend = q.value(20).toInt() != 0;
-    r.Sent = q.value(21).toInt() != 0;
-    r.SendAttempts = q.value(22).toInt();
+using R = TestRecord;
+using S = TestStep;
+using M = Measurement;
+
+const Table<TestRecord> kRecordTable = {
+    "TestRecord",
+    1,
+    false,
+    {
+        column<R>(
+            "RecordId", "INTEGER PRIMARY KEY AUTOINCREMENT", nullptr,
+            [](Row& w, int c, R& r) { return r.Id = w.Int(c), true; }, 1, false),
+        text<R, &R::StationId>("StationId", "TEXT NOT NULL"),
+        text<R, &R::StationName>("StationName", "TEXT NOT NULL"),
+        text<R, &R::ProgramVersion>("ProgramVersion", "TEXT NOT NULL"),
+        integer<R, int, &R::DeviceType>("DeviceType", "INTEGER NOT NULL"),
+        optionalText<R, &R::Model>("Model"),
+        // No serial number, no customer.
+        column<R>(
+            "SerialNumber", "INTEGER",
+            [](const R& r) {
+                return r.SerialNumber != 0 ? QVariant(r.SerialNumber) : nullOf(QMetaType::Int);
+            },
+            [](Row& w, int c, R& r) { return r.SerialNumber = w.Null(c) ? 0 : int(w.Int(c)), true; }),
+        column<R>(
+            "CustomerCode", "INTEGER",
+            [](const R& r) {
+                return r.SerialNumber != 0 && r.CustomerCode >= 0 ? QVariant(r.CustomerCode)
+                                                                  : nullOf(QMetaType::Int);
+            },
+            [](Row& w, int c, R& r) { return r.CustomerCode = w.Null(c) ? -1 : int(w.Int(c)), true; }),
+        optionalText<R, &R::ParamFile>("ParamFile"),
+        optionalText<R, &R::ParamSha256>("ParamSha256"),
+        integer<R, int, &R::Seconds>("SecondsPerOutput", "INTEGER NOT NULL"),
+        flag<R, &R::PumpMode>("PumpMode", "INTEGER NOT NULL"),
+        text<R, &R::StartedAt>("StartedAt", "TEXT NOT NULL"),
+        optionalText<R, &R::EndedAt>("EndedAt"),
+        column<R>(
+            "Outcome", "TEXT NOT NULL", [](const R& r) { return QVariant(OutcomeName(r.Outcome)); },
+            [](Row& w, int c, R& r) {
+                QString name;
+                if (w.Text(c, name) && !OutcomeFromName(name, &r.Outcome)) r.Outcome = RecordOutcome::Error;
+                return true;
+            }),
+        column<R>(
+            "Message", "TEXT NOT NULL",
+            [](const R& r) { return QVariant(r.Message.isNull() ? QStringLiteral("") : r.Message); },
+            [](Row& w, int c, R& r) { return w.Text(c, r.Message), true; }),
+        // The process that writes the record while it runs.
+        integer<R, qint64, &R::OwnerPid>("OwnerPid", "INTEGER", 1, false),
+        text<R, &R::OwnerHost>("OwnerHost", "TEXT", 1, false),
+        text<R, &R::OwnerBoot>("OwnerBoot", "TEXT", 1, false),
+        text<R, &R::OwnerStart>("OwnerStart", "TEXT", 1, false),
+        // The line server's: to send, sent, attempts.
+        flag<R, &R::ToSend>("FlagDaInviareServer", "INTEGER NOT NULL DEFAULT 1", false),
+        flag<R, &R::Sent>("FlagInviatoServer", "INTEGER NOT NULL DEFAULT 0", false),
+        integer<R, int, &R::SendAttempts>("NumTentativiServer", "INTEGER NOT NULL DEFAULT 0", 1, false),
+        optionalText<R, &R::Operator>("Operator", 2),
+        optionalText<R, &R::PlanName>("PlanName", 2),
+        optionalText<R, &R::PlanSha256>("PlanSha256", 2),
+    }};
+
+const Table<TestStep> kStepTable = {
+    "TestStep",
+    1,
+    true,
+    {
+        integer<S, int, &S::Seq>("Seq", "INTEGER NOT NULL"),
+        column<S>(
+            "Kind", "TEXT NOT NULL", [](const S& t) { return QVariant(StepKindName(t.Kind)); },
+            [](Row& w, int c, S& t) {
+                QString name;
+                w.Text(c, name);
+                return StepKindFromName(name, &t.Kind);
+            }),
+        integer<S, int, &S::Channel>("Channel", "INTEGER NOT NULL"),
+        integer<S, int, &S::PumpFor>("PumpFor", "INTEGER NOT NULL"),
+        flag<S, &S::Ok>("Ok", "INTEGER NOT NULL"),
+        integer<S, qint64, &S::AtMs>("AtMs", "INTEGER NOT NULL"),
+        column<S>(
+            "OnMs", "INTEGER",
+            [](const S& t) { return t.OnMs >= 0 ? QVariant(t.OnMs) : nullOf(QMetaType::LongLong); },
+            [](Row& w, int c, S& t) { return t.OnMs = w.Null(c) ? -1 : w.Int(c), true; }),
+    }};
+
+const Table<Measurement> kMeasurementTable = {
+    "TestMeasurement",
+    2,
+    true,
+    {
+        integer<M, int, &M::Seq>("Seq", "INTEGER NOT NULL", 2),
+        text<M, &M::Step>("Step", "TEXT NOT NULL", 2),
+        text<M, &M::Name>("Name", "TEXT NOT NULL", 2),
+        // A value that is no number (NaN) is stored as NULL and read back as NaN.
+        column<M>(
+            "Value", "REAL",
+            [](const M& m) { return m.Value == m.Value ? QVariant(m.Value) : nullOf(QMetaType::Double); },
+            [](Row& w, int c, M& m) { return m.Value = w.Real(c), true; }, 2),
+        optionalText<M, &M::Unit>("Unit", 2),
+        limit<M, &M::Low>("Low"),
+        limit<M, &M::High>("High"),
+        limit<M, &M::MarginLow>("MarginLow"),
+        limit<M, &M::MarginHigh>("MarginHigh"),
+        column<M>(
+            "Outcome", "TEXT NOT NULL",
+            [](const M& m) { return QVariant(MeasurementOutcomeName(m.Outcome)); },
+            [](Row& w, int c, M& m) {
+                QString name;
+                w.Text(c, name);
+                return MeasurementOutcomeFromName(name, &m.Outcome);
+            },
+            2),
+        optionalText<M, &M::Detail>("Detail", 2),
+    }};
+
+// The statements, made once from the tables.
+template <class T> QString columnList(const Table<T>& t, bool stored, const char* prefix = "") {
+    QStringList names;
+    for (const Column<T>& c : t.columns)
+        if (!stored || c.value) names << QLatin1String(prefix) + QLatin1String(c.name);
+    return names.join(QStringLiteral(", "));
+}
+
+template <class T> QString insertStatement(const Table<T>& t) {
+    QStringList names, marks;
+    if (t.ofRecord) names << QStringLiteral("RecordId"), marks << QStringLiteral("?");
+    for (const Column<T>& c : t.columns)
+        if (c.value) names << QLatin1String(c.name), marks << QStringLiteral("?");
+    return QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+        .arg(QLatin1String(t.name), names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
+}
+
+template <class T> QString selectStatement(const Table<T>& t, const QString& tail) {
+    return QStringLiteral("SELECT %1 FROM %2 %3").arg(columnList(t, false), QLatin1String(t.name), tail);
+}
+
+// The value of every stored column in the order insertStatement lists them.
+template <class T> void bindAll(QSqlQuery& q, const Table<T>& t, const T& row, int first = 0) {
+    int at = first;
+    for (const Column<T>& c : t.columns)
+        if (c.value) q.bindValue(at++, c.value(row));
+}
+
+// False when the row is not one this program knows (a kind a newer release wrote).
+template <class T> bool readAll(Row& w, const Table<T>& t, T& row) {
+    bool known = true;
+    for (size_t i = 0; i < t.columns.size(); ++i) known = t.columns[i].read(w, int(i), row) && known;
+    return known;
+}
+
+// "quote(CAST(A AS BLOB)) || ..." of the stamped columns: the stored bytes, NULL told from empty.
+template <class T> QString stampOf(const Table<T>& t) {
+    QStringList parts;
+    for (const Column<T>& c : t.columns)
+        if (c.stamped) parts << QStringLiteral("quote(CAST(%1 AS BLOB))").arg(QLatin1String(c.name));
+    return parts.join(QStringLiteral(" || "));
+}
+template <class T> QString partsStamp(const Table<T>& t) {
+    return QStringLiteral("coalesce((SELECT group_concat(s, ',') FROM (SELECT %1 AS s FROM %2 WHERE "
+                          "%2.RecordId = TestRecord.RecordId ORDER BY rowid)), '')")
+        .arg(stampOf(t), QLatin1String(t.name));
+}
+
+// Makes what version `v` brought to `t`, leaving what is there: the table (with the columns it
+// had then), or the columns added to an older table.
+template <class T> bool makeTable(QSqlQuery& q, const Table<T>& t, int v) {
+    if (t.since > v) return true;
+    if (t.since == v) {
+        QStringList parts;
+        if (t.ofRecord)
+            parts
+                << QStringLiteral("%1Id INTEGER PRIMARY KEY AUTOINCREMENT").arg(QLatin1String(t.name).mid(4))
+                << QStringLiteral(
+                       "RecordId INTEGER NOT NULL REFERENCES TestRecord(RecordId) ON DELETE CASCADE");
+        for (const Column<T>& c : t.columns)
+            if (c.since <= v)
+                parts << QStringLiteral("%1 %2").arg(QLatin1String(c.name), QLatin1String(c.type));
+        return q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2)")
+                          .arg(QLatin1String(t.name), parts.join(QStringLiteral(", "))));
+    }
+    QStringList present;
+    if (!q.exec(QStringLiteral("SELECT name FROM pragma_table_info('%1')").arg(QLatin1String(t.name))))
+        return false;
+    while (q.next()) present << q.value(0).toString();
+    for (const Column<T>& c : t.columns)
+        if (c.since == v && !present.contains(QLatin1String(c.name), Qt::CaseInsensitive) &&
+            !q.exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
+                        .arg(QLatin1String(t.name), QLatin1String(c.name), QLatin1String(c.type))))
+            return false;
+    return true;
+}
+
+bool makeTables(QSqlQuery& q, int v, const std::vector<const char*>& indexes) {
+    if (!makeTable(q, kRecordTable, v) || !makeTable(q, kStepTable, v) || !makeTable(q, kMeasurementTable, v))
+        return false;
+    for (const char* index : indexes)
+        if (!q.exec(QString::fromLatin1(index))) return false;
+    return true;
+}
+
+// The schema by version, each step making what its version brought and leaving what is there, so
+// that a version-1 file is brought up in place and a damaged one is repaired by the same steps.
+struct SchemaStep {
+    int version;
+    bool (*apply)(QSqlQuery&);
+};
+const SchemaStep kSchemaSteps[] = {
+    {1,
+     [](QSqlQuery& q) {
+         return makeTables(
+             q, 1,
+             {"CREATE INDEX IF NOT EXISTS TestRecordSerial ON TestRecord (SerialNumber, StartedAt)",
+              "CREATE INDEX IF NOT EXISTS TestRecordStarted ON TestRecord (StartedAt)",
+              "CREATE INDEX IF NOT EXISTS TestRecordOutcome ON TestRecord (Outcome)",
+              "CREATE INDEX IF NOT EXISTS TestStepRecord ON TestStep (RecordId, Seq)"});
+     }},
+    // A test plan's measurements; the record's operator and plan.
+    {2,
+     [](QSqlQuery& q) {
+         return makeTables(
+             q, 2,
+             {"CREATE INDEX IF NOT EXISTS TestMeasurementRecord ON TestMeasurement (RecordId, Seq)",
+              "CREATE INDEX IF NOT EXISTS TestMeasurementName ON TestMeasurement (Name)"});
+     }},
+};
+
+const QString& recordInsert() {
+    static const QString s = insertStatement(kRecordTable);
+    return s;
+}
+const QString& recordUpdate() {
+    static const QString s = [] {
+        QStringList sets;
+        for (const Column<TestRecord>& c : kRecordTable.columns)
+            if (c.value) sets << QLatin1String(c.name) + QStringLiteral("=?");
+        return QStringLiteral("UPDATE TestRecord SET %1 WHERE RecordId=?")
+            .arg(sets.join(QStringLiteral(", ")));
+    }();
+    return s;
 }
 
 bool insertStep(QSqlQuery& q, qint64 recordId, const TestStep& t) {
-    if (!q.prepare(
-            QStringLiteral("INSERT INTO TestStep (RecordId, Seq, Kind, Channel, PumpFor, Ok, AtMs, OnMs) "
-                           "VALUES (:rid, :seq, :kind, :ch, :pump, :ok, :at, :on)")))
-        return false;
-    q.bindValue(QStringLiteral(":rid"), recordId);
-    q.bindValue(QStringLiteral(":seq"), t.Seq);
-    q.bindValue(QStringLiteral(":kind"), StepKindName(t.Kind));
-    q.bindValue(QStringLiteral(":ch"), t.Channel);
-    q.bindValue(QStringLiteral(":pump"), t.PumpFor);
-    q.bindValue(QStringLiteral(":ok"), t.Ok ? 1 : 0);
-    q.bindValue(QStringLiteral(":at"), t.AtMs);
-    q.bindValue(QStringLiteral(":on"),
-                t.OnMs >= 0 ? QVariant(t.OnMs) : QVariant(QMetaType(QMetaType::LongLong)));
+    static const QString statement = insertStatement(kStepTable);
+    if (!q.prepare(statement)) return false;
+    q.bindValue(0, recordId);
+    bindAll(q, kStepTable, t, 1);
     return q.exec();
+}
+
+bool insertMeasurement(QSqlQuery& q, qint64 recordId, const Measurement& m) {
+    static const QString statement = insertStatement(kMeasurementTable);
+    if (!q.prepare(statement)) return false;
+    q.bindValue(0, recordId);
+    bindAll(q, kMeasurementTable, m, 1);
+    return q.exec();
+}
+
+// The list's filters as conditions on TestRecord (`prefix` its alias and a dot), each with the
+// value of its one parameter.
+struct Condition {
+    QByteArray sql;
+    QVariant value;
+};
+std::vector<Condition> conditions(const RecordFilters& f, const char* prefix) {
+    std::vector<Condition> c;
+    const auto add = [&](const char* column, const char* op, const QVariant& v) {
+        c.push_back({QByteArray(prefix) + column + op + "?", v});
+    };
+    if (f.SerialNumber > 0) add("SerialNumber", " = ", f.SerialNumber);
+    if (f.DeviceType > 0) add("DeviceType", " = ", f.DeviceType);
+    // StartedAt begins with the local date, so whole days compare as text.
+    if (f.From.isValid()) add("StartedAt", " >= ", f.From.toString(Qt::ISODate));
+    if (f.To.isValid()) add("StartedAt", " < ", f.To.addDays(1).toString(Qt::ISODate));
+    if (f.ByOutcome) add("Outcome", " = ", OutcomeName(f.Outcome));
+    return c;
 }
 
 // The record's row from `r`; `message` says so when there is no such record.
 bool updateRecord(QSqlQuery& q, const TestRecord& r, QString& message) {
-    if (!q.prepare(QStringLiteral("UPDATE TestRecord SET ") + QString::fromLatin1(kAssignments) +
-                   QStringLiteral(" WHERE RecordId=:id")))
-        return false;
-    bindRecord(q, r);
-    q.bindValue(QStringLiteral(":id"), r.Id);
+    if (!q.prepare(recordUpdate())) return false;
+    bindAll(q, kRecordTable, r);
+    q.bindValue(int(std::count_if(kRecordTable.columns.begin(), kRecordTable.columns.end(),
+                                  [](const Column<TestRecord>& c) { return c.value != nullptr; })),
+                r.Id);
     if (!q.exec()) return false;
     if (q.numRowsAffected() != 1) {
         message = QStringLiteral("there is no test record %1").arg(r.Id);
@@ -236,12 +503,12 @@ bool RecordStore::createSchema(QString* error) {
         QSqlQuery q(Connection());
         if (!q.exec(QStringLiteral("SELECT (SELECT user_version FROM pragma_user_version), (SELECT count(*) "
                                    "FROM sqlite_master WHERE type = 'table' AND name IN ('TestRecord', "
-                                   "'TestStep', 'ParamWrite', 'ParamWriteValue'))")) ||
+                                   "'TestStep', 'TestMeasurement', 'ParamWrite', 'ParamWriteValue'))")) ||
             !q.next()) {
             setError(error, SqlErrorText(q.lastError()));
             return false;
         }
-        if (q.value(0).toInt() == SchemaVersion && q.value(1).toInt() == 4) return true;
+        if (q.value(0).toInt() == SchemaVersion && q.value(1).toInt() == 5) return true;
     }
     // Made or upgraded under the write lock, taken first: two programs starting on a new file
     // take turns instead of one of them failing at once.
@@ -256,8 +523,10 @@ bool RecordStore::createSchema(QString* error) {
                               .arg(version);
                 return false;
             }
-            for (const char* statement : kSchema)
-                if (!q.exec(QString::fromLatin1(statement))) return false;
+            // Every step, also those of the version found: each leaves what is there, so a table
+            // dropped by hand is made again.
+            for (const SchemaStep& step : kSchemaSteps)
+                if (!step.apply(q)) return false;
             if (!CreateParamWriteTables(q)) return false;
             return version == SchemaVersion ||
                    q.exec(QStringLiteral("PRAGMA user_version=%1").arg(SchemaVersion));
@@ -270,13 +539,8 @@ bool RecordStore::Begin(TestRecord& r, QString* error) {
     const bool ok = transact(
         Connection(),
         [&](QSqlQuery& q, QString& message) {
-            if (!q.prepare(
-                    QStringLiteral("INSERT INTO TestRecord (") + QString::fromLatin1(kRecordColumns).mid(10) +
-                    QStringLiteral(") VALUES (:sid, :sname, :ver, :type, :model, :serial, :cust, :pfile, "
-                                   ":psha, :secs, :pump, :started, :ended, :outcome, :msg, :pid, :host, "
-                                   ":boot, :pstart, :tosend, :sent, :tries)")))
-                return false;
-            bindRecord(q, r);
+            if (!q.prepare(recordInsert())) return false;
+            bindAll(q, kRecordTable, r);
             if (!q.exec()) return false;
             id = q.lastInsertId().toLongLong();
             if (id <= 0) {
@@ -285,6 +549,8 @@ bool RecordStore::Begin(TestRecord& r, QString* error) {
             }
             for (const TestStep& t : r.Steps)
                 if (!insertStep(q, id, t)) return false;
+            for (const Measurement& m : r.Measurements)
+                if (!insertMeasurement(q, id, m)) return false;
             return true;
         },
         error);
@@ -302,16 +568,26 @@ bool RecordStore::AddStep(qint64 recordId, const TestStep& step, QString* error)
         Connection(), [&](QSqlQuery& q, QString&) { return insertStep(q, recordId, step); }, error);
 }
 
+bool RecordStore::AddMeasurement(qint64 recordId, const Measurement& m, QString* error) {
+    return transact(
+        Connection(), [&](QSqlQuery& q, QString&) { return insertMeasurement(q, recordId, m); }, error);
+}
+
 bool RecordStore::Finish(const TestRecord& r, QString* error) {
     const bool ok = transact(
         Connection(),
         [&](QSqlQuery& q, QString& message) {
             if (!updateRecord(q, r, message)) return false;
-            if (!q.prepare(QStringLiteral("DELETE FROM TestStep WHERE RecordId=:id"))) return false;
-            q.bindValue(QStringLiteral(":id"), r.Id);
-            if (!q.exec()) return false;
+            for (const char* table : {"TestStep", "TestMeasurement"}) {
+                if (!q.prepare(QStringLiteral("DELETE FROM %1 WHERE RecordId=?").arg(QLatin1String(table))))
+                    return false;
+                q.bindValue(0, r.Id);
+                if (!q.exec()) return false;
+            }
             for (const TestStep& t : r.Steps)
                 if (!insertStep(q, r.Id, t)) return false;
+            for (const Measurement& m : r.Measurements)
+                if (!insertMeasurement(q, r.Id, m)) return false;
             return true;
         },
         error);
@@ -344,19 +620,13 @@ bool RecordStore::ForEach(const RecordFilters& f, const std::function<void(const
         setError(error, QStringLiteral("the records database is not an SQLite file"));
         return false;
     }
-    QByteArray statement = QByteArray("SELECT ") + kRecordColumns + " FROM TestRecord";
-    const char* glue = " WHERE ";
-    const auto where = [&](const char* condition) {
-        statement += glue;
-        statement += condition;
-        glue = " AND ";
-    };
-    if (f.SerialNumber > 0) where("SerialNumber = :serial");
-    if (f.DeviceType > 0) where("DeviceType = :type");
-    // StartedAt begins with the local date, so whole days compare as text.
-    if (f.From.isValid()) where("StartedAt >= :from");
-    if (f.To.isValid()) where("StartedAt < :to");
-    if (f.ByOutcome) where("Outcome = :outcome");
+    static const QByteArray columns = columnList(kRecordTable, false).toLatin1();
+    QByteArray statement = "SELECT " + columns + " FROM TestRecord";
+    const std::vector<Condition> where = conditions(f, "");
+    for (size_t i = 0; i < where.size(); ++i) {
+        statement += i ? " AND " : " WHERE ";
+        statement += where[i].sql;
+    }
     // Newest first: in the order the runs began, which a clock set back does not upset, and a
     // scan of the table rather than of an index.
     statement += " ORDER BY RecordId DESC";
@@ -368,67 +638,50 @@ bool RecordStore::ForEach(const RecordFilters& f, const std::function<void(const
         return false;
     }
     const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> done(q, sqlite3_finalize);
-    const auto bindInt = [&](const char* name, int v) {
-        sqlite3_bind_int(q, sqlite3_bind_parameter_index(q, name), v);
-    };
-    const auto bindText = [&](const char* name, const QString& v) {
-        const QByteArray utf8 = v.toUtf8();
-        sqlite3_bind_text(q, sqlite3_bind_parameter_index(q, name), utf8.constData(), int(utf8.size()),
-                          SQLITE_TRANSIENT);
-    };
-    if (f.SerialNumber > 0) bindInt(":serial", f.SerialNumber);
-    if (f.DeviceType > 0) bindInt(":type", f.DeviceType);
-    if (f.From.isValid()) bindText(":from", f.From.toString(Qt::ISODate));
-    if (f.To.isValid()) bindText(":to", f.To.addDays(1).toString(Qt::ISODate));
-    if (f.ByOutcome) bindText(":outcome", OutcomeName(f.Outcome));
+    for (size_t i = 0; i < where.size(); ++i) {
+        const QVariant& v = where[i].value;
+        if (v.typeId() == QMetaType::Int) {
+            sqlite3_bind_int(q, int(i) + 1, v.toInt());
+        } else {
+            const QByteArray utf8 = v.toString().toUtf8();
+            sqlite3_bind_text(q, int(i) + 1, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+        }
+    }
 
     // The station, version, model, times' shape... repeat from row to row: a column whose bytes
     // are those of the row before keeps its string (r is reused), which spares most conversions.
-    constexpr int kColumns = 23;
-    std::string last[kColumns];
-    bool lastNull[kColumns];
-    std::fill(std::begin(lastNull), std::end(lastNull), false);
-    bool first = true;
-    const auto text = [&](int column, QString& field) {
-        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(q, column));
-        const size_t n = p ? size_t(sqlite3_column_bytes(q, column)) : 0;
-        std::string& was = last[column];
-        if (!first && lastNull[column] == !p && was.size() == n &&
-            (n == 0 || std::memcmp(was.data(), p, n) == 0))
-            return false;
-        lastNull[column] = !p;
-        was.assign(p ? p : "", n);
-        field = p ? QString::fromUtf8(p, qsizetype(n)) : QString();
-        return true;
-    };
-    const auto isNull = [q](int column) { return sqlite3_column_type(q, column) == SQLITE_NULL; };
+    class StatementRow : public Row {
+      public:
+        StatementRow(sqlite3_stmt* q, size_t columns) : q_(q), last_(columns), lastNull_(columns, false) {}
+        bool Null(int c) override { return sqlite3_column_type(q_, c) == SQLITE_NULL; }
+        qint64 Int(int c) override { return sqlite3_column_int64(q_, c); }
+        double Real(int c) override {
+            return Null(c) ? std::numeric_limits<double>::quiet_NaN() : sqlite3_column_double(q_, c);
+        }
+        bool Text(int c, QString& field) override {
+            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(q_, c));
+            const size_t n = p ? size_t(sqlite3_column_bytes(q_, c)) : 0;
+            std::string& was = last_[size_t(c)];
+            if (!first_ && bool(lastNull_[size_t(c)]) == !p && was.size() == n &&
+                (n == 0 || std::memcmp(was.data(), p, n) == 0))
+                return false;
+            lastNull_[size_t(c)] = !p;
+            was.assign(p ? p : "", n);
+            field = p ? QString::fromUtf8(p, qsizetype(n)) : QString();
+            return true;
+        }
+        void Next() { first_ = false; }
+
+      private:
+        sqlite3_stmt* q_;
+        std::vector<std::string> last_;
+        std::vector<char> lastNull_;
+        bool first_ = true;
+    } row(q, kRecordTable.columns.size());
     TestRecord r;
-    QString outcome;
     int rc;
-    for (; (rc = sqlite3_step(q)) == SQLITE_ROW; first = false) {
-        r.Id = sqlite3_column_int64(q, 0);
-        text(1, r.StationId);
-        text(2, r.StationName);
-        text(3, r.ProgramVersion);
-        r.DeviceType = sqlite3_column_int(q, 4);
-        text(5, r.Model);
-        r.SerialNumber = isNull(6) ? 0 : sqlite3_column_int(q, 6);
-        r.CustomerCode = isNull(7) ? -1 : sqlite3_column_int(q, 7);
-        text(8, r.ParamFile);
-        text(9, r.ParamSha256);
-        r.Seconds = sqlite3_column_int(q, 10);
-        r.PumpMode = sqlite3_column_int(q, 11) != 0;
-        text(12, r.StartedAt);
-        text(13, r.EndedAt);
-        if (text(14, outcome) && !OutcomeFromName(outcome, &r.Outcome)) r.Outcome = RecordOutcome::Error;
-        text(15, r.Message);
-        r.OwnerPid = sqlite3_column_int64(q, 16);
-        text(17, r.OwnerHost);
-        text(18, r.OwnerBoot);
-        text(19, r.OwnerStart);
-        r.ToSend = sqlite3_column_int(q, 20) != 0;
-        r.Sent = sqlite3_column_int(q, 21) != 0;
-        r.SendAttempts = sqlite3_column_int(q, 22);
+    for (; (rc = sqlite3_step(q)) == SQLITE_ROW; row.Next()) {
+        readAll(row, kRecordTable, r);
         each(r);
     }
     if (rc != SQLITE_DONE) {
@@ -446,44 +699,107 @@ bool RecordStore::Load(qint64 id, TestRecord& r, QString* error) {
     QSqlQuery q(Connection());
     q.setForwardOnly(true);
     TestRecord found;
-    if (!q.prepare(QStringLiteral("SELECT ") + QString::fromLatin1(kRecordColumns) +
-                   QStringLiteral(" FROM TestRecord WHERE RecordId=:id"))) {
+    const auto failed = [&] {
         setError(error, SqlErrorText(q.lastError()));
         return false;
-    }
-    q.bindValue(QStringLiteral(":id"), id);
-    if (!q.exec()) {
-        setError(error, SqlErrorText(q.lastError()));
-        return false;
-    }
+    };
+    static const QString record = selectStatement(kRecordTable, QStringLiteral("WHERE RecordId=?"));
+    if (!q.prepare(record)) return failed();
+    q.bindValue(0, id);
+    if (!q.exec()) return failed();
     if (!q.next()) {
         setError(error, QStringLiteral("there is no test record %1").arg(id));
         return false;
     }
-    readRecord(q, found);
+    {
+        QueryRow row(q);
+        readAll(row, kRecordTable, found);
+    }
     q.finish();
-    if (!q.prepare(QStringLiteral("SELECT Seq, Kind, Channel, PumpFor, Ok, AtMs, OnMs FROM TestStep "
-                                  "WHERE RecordId=:id ORDER BY Seq"))) {
-        setError(error, SqlErrorText(q.lastError()));
-        return false;
-    }
-    q.bindValue(QStringLiteral(":id"), id);
-    if (!q.exec()) {
-        setError(error, SqlErrorText(q.lastError()));
-        return false;
-    }
-    while (q.next()) {
-        TestStep t;
-        t.Seq = q.value(0).toInt();
-        if (!StepKindFromName(q.value(1).toString(), &t.Kind)) continue;
-        t.Channel = q.value(2).toInt();
-        t.PumpFor = q.value(3).toInt();
-        t.Ok = q.value(4).toInt() != 0;
-        t.AtMs = q.value(5).toLongLong();
-        t.OnMs = q.value(6).isNull() ? -1 : q.value(6).toLongLong();
-        found.Steps.push_back(t);
-    }
+    // A part of a kind this program does not know (written by a newer release) is left out.
+    const auto parts = [&](const auto& table, auto& into) {
+        static const QString statement =
+            selectStatement(table, QStringLiteral("WHERE RecordId=? ORDER BY Seq"));
+        if (!q.prepare(statement)) return false;
+        q.bindValue(0, id);
+        if (!q.exec()) return false;
+        QueryRow row(q);
+        while (q.next()) {
+            typename std::decay_t<decltype(into)>::value_type part;
+            if (readAll(row, table, part)) into.push_back(part);
+        }
+        q.finish();
+        return true;
+    };
+    if (!parts(kStepTable, found.Steps) || !parts(kMeasurementTable, found.Measurements)) return failed();
     r = found;
+    return true;
+}
+
+namespace {
+
+// The filters' conditions on TestRecord r after `head`, bound in order.
+bool execFiltered(QSqlQuery& q, const RecordFilters& f, const QString& head, const QString& tail,
+                  const QVariant& first) {
+    QString sql = head;
+    const std::vector<Condition> where = conditions(f, "r.");
+    for (const Condition& c : where) sql += QStringLiteral(" AND ") + QString::fromLatin1(c.sql);
+    if (!q.prepare(sql + QLatin1Char(' ') + tail)) return false;
+    q.bindValue(0, first);
+    for (size_t i = 0; i < where.size(); ++i) q.bindValue(int(i) + 1, where[i].value);
+    return q.exec();
+}
+
+} // namespace
+
+bool RecordStore::Measured(const RecordFilters& f, const QString& name, std::vector<MeasuredValue>& rows,
+                           QString* error) {
+    rows.clear();
+    if (!IsOpen()) {
+        setError(error, QStringLiteral("the records database is not open"));
+        return false;
+    }
+    QSqlQuery q(Connection());
+    q.setForwardOnly(true);
+    static const QString head =
+        QStringLiteral(
+            "SELECT %1, r.RecordId, r.StationName, r.StartedAt, r.SerialNumber FROM TestMeasurement m "
+            "JOIN TestRecord r ON r.RecordId = m.RecordId WHERE m.Name = ?")
+            .arg(columnList(kMeasurementTable, false, "m."));
+    if (!execFiltered(q, f, head, QStringLiteral("ORDER BY r.RecordId, m.Seq"), name)) {
+        setError(error, SqlErrorText(q.lastError()));
+        return false;
+    }
+    const int n = int(kMeasurementTable.columns.size());
+    QueryRow row(q);
+    while (q.next()) {
+        MeasuredValue v;
+        if (!readAll(row, kMeasurementTable, v.Value)) continue;
+        v.RecordId = q.value(n).toLongLong();
+        v.StationName = q.value(n + 1).toString();
+        v.StartedAt = q.value(n + 2).toString();
+        v.SerialNumber = q.value(n + 3).toInt();
+        rows.push_back(std::move(v));
+    }
+    return true;
+}
+
+bool RecordStore::MeasurementNames(const RecordFilters& f, QStringList& names, QString* error) {
+    names.clear();
+    if (!IsOpen()) {
+        setError(error, QStringLiteral("the records database is not open"));
+        return false;
+    }
+    QSqlQuery q(Connection());
+    q.setForwardOnly(true);
+    if (!execFiltered(q, f,
+                      QStringLiteral("SELECT DISTINCT m.Name FROM TestMeasurement m JOIN TestRecord r ON "
+                                     "r.RecordId = m.RecordId WHERE m.RecordId > ?"),
+                      QStringLiteral("ORDER BY m.Name"), 0)) {
+        setError(error, SqlErrorText(q.lastError()));
+        return false;
+    }
+    while (q.next()) names << q.value(0).toString();
     return true;
 }
 
@@ -534,18 +850,11 @@ const char kUnsent[] = "FlagDaInviareServer = 1 AND Outcome <> 'running'";
 namespace {
 // A record's stored bytes and its steps' (quote() of a blob is its hex), compared by MarkSent:
 // "unchanged since read" holds exactly when nothing was written meanwhile.
-const char kRecordStamp[] =
-    "quote(CAST(StationId AS BLOB)) || quote(CAST(StationName AS BLOB)) || "
-    "quote(CAST(ProgramVersion AS BLOB)) || quote(CAST(DeviceType AS BLOB)) || quote(CAST(Model AS BLOB)) || "
-    "quote(CAST(SerialNumber AS BLOB)) || quote(CAST(CustomerCode AS BLOB)) || "
-    "quote(CAST(ParamFile AS BLOB)) || quote(CAST(ParamSha256 AS BLOB)) || "
-    "quote(CAST(SecondsPerOutput AS BLOB)) || quote(CAST(PumpMode AS BLOB)) || "
-    "quote(CAST(StartedAt AS BLOB)) || quote(CAST(EndedAt AS BLOB)) || quote(CAST(Outcome AS BLOB)) || "
-    "quote(CAST(Message AS BLOB)) || ';' || coalesce((SELECT group_concat(s, ',') FROM (SELECT "
-    "quote(CAST(Seq AS BLOB)) || quote(CAST(Kind AS BLOB)) || quote(CAST(Channel AS BLOB)) || "
-    "quote(CAST(PumpFor AS BLOB)) || quote(CAST(Ok AS BLOB)) || quote(CAST(AtMs AS BLOB)) || "
-    "quote(CAST(OnMs AS BLOB)) AS s FROM TestStep WHERE TestStep.RecordId = TestRecord.RecordId "
-    "ORDER BY StepId)), '')";
+const QString& recordStamp() {
+    static const QString s = stampOf(kRecordTable) + QStringLiteral(" || ';' || ") + partsStamp(kStepTable) +
+                             QStringLiteral(" || ';' || ") + partsStamp(kMeasurementTable);
+    return s;
+}
 } // namespace
 
 bool RecordStore::Unsent(qint64 after, int limit, std::vector<TestRecord>& rows, std::vector<QString>* stamps,
@@ -586,8 +895,7 @@ bool RecordStore::Unsent(qint64 after, int limit, std::vector<TestRecord>& rows,
         if (!Load(id, r, error)) return done(false);
         if (stamps) {
             QSqlQuery q(d);
-            q.prepare(QStringLiteral("SELECT %1 FROM TestRecord WHERE RecordId = :id")
-                          .arg(QLatin1String(kRecordStamp)));
+            q.prepare(QStringLiteral("SELECT %1 FROM TestRecord WHERE RecordId = :id").arg(recordStamp()));
             q.bindValue(QStringLiteral(":id"), id);
             if (!q.exec() || !q.next()) {
                 setError(error, SqlErrorText(q.lastError()));
@@ -609,7 +917,7 @@ bool RecordStore::MarkSent(qint64 id, const QString& stamp, bool* marked, QStrin
     QSqlQuery q(Connection());
     if (!q.prepare(QStringLiteral("UPDATE TestRecord SET FlagDaInviareServer = 0, FlagInviatoServer = 1 "
                                   "WHERE RecordId = :id AND FlagDaInviareServer = 1 AND (%1) = :stamp")
-                       .arg(QLatin1String(kRecordStamp)))) {
+                       .arg(recordStamp()))) {
         setError(error, SqlErrorText(q.lastError()));
         return false;
     }

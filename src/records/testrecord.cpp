@@ -4,14 +4,17 @@
 #include "files/customers.h"
 
 #include <QDateTime>
+#include <QLocale>
 #include <QStringList>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <utility>
 
 namespace {
 
 const char* const kOutcomes[] = {"running", "pass", "fail", "aborted", "error", "marginal"};
+const char* const kMeasurementOutcomes[] = {"pass", "marginal", "fail"};
 const char* const kSteps[] = {"output_on", "output_off", "input_off", "input_on", "reset"};
 
 template <class E, size_t N> bool fromName(const char* const (&names)[N], const QString& name, E* out) {
@@ -37,6 +40,22 @@ void number(QByteArray& out, qint64 v) {
     out.append(buf, end - buf);
 }
 
+// The shortest text that reads back as the same double; null for no number (NaN, infinite).
+void real(QByteArray& out, double v) {
+    if (!std::isfinite(v))
+        out += "null";
+    else
+        out += QByteArray::number(v, 'g', QLocale::FloatingPointShortest);
+}
+
+void limit(QByteArray& out, const char* key, const std::optional<double>& v) {
+    out += key;
+    if (v)
+        real(out, *v);
+    else
+        out += "null";
+}
+
 const char* boolText(bool b) {
     return b ? "true" : "false";
 }
@@ -49,6 +68,14 @@ QString OutcomeName(RecordOutcome o) {
 
 bool OutcomeFromName(const QString& name, RecordOutcome* outcome) {
     return fromName(kOutcomes, name, outcome);
+}
+
+QString MeasurementOutcomeName(MeasurementOutcome o) {
+    return QString::fromLatin1(kMeasurementOutcomes[static_cast<int>(o)]);
+}
+
+bool MeasurementOutcomeFromName(const QString& name, MeasurementOutcome* outcome) {
+    return fromName(kMeasurementOutcomes, name, outcome);
 }
 
 QString StepKindName(StepKind k) {
@@ -141,6 +168,36 @@ void AppendRecordJson(QByteArray& s, const TestRecord& r, bool withSteps) {
                 number(s, t.OnMs);
             else
                 s += "null";
+            s += '}';
+        }
+        s += "],\"operator\":";
+        text(s, r.Operator);
+        s += ",\"plan\":";
+        text(s, r.PlanName);
+        s += ",\"plan_sha256\":";
+        text(s, r.PlanSha256);
+        s += ",\"measurements\":[";
+        first = true;
+        for (const Measurement& m : r.Measurements) {
+            if (!std::exchange(first, false)) s += ',';
+            s += "{\"seq\":";
+            number(s, m.Seq);
+            s += ",\"step\":";
+            AppendJsonString(s, m.Step);
+            s += ",\"name\":";
+            AppendJsonString(s, m.Name);
+            s += ",\"value\":";
+            real(s, m.Value);
+            s += ",\"unit\":";
+            text(s, m.Unit);
+            limit(s, ",\"low\":", m.Low);
+            limit(s, ",\"high\":", m.High);
+            limit(s, ",\"margin_low\":", m.MarginLow);
+            limit(s, ",\"margin_high\":", m.MarginHigh);
+            s += ",\"outcome\":\"";
+            s += kMeasurementOutcomes[static_cast<int>(m.Outcome)];
+            s += "\",\"detail\":";
+            text(s, m.Detail);
             s += '}';
         }
         s += ']';

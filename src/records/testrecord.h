@@ -18,6 +18,9 @@ QString OutcomeName(RecordOutcome o); // "running", "pass", "fail", "aborted", "
 // False for a word that is none of them.
 bool OutcomeFromName(const QString& name, RecordOutcome* outcome);
 
+QString MeasurementOutcomeName(MeasurementOutcome o); // "pass", "marginal", "fail"
+bool MeasurementOutcomeFromName(const QString& name, MeasurementOutcome* outcome);
+
 enum class StepKind { OutputOn, OutputOff, InputOff, InputOn, Reset };
 QString StepKindName(StepKind k); // "output_on", "output_off", "input_off", "input_on", "reset"
 bool StepKindFromName(const QString& name, StepKind* kind);
@@ -65,7 +68,8 @@ struct TestRecord {
 QString RecordSerialText(const TestRecord& r);
 // "2026-12-16T19:20:31+01:00".
 QString IsoWithOffset(const QDateTime& t);
-// The record as one JSON object in a fixed key order; with its steps when `withSteps`.
+// The record as one JSON object in a fixed key order; with its steps, operator, plan and
+// measurements when `withSteps`.
 QString RecordJson(const TestRecord& r, bool withSteps);
 // The same object appended to `out` as UTF-8.
 void AppendRecordJson(QByteArray& out, const TestRecord& r, bool withSteps);
@@ -77,4 +81,13 @@ struct RecordFilters {
     QDate From, To;       // null: open; the whole end day is inside
     bool ByOutcome = false;
     RecordOutcome Outcome = RecordOutcome::Pass;
+};
+
+// One measurement with the record it came from, for the line's statistics and charts.
+struct MeasuredValue {
+    qint64 RecordId = 0;
+    QString StationName;
+    QString StartedAt;
+    int SerialNumber = 0;
+    Measurement Value;
 };

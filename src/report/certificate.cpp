@@ -111,6 +111,43 @@ QByteArray CertificatePdf(const CertificateContent& c) {
         }
         y += page.mm(4);
 
+        // A test plan's measurements, each with its limits and outcome, before the steps.
+        if (!c.Measures.empty()) {
+            const double headH = page.font(7.5, true) * 1.6;
+            const double rowH = page.font(8) * 1.35;
+            const double w[] = {W * 0.05, W * 0.27, W * 0.15, W * 0.21, W * 0.09, W * 0.23};
+            double xs[7] = {0};
+            for (int i = 0; i < 6; ++i) xs[i + 1] = xs[i] + w[i];
+            const auto align = [](int i) {
+                return (i == 2 ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
+            };
+            // The limits stand a little off the right-aligned values before them.
+            const auto cell = [&](int i, double h) {
+                const double pad = page.mm(i == 3 ? 4 : 1);
+                return QRectF(xs[i] + pad, y, w[i] - pad - page.mm(1), h);
+            };
+            page.font(7.5, true);
+            p.fillRect(QRectF(0, y, W, headH), QColor(0xe8, 0xe8, 0xe8));
+            for (int i = 0; i < 6; ++i) page.text(cell(i, headH), c.MeasureHeads.value(i), align(i));
+            y += headH;
+            for (size_t k = 0; k < c.Measures.size(); ++k) {
+                const CertificateMeasure& m = c.Measures[k];
+                if (k % 2) p.fillRect(QRectF(0, y, W, rowH), QColor(0xf5, 0xf5, 0xf5));
+                for (int i = 0; i < 6; ++i) {
+                    page.font(8, i == 4);
+                    if (i == 4)
+                        p.setPen(outcomeColour(m.Outcome == MeasurementOutcome::Pass ? RecordOutcome::Pass
+                                               : m.Outcome == MeasurementOutcome::Marginal
+                                                   ? RecordOutcome::Marginal
+                                                   : RecordOutcome::Fail));
+                    page.text(cell(i, rowH), m.Cells.value(i), align(i));
+                    p.setPen(Qt::black);
+                }
+                y += rowH;
+            }
+            y += page.mm(4);
+        }
+
         // The steps: one table, in two halves side by side when they would not fit in one.
         const int n = static_cast<int>(c.Rows.size());
         const double bottom = page.height() - page.mm(8);

@@ -8,6 +8,7 @@
 #include "core/stationsettings.h"
 #include "line/linerecords.h"
 #include "line/lineserver.h"
+#include "measurementview.h"
 #include "notes/archive.h"
 #include "protocol/devicestate.h"
 #include "records/recordstore.h"
@@ -139,11 +140,12 @@ TRecordsFrm::TRecordsFrm(RecordStore& store, QWidget* parent) : TToolWindow(pare
     CountLabel = new QLabel(this);
     ExportPdfBtn = new QPushButton(this);
     ExportJsonBtn = new QPushButton(this);
+    MeasurementsBtn = new QPushButton(this);
     HistoryBtn = new QPushButton(this);
     HistoryBtn->setObjectName(QStringLiteral("HistoryBtn"));
     CloseBtn = new QPushButton(this);
     buttons->addWidget(CountLabel, 1);
-    for (QPushButton* b : {HistoryBtn, ExportPdfBtn, ExportJsonBtn, CloseBtn}) buttons->addWidget(b);
+    for (QPushButton* b : {HistoryBtn, MeasurementsBtn, ExportPdfBtn, ExportJsonBtn, CloseBtn}) buttons->addWidget(b);
     root->addLayout(buttons);
 
     connect(FilterBtn, &QPushButton::clicked, this, &TRecordsFrm::Refresh);
@@ -151,6 +153,7 @@ TRecordsFrm::TRecordsFrm(RecordStore& store, QWidget* parent) : TToolWindow(pare
     connect(ExportPdfBtn, &QPushButton::clicked, this, &TRecordsFrm::ExportPdfBtnClick);
     connect(ExportJsonBtn, &QPushButton::clicked, this, &TRecordsFrm::ExportJsonBtnClick);
     connect(HistoryBtn, &QPushButton::clicked, this, &TRecordsFrm::HistoryBtnClick);
+    connect(MeasurementsBtn, &QPushButton::clicked, this, &TRecordsFrm::MeasurementsBtnClick);
     connect(CloseBtn, &QPushButton::clicked, this, &QDialog::hide);
     connect(Table, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { ShowSteps(row); });
     // The last thirty days when it opens.
@@ -172,6 +175,8 @@ void TRecordsFrm::ApplyCaptions() {
     ExportPdfBtn->setText(T("STRREC_ESPORTAPDF"));
     ExportJsonBtn->setText(T("STRREC_ESPORTAJSON"));
     HistoryBtn->setText(T("STRHIST_TITOLO"));
+    MeasurementsBtn->setText(T("STRREC_MISURAZIONI") + QStringLiteral("..."));
+    if (MeasurementView) MeasurementView->ApplyCaptions();
     CloseBtn->setText(T("STRGLOBAL_CHIUDI"));
     const int type = TypeCb->currentIndex(), outcome = OutcomeCb->currentIndex();
     TypeCb->clear();
@@ -254,6 +259,11 @@ void TRecordsFrm::Refresh() {
                             ? QStringLiteral("%1 / %2").arg(shown).arg(rows_.size())
                             : QString::number(rows_.size()));
     fillChart(f);
+    // An open measurement view follows the filters.
+    if (MeasurementView && MeasurementView->isVisible()) {
+        if (!MeasurementView->SetSource(f, lineRows_ ? serverConnInfo_ : QString(), &why))
+            Dialogs().Error(T("STRREC_MISURAZIONI") + QStringLiteral(": ") + why);
+    }
 }
 
 void TRecordsFrm::fillChart(const RecordFilters& f) {
@@ -281,11 +291,7 @@ void TRecordsFrm::fillChart(const RecordFilters& f) {
         failed_ << (it == perDay.end() ? 0 : it->second.second);
     }
 
-    Chart->removeAllSeries();
-    for (QAbstractAxis* a : Chart->axes()) {
-        Chart->removeAxis(a);
-        delete a;
-    }
+    ClearChart(Chart);
     auto* passSet = new QBarSet(T("STRREC_SUPERATI"));
     auto* failSet = new QBarSet(T("STRREC_FALLITI"));
     passSet->setColor(QColor(0x2e, 0x9e, 0x44));
@@ -406,4 +412,17 @@ void TRecordsFrm::ExportPdfBtnClick() {
 void TRecordsFrm::ExportJsonBtnClick() {
     TestRecord r;
     if (selected(&r)) writeJson(r);
+}
+
+void TRecordsFrm::MeasurementsBtnClick() {
+    RecordFilters f;
+    if (!Filters(&f)) return;
+    if (!MeasurementView) MeasurementView = new TMeasurementView(store_, this);
+    QString why;
+    if (!MeasurementView->SetSource(f, WholeLine->isChecked() ? serverConnInfo_ : QString(), &why)) {
+        Dialogs().Error(T("STRREC_MISURAZIONI") + QStringLiteral(": ") + why);
+        return;
+    }
+    MeasurementView->show();
+    MeasurementView->raise();
 }

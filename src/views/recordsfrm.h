@@ -1,8 +1,9 @@
 #pragma once
 // The Records window: the commissioning test records of db.db with the notes archive's filters
 // (model, serial number, days) and the outcome, a chart of the tests per day above the list
-// (passed and failed stacked), a record's steps on double-click, and its export as the PDF
-// certificate or as JSON. A tool window beside the design's windows (Ctrl+R from any of them).
+// (passed and failed stacked), a record's steps on double-click, its export as the PDF
+// certificate or as JSON, and a test plan's measurements over the records listed. A tool window beside the
+// design's windows (Ctrl+R from any of them).
 #include "records/testrecord.h"
 #include "widgets/toolwindow.h"
 
@@ -18,6 +19,7 @@ class QLineEdit;
 class QPushButton;
 class QTableWidget;
 class RecordStore;
+class TMeasurementView;
 
 class TRecordsFrm : public TToolWindow {
     Q_OBJECT
@@ -39,6 +41,8 @@ class TRecordsFrm : public TToolWindow {
     void HistoryBtnClick();
     void ExportPdfBtnClick();
     void ExportJsonBtnClick();
+    // Shows the measurement view over the records the filters select.
+    void MeasurementsBtnClick();
     // The filters as the fields give them; false (and the list left alone) when a day field is
     // filled in but names no day.
     bool Filters(RecordFilters* f) const;
@@ -52,7 +56,7 @@ class TRecordsFrm : public TToolWindow {
     QComboBox *TypeCb, *OutcomeCb;
     QLineEdit *SerialEdit, *FromEdit, *ToEdit;
     QLabel *TypeLabel, *SerialLabel, *FromLabel, *ToLabel, *OutcomeLabel, *CountLabel;
-    QPushButton *FilterBtn, *ExportPdfBtn, *ExportJsonBtn, *HistoryBtn, *CloseBtn;
+    QPushButton *FilterBtn, *ExportPdfBtn, *ExportJsonBtn, *MeasurementsBtn, *HistoryBtn, *CloseBtn;
     // Every station's records from the line server instead of this bench's; shown only when a
     // server is configured. Those rows have no steps here and are not exported.
     QCheckBox* WholeLine;
@@ -60,6 +64,7 @@ class TRecordsFrm : public TToolWindow {
     QChartView* ChartView;
     QTableWidget* Table;
     QPointer<QDialog> StepsDlg; // the steps of the record last double-clicked
+    QPointer<TMeasurementView> MeasurementView;
 
   protected:
     void showEvent(QShowEvent* e) override;

@@ -17,6 +17,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <algorithm>
+#include <vector>
 
 // (1) Layout: the view's geometry as a pure function of the client size and the captions.
 TesterLayout ComputeTesterLayout(const TesterLayoutInput& in) {
@@ -465,6 +466,28 @@ void TTesterFrm::EditNotaBtnClick() {
     if (isVisible()) TimerRicezione->start();
 }
 
+namespace {
+
+// A control's rectangle, in its group box's client area when inGroup, and its font size.
+struct Placement {
+    QWidget* Control;
+    QRect Rect;
+    int FontSize;
+    bool InGroup;
+};
+
+void Place(const std::vector<Placement>& controls) {
+    for (const Placement& p : controls) {
+        if (p.InGroup)
+            PlaceInGroup(p.Control, p.Rect);
+        else
+            p.Control->setGeometry(p.Rect);
+        SetFontSize(p.Control, p.FontSize);
+    }
+}
+
+} // namespace
+
 void TTesterFrm::FormResize() {
     TesterLayoutInput in;
     in.W = width();
@@ -504,45 +527,32 @@ void TTesterFrm::FormResize() {
     UsciteGB->setGeometry(l.Uscite);
     ContatoriGB->setGeometry(l.Contatori);
     EndGb->setGeometry(l.EndGb);
-    LabelTipoQlm->setGeometry(l.TipoQlm);
-    SetFontSize(LabelTipoQlm, l.LabelFont);
-    LabelErrorComunicaz->setGeometry(l.ErrorComunicaz);
-    SetFontSize(LabelErrorComunicaz, l.LabelFont);
-    const std::pair<QWidget*, QRect> buttons[] = {
-        {MonitorBtn, l.MonitorBtn}, {ParametriBtn, l.ParametriBtn},
-        {ResetBtn, l.ResetBtn},     {LabelSerializzazione, l.Serializzazione},
-        {EditNotaBtn, l.EditNota},  {SerializzazioneBtn, l.SerializzazioneBtn},
-        {CloseBtn, l.CloseBtn},     {ResetParzialiBtn, l.ResetParziali}};
-    for (const auto& [w, r] : buttons) {
-        if (w == ResetParzialiBtn)
-            PlaceInGroup(w, r);
-        else
-            w->setGeometry(r);
-        SetFontSize(w, l.ButtonFont);
-    }
-    IsModalitaBistabile->setGeometry(l.Bistabile);
-    IsModalitaPompaAttiva->setGeometry(l.Pompa);
-    SetFontSize(IsModalitaBistabile, l.ItemFont);
-    SetFontSize(IsModalitaPompaAttiva, l.ItemFont);
     QFont itemFont = font();
     itemFont.setPointSize(l.ItemFont);
+    for (int k = 1; k <= 16; ++k) PlaceLed(InputLed[k], l.Input[k], l.LedSize, itemFont);
+    std::vector<Placement> controls = {{LabelTipoQlm, l.TipoQlm, l.LabelFont, false},
+                                       {LabelErrorComunicaz, l.ErrorComunicaz, l.LabelFont, false},
+                                       {MonitorBtn, l.MonitorBtn, l.ButtonFont, false},
+                                       {ParametriBtn, l.ParametriBtn, l.ButtonFont, false},
+                                       {ResetBtn, l.ResetBtn, l.ButtonFont, false},
+                                       {LabelSerializzazione, l.Serializzazione, l.ButtonFont, false},
+                                       {EditNotaBtn, l.EditNota, l.ButtonFont, false},
+                                       {SerializzazioneBtn, l.SerializzazioneBtn, l.ButtonFont, false},
+                                       {CloseBtn, l.CloseBtn, l.ButtonFont, false},
+                                       {ResetParzialiBtn, l.ResetParziali, l.ButtonFont, true},
+                                       {IsModalitaBistabile, l.Bistabile, l.ItemFont, false},
+                                       {IsModalitaPompaAttiva, l.Pompa, l.ItemFont, false}};
     for (int k = 1; k <= 16; ++k) {
-        PlaceLed(InputLed[k], l.Input[k], l.LedSize, itemFont);
-        PlaceInGroup(OutputLabel[k], l.OutputLabel[k]);
-        PlaceInGroup(OutputSwitch[k], l.OutputSwitch[k]);
-        SetFontSize(OutputLabel[k], l.ItemFont);
-        SetFontSize(OutputSwitch[k], l.ItemFont);
+        controls.push_back({OutputLabel[k], l.OutputLabel[k], l.ItemFont, true});
+        controls.push_back({OutputSwitch[k], l.OutputSwitch[k], l.ItemFont, true});
     }
     for (int k = 1; k <= 4; ++k) {
-        PlaceInGroup(AnalogNameLabel[k], l.AnalogName[k]);
-        PlaceInGroup(AnalogValueLabel[k], l.AnalogValue[k]);
-        SetFontSize(AnalogNameLabel[k], l.ItemFont);
-        SetFontSize(AnalogValueLabel[k], l.ItemFont);
+        controls.push_back({AnalogNameLabel[k], l.AnalogName[k], l.ItemFont, true});
+        controls.push_back({AnalogValueLabel[k], l.AnalogValue[k], l.ItemFont, true});
     }
     for (int k = 1; k <= 8; ++k) {
-        PlaceInGroup(CounterLabel[k], l.CounterLabel[k]);
-        PlaceInGroup(CounterValue[k], l.CounterValue[k]);
-        SetFontSize(CounterLabel[k], l.ItemFont);
-        SetFontSize(CounterValue[k], l.ItemFont);
+        controls.push_back({CounterLabel[k], l.CounterLabel[k], l.ItemFont, true});
+        controls.push_back({CounterValue[k], l.CounterValue[k], l.ItemFont, true});
     }
+    Place(controls);
 }

@@ -5,7 +5,10 @@
 // an older schema.
 #include "core/stationsettings.h"
 #include "line/lineserver.h"
+#include "line/outbox.h"
 #include "line/serials.h"
+#include "records/recordstore.h"
+#include "support/measuredrecords.h"
 #include "support/pgcluster.h"
 #include "support/testsupport.h"
 
@@ -22,6 +25,7 @@
 #include <QVariant>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <set>
 #include <thread>
@@ -83,10 +87,7 @@ class LineCliTest : public ::testing::Test {
         // Device 2 is commissioned while the server is down: its record waits, and the sync after
         // the restart (every device ends with one) takes it.
         if (k == 2) {
-            // Eight programs share the machine here, and a busy one has held a pseudo-terminal's
-            // bytes back for over a second: the commissioning's waits are three times the other
-            // programs', so that the input phase's silence limit (four attempts) is 1.2 s.
-            const ProcessResult c = Cli(b, {"commission", "--seconds", "1"}, {}, QStringLiteral("0.3"));
+            const ProcessResult c = Cli(b, {"commission", "--seconds", "1"});
             if (c.code == 0)
                 ++b->records;
             else
@@ -531,6 +532,65 @@ TEST_F(LineCliTest, AServerGoneMidSyncIsNamedOnOneLine) {
         << sync.err.toStdString();
     EXPECT_TRUE(sync.out.contains(QLatin1String("\"backlog\":{\"notes\":1,"))) << sync.out.toStdString();
     EXPECT_FALSE(sync.err.contains(QLatin1String("waits"))) << sync.err.toStdString();
+}
+
+// records stats --server takes every station's measurements: two benches' seeded values, the
+// figures worked out by hand for the whole line and for one bench alone.
+TEST_F(LineCliTest, StatsOverTheLineTakeEveryStation) {
+    ASSERT_EQ(Cli(nullptr, {"server", "init"}).code, 0);
+    QTemporaryDir dir;
+    const std::vector<SeededValue> benches[] = {
+        {{"AI2 mean", 4.0, 3.0, 5.0, 1}, {"AI2 mean", 4.2, 3.0, 5.0, 2}, {"AI2 mean", 4.4, 3.0, 5.0, 3}},
+        {{"AI2 mean", 4.6, 3.0, 5.0, 1}, {"AI2 mean", 5.2, 3.0, 5.0, 2}, {"other", 1, 0.0, 2.0, 2}},
+    };
+    QString dbs[2];
+    for (int k = 0; k < 2; ++k) {
+        StationSettings station;
+        station.Id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        station.Name = QStringLiteral("bench-%1").arg(k);
+        dbs[k] = dir.filePath(QStringLiteral("db%1.db").arg(k));
+        QString why;
+        ASSERT_TRUE(SeedMeasuredRecords(dbs[k], station.Id, station.Name, benches[k], &why))
+            << why.toStdString();
+        RecordStore store;
+        ASSERT_TRUE(store.Open(dbs[k], &why)) << why.toStdString();
+        RecordsOutbox box(store);
+        const SyncResult sent = SyncOutboxes({&box}, conninfo, station);
+        ASSERT_TRUE(sent.Ok) << sent.Error.toStdString();
+    }
+    struct Case {
+        const char* what;
+        QStringList where;
+        int count;
+        double mean, stddev, outsideShare, cpk;
+    };
+    // The line: 4.0 4.2 4.4 4.6 5.2, mean 4.48; squared deviations 0.2304 0.0784 0.0064 0.0144
+    // 0.5184, s = sqrt(0.848 / 4); Cpk = min(5 - 4.48, 4.48 - 3) / 3s; one value of five above 5.
+    const double s = std::sqrt(0.848 / 4);
+    const Case cases[] = {
+        {"the line", {"--server"}, 5, 4.48, s, 0.2, 0.52 / (3 * s)},
+        // The second bench alone: 4.6 and 5.2, mean 4.9, s = sqrt(0.18); (5 - 4.9) / 3s.
+        {"one bench", {"--db", dbs[1]}, 2, 4.9, std::sqrt(0.18), 0.5, 0.1 / (3 * std::sqrt(0.18))},
+        {"the line, one serial",
+         {"--server", "--serial", "2"},
+         2,
+         4.7,
+         std::sqrt(0.5),
+         0.5,
+         0.3 / (3 * std::sqrt(0.5))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ProcessResult r =
+            Cli(nullptr, QStringList{"records", "stats", "--measurement", "AI2 mean"} + c.where);
+        ASSERT_EQ(r.code, 0) << r.err.toStdString();
+        const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+        EXPECT_EQ(o[QStringLiteral("count")].toInt(), c.count) << r.out.toStdString();
+        EXPECT_NEAR(o[QStringLiteral("mean")].toDouble(), c.mean, 1e-9);
+        EXPECT_NEAR(o[QStringLiteral("stddev")].toDouble(), c.stddev, 1e-9);
+        EXPECT_NEAR(o[QStringLiteral("outside_share")].toDouble(), c.outsideShare, 1e-9);
+        EXPECT_NEAR(o[QStringLiteral("cpk")].toDouble(), c.cpk, 1e-9);
+    }
 }
 
 } // namespace

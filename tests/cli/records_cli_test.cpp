@@ -2,6 +2,7 @@
 // technician leaves one record per run, whatever ended it; records list/show/export read them.
 #include "core/timingscale.h"
 #include "simulator.h"
+#include "support/measuredrecords.h"
 #include "support/testsupport.h"
 
 #include <QFile>
@@ -13,7 +14,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
+#include <limits>
 #include <memory>
 #include <sys/types.h>
 
@@ -280,6 +283,101 @@ TEST_F(RecordsCliTest, RefusedRecordCommands) {
         {QStringLiteral("records"), QStringLiteral("show"), QStringLiteral("5"), QStringLiteral("--db"), db});
     EXPECT_EQ(missing.code, 2);
     EXPECT_TRUE(missing.err.contains(QLatin1String("no test record 5"))) << missing.err.toStdString();
+}
+
+// records stats against figures worked out by hand from the seeded values.
+TEST_F(RecordsCliTest, StatsGiveTheHandComputedFigures) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    QString why;
+    ASSERT_TRUE(SeedMeasuredRecords(db, QStringLiteral("7f1c9a52-8f0e-4c1e-9a57-2b8f3f0d2a11"),
+                                    QStringLiteral("BENCH-7"),
+                                    {{"AI2 mean", 4.0, 3.0, 5.0, 1},
+                                     {"AI2 mean", 4.2, 3.0, 5.0, 2},
+                                     {"AI2 mean", 4.4, 3.0, 5.0, 3},
+                                     {"AI2 mean", nan, 3.0, 5.0, 4},
+                                     {"counter 1", 10, 10.0, std::nullopt, 1},
+                                     {"counter 1", 12, 10.0, std::nullopt, 2},
+                                     {"counter 1", 17, 10.0, std::nullopt, 3},
+                                     {"free", 2, std::nullopt, std::nullopt, 1},
+                                     {"free", 3, std::nullopt, std::nullopt, 2}},
+                                    &why))
+        << why.toStdString();
+    struct Case {
+        const char* what;
+        QStringList args;
+        int count, noValue;
+        double mean, stddev, min, max; // NaN: null
+        int outside;
+        double cpk; // NaN: null
+        const char* note;
+    };
+    const Case cases[] = {
+        // mean 12.6 / 3; deviations -0.2, 0, 0.2: s = sqrt(0.08 / 2); Cpk = min(5 - 4.2, 4.2 - 3) / 0.6.
+        {"both limits", {"--measurement", "AI2 mean"}, 3, 1, 4.2, 0.2, 4.0, 4.4, 0, 0.8 / 0.6, nullptr},
+        {"one value",
+         {"--measurement", "AI2 mean", "--serial", "2"},
+         1,
+         0,
+         4.2,
+         nan,
+         4.2,
+         4.2,
+         0,
+         nan,
+         "needs two or more values that differ"},
+        // mean 13; deviations -3, -1, 4: s = sqrt(26 / 2); the lower index (13 - 10) / 3s.
+        {"lower limit only",
+         {"--measurement", "counter 1"},
+         3,
+         0,
+         13,
+         std::sqrt(13.0),
+         10,
+         17,
+         0,
+         3 / (3 * std::sqrt(13.0)),
+         "lower limit only: Cpk is the lower index"},
+        {"no limits",
+         {"--measurement", "free"},
+         2,
+         0,
+         2.5,
+         std::sqrt(0.5),
+         2,
+         3,
+         0,
+         nan,
+         "no limits stored with the measurement"},
+        {"unknown", {"--measurement", "nothing"}, 0, 0, nan, nan, nan, nan, 0, nan, "no values"},
+    };
+    const auto expectNear = [nan](const QJsonObject& o, const char* key, double want) {
+        const QJsonValue v = o[QString::fromLatin1(key)];
+        if (std::isnan(want))
+            EXPECT_TRUE(v.isNull()) << key;
+        else
+            EXPECT_NEAR(v.toDouble(nan), want, 1e-9) << key;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ProcessResult r =
+            Cli(QStringList{QStringLiteral("records"), QStringLiteral("stats"), QStringLiteral("--db"), db} +
+                c.args);
+        ASSERT_EQ(r.code, 0) << r.err.toStdString();
+        const QJsonObject o = Object(r.out);
+        EXPECT_EQ(o[QStringLiteral("count")].toInt(-1), c.count);
+        EXPECT_EQ(o[QStringLiteral("no_value")].toInt(-1), c.noValue);
+        expectNear(o, "mean", c.mean);
+        expectNear(o, "stddev", c.stddev);
+        expectNear(o, "min", c.min);
+        expectNear(o, "max", c.max);
+        EXPECT_EQ(o[QStringLiteral("outside")].toInt(-1), c.outside);
+        expectNear(o, "cpk", c.cpk);
+        EXPECT_EQ(o[QStringLiteral("cpk_note")].toString(), QString::fromLatin1(c.note));
+    }
+    const ProcessResult bare =
+        Cli({QStringLiteral("records"), QStringLiteral("stats"), QStringLiteral("--db"), db});
+    EXPECT_EQ(bare.code, 1);
+    EXPECT_TRUE(bare.err.contains(QLatin1String("--measurement"))) << bare.err.toStdString();
 }
 
 } // namespace

@@ -125,9 +125,8 @@ TEST_P(ModemIdleTest, StaysAtStartAndSendsNothing) {
     rig.thread->PollPaused = GetParam().paused;
     if (!GetParam().portOpen) rig.channel.Close();
     rig.Configure({"ATV0"}, GetParam().modemKind);
-    // A polled machine with an open port leaves Start at its first step, a few ms in (a step
-    // every 2 ms here).
-    PumpFor(40);
+    // A polled machine with an open port leaves Start at its first step.
+    ASSERT_TRUE(rig.WaitForWholeStep());
     EXPECT_EQ(rig.Modem().State(), TOrbModem::Start);
     EXPECT_TRUE(rig.sim.received().isEmpty()) << rig.sim.received().toStdString();
 }
@@ -145,7 +144,8 @@ TEST_F(ModemTest, LeavingThePauseResumesPolling) {
     ASSERT_TRUE(rig.Open());
     rig.thread->PollPaused = true;
     rig.Configure({"ATV0"});
-    PumpFor(50);
+    ASSERT_TRUE(rig.WaitForWholeStep());
+    EXPECT_EQ(rig.Modem().State(), TOrbModem::Start);
     rig.thread->PollPaused = false;
     EXPECT_TRUE(rig.WaitForState(TOrbModem::Ready));
 }
@@ -199,9 +199,9 @@ TEST_F(ModemAnswerTest, WithAnsweringOffARingIsLeftAlone) {
     ModemRig rig(props);
     BringUp(rig);
     rig.sim.ring();
-    // The RING in the channel: a machine that took it would have done so at its next steps.
+    // The RING in the channel: a machine that took it would have done so at its next step.
     EXPECT_TRUE(WaitUntil([&] { return rig.channel.Unread() == 2; }));
-    PumpFor(40);
+    ASSERT_TRUE(rig.WaitForWholeStep());
     EXPECT_EQ(rig.Modem().State(), TOrbModem::Ready);
     EXPECT_TRUE(rig.sim.received().isEmpty());
     // Not a byte was taken from the line.

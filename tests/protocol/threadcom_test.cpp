@@ -58,6 +58,17 @@ class ReceiverTest : public CurrentChannelTest {
         ASSERT_TRUE(WaitUntil([&] { return pty.PendingAtSlave() == 0 && ch.Unread() == 0; }));
     }
 
+    // Returns once the receiver has begun and ended a whole look after the call: what was in
+    // the ring then and is still there, it left alone. Setting a flag again wakes it.
+    void LetReceiverLook() {
+        const uint64_t from = thread->Turns();
+        const bool on = thread->ReceiveEnabled;
+        ASSERT_TRUE(WaitUntil([&] {
+            thread->ReceiveEnabled = on;
+            return thread->Turns() >= from + 2;
+        }));
+    }
+
     std::unique_ptr<TThreadCom> thread;
 };
 
@@ -110,10 +121,10 @@ TEST_F(ReceiverTest, OverlongFrameIsDroppedAndReceivingGoesOn) {
 
 TEST_F(ReceiverTest, BytesWaitWhileReceivingIsOffAndAreTakenAfter) {
     thread->ReceiveEnabled = false;
-    PumpFor(20); // let a cycle that had already started finish
+    LetReceiverLook(); // a look that had already started, and might take bytes, is over
     pty.Write("T05\r");
     ASSERT_TRUE(WaitUntil([&] { return ch.Unread() == 4; }));
-    PumpFor(50);
+    LetReceiverLook();
     EXPECT_EQ(ch.Unread(), 4);
     EXPECT_EQ(DeviceState.DeviceType, DeviceTypeUnknown);
     thread->ReceiveEnabled = true;
@@ -145,8 +156,8 @@ TEST_F(ReceiverTest, LinkLostIsClearedByAnyAcceptedFrameOnly) {
     SendThenFence("T5\r"); // wrong length: rejected, then the fence is accepted
     EXPECT_FALSE(DeviceState.LinkLost);
     DeviceState.LinkLost = true;
-    pty.Write("T5\r");
-    PumpFor(50);
+    SendAndLetTake("T5\r");
+    LetReceiverLook(); // the look that took the frame has judged it
     EXPECT_TRUE(DeviceState.LinkLost);
 }
 
@@ -154,7 +165,7 @@ TEST_F(ReceiverTest, LinkLostIsClearedByAnyAcceptedFrameOnly) {
 // parser.
 TEST_F(ReceiverTest, WaitingReplyIsLostToTheNextRequest) {
     thread->ReceiveEnabled = false;
-    PumpFor(20);
+    LetReceiverLook();
     pty.Write("T05\r");
     ASSERT_TRUE(WaitUntil([&] { return ch.Unread() == 4; }));
     RequestParameter(7);

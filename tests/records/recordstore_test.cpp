@@ -9,7 +9,9 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimeZone>
+#include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -242,6 +244,221 @@ TEST_F(RecordStoreTest, OnlyRecordsOfAGoneProcessAreMarkedAborted) {
     store.Load(dead.Id, r);
     EXPECT_FALSE(r.EndedAt.isEmpty());
     EXPECT_FALSE(r.Message.isEmpty());
+}
+
+std::vector<Measurement> PlanMeasurements() {
+    Measurement ai{1,
+                   QStringLiteral("analog 2"),
+                   QStringLiteral("AI2 mean"),
+                   4.125,
+                   QStringLiteral("V"),
+                   0.5,
+                   9.5,
+                   1.0,
+                   9.0,
+                   MeasurementOutcome::Pass,
+                   QString()};
+    Measurement p5{2,
+                   QStringLiteral("parameters"),
+                   QStringLiteral("parameter 5"),
+                   13,
+                   QString(),
+                   std::nullopt,
+                   std::nullopt,
+                   std::nullopt,
+                   std::nullopt,
+                   MeasurementOutcome::Fail,
+                   QStringLiteral("written 12, read 13")};
+    // No number at all (a sensor that gave nothing): kept as such, not as 0.
+    Measurement none{3,
+                     QStringLiteral("analog 3"),
+                     QStringLiteral("AI3 min"),
+                     std::numeric_limits<double>::quiet_NaN(),
+                     QStringLiteral("°C"),
+                     std::nullopt,
+                     80.0,
+                     std::nullopt,
+                     75.0,
+                     MeasurementOutcome::Fail,
+                     QString()};
+    return {ai, p5, none};
+}
+
+TEST_F(RecordStoreTest, APlanRunKeepsItsOperatorPlanAndMeasurements) {
+    RecordStore store;
+    ASSERT_TRUE(store.Open(path));
+    TestRecord r = Sample(77, 7, QStringLiteral("2026-03-03T09:05:07+01:00"), RecordOutcome::Running);
+    r.Operator = QStringLiteral("Anna Rossi");
+    r.PlanName = QStringLiteral("M7 customer \"B\"");
+    r.PlanSha256 = QString(64, QLatin1Char('c'));
+    ASSERT_TRUE(store.Begin(r));
+    const std::vector<Measurement> m = PlanMeasurements();
+    ASSERT_TRUE(store.AddMeasurement(r.Id, m[0]));
+    r.Measurements = m;
+    r.Outcome = RecordOutcome::Marginal;
+    r.EndedAt = r.StartedAt;
+    ASSERT_TRUE(store.Finish(r));
+    TestRecord back;
+    ASSERT_TRUE(store.Load(r.Id, back));
+    EXPECT_EQ(RecordJson(back, true), RecordJson(r, true));
+    ASSERT_EQ(back.Measurements.size(), 3u);
+    EXPECT_TRUE(std::isnan(back.Measurements[2].Value));
+    EXPECT_FALSE(back.Measurements[1].Low.has_value());
+    EXPECT_EQ(back.Measurements[2].High, 80.0);
+    const QString json = RecordJson(back, true);
+    for (const char* part :
+         {"\"operator\":\"Anna Rossi\"", "\"outcome\":\"marginal\"",
+          "{\"seq\":1,\"step\":\"analog 2\",\"name\":\"AI2 mean\",\"value\":4.125,\"unit\":\"V\","
+          "\"low\":0.5,\"high\":9.5,\"margin_low\":1,\"margin_high\":9,\"outcome\":\"pass\","
+          "\"detail\":null}",
+          "\"value\":null,\"unit\":\"°C\",\"low\":null,\"high\":80"})
+        EXPECT_TRUE(json.contains(QString::fromUtf8(part))) << part << "\n" << json.toStdString();
+    // The listing and the statistics read the same.
+    std::vector<TestRecord> listed;
+    ASSERT_TRUE(store.List(RecordFilters(), listed));
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].Operator, r.Operator);
+    EXPECT_EQ(listed[0].PlanSha256, r.PlanSha256);
+    std::vector<MeasuredValue> values;
+    ASSERT_TRUE(store.Measured(RecordFilters(), QStringLiteral("parameter 5"), values));
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(values[0].Value.Detail, QStringLiteral("written 12, read 13"));
+    EXPECT_EQ(values[0].SerialNumber, 77);
+    QStringList names;
+    ASSERT_TRUE(store.MeasurementNames(RecordFilters(), names));
+    EXPECT_EQ(names, (QStringList{QStringLiteral("AI2 mean"), QStringLiteral("AI3 min"),
+                                  QStringLiteral("parameter 5")}));
+    // A second Finish replaces the measurements, never adds to them.
+    r.Measurements.resize(1);
+    ASSERT_TRUE(store.Finish(r));
+    ASSERT_TRUE(store.Load(r.Id, back));
+    EXPECT_EQ(back.Measurements.size(), 1u);
+}
+
+// A db.db as the first release made it: its statements, copied here as they were.
+const char* const kVersion1[] = {
+    "CREATE TABLE IF NOT EXISTS TestRecord ("
+    "RecordId INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "StationId TEXT NOT NULL, StationName TEXT NOT NULL, ProgramVersion TEXT NOT NULL, "
+    "DeviceType INTEGER NOT NULL, Model TEXT, SerialNumber INTEGER, CustomerCode INTEGER, "
+    "ParamFile TEXT, ParamSha256 TEXT, SecondsPerOutput INTEGER NOT NULL, PumpMode INTEGER NOT NULL, "
+    "StartedAt TEXT NOT NULL, EndedAt TEXT, Outcome TEXT NOT NULL, Message TEXT NOT NULL, "
+    "OwnerPid INTEGER, OwnerHost TEXT, OwnerBoot TEXT, OwnerStart TEXT, "
+    "FlagDaInviareServer INTEGER NOT NULL DEFAULT 1, FlagInviatoServer INTEGER NOT NULL DEFAULT 0, "
+    "NumTentativiServer INTEGER NOT NULL DEFAULT 0)",
+    "CREATE TABLE IF NOT EXISTS TestStep ("
+    "StepId INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "RecordId INTEGER NOT NULL REFERENCES TestRecord(RecordId) ON DELETE CASCADE, "
+    "Seq INTEGER NOT NULL, Kind TEXT NOT NULL, Channel INTEGER NOT NULL, PumpFor INTEGER NOT NULL, "
+    "Ok INTEGER NOT NULL, AtMs INTEGER NOT NULL, OnMs INTEGER)",
+    "CREATE INDEX IF NOT EXISTS TestRecordSerial ON TestRecord (SerialNumber, StartedAt)",
+    "CREATE INDEX IF NOT EXISTS TestRecordStarted ON TestRecord (StartedAt)",
+    "CREATE INDEX IF NOT EXISTS TestRecordOutcome ON TestRecord (Outcome)",
+    "CREATE INDEX IF NOT EXISTS TestStepRecord ON TestStep (RecordId, Seq)",
+    "INSERT INTO TestRecord (StationId, StationName, ProgramVersion, DeviceType, Model, SerialNumber, "
+    "CustomerCode, ParamFile, ParamSha256, SecondsPerOutput, PumpMode, StartedAt, EndedAt, Outcome, Message, "
+    "OwnerPid, OwnerHost, OwnerBoot, OwnerStart, FlagDaInviareServer, FlagInviatoServer, NumTentativiServer) "
+    "VALUES ('7f1c9a52-8f0e-4c1e-9a57-2b8f3f0d2a11', 'BENCH-1', '25.6', 8, 'QLM M8', 1234, 2, NULL, NULL, 3, "
+    "0, '2026-01-02T10:00:00+01:00', '2026-01-02T10:01:00+01:00', 'pass', '', 1, 'h', 'b', 's', 1, 0, 0)",
+    "INSERT INTO TestStep (RecordId, Seq, Kind, Channel, PumpFor, Ok, AtMs, OnMs) VALUES "
+    "(1, 1, 'reset', 0, 0, 1, 900, NULL)",
+    "PRAGMA user_version=1",
+};
+
+// Every table's columns in their order, as SQLite reports them.
+QStringList Columns(const QString& path) {
+    QStringList out;
+    TDm dm;
+    if (!dm.Open(path)) return {QStringLiteral("<no database>")};
+    QSqlQuery q(dm.Connection());
+    q.exec(QStringLiteral("SELECT m.name || '.' || p.name || ' ' || p.type || ' ' || p.\"notnull\" FROM "
+                          "sqlite_master m, pragma_table_info(m.name) p WHERE m.type = 'table' AND m.name "
+                          "LIKE 'Test%' ORDER BY m.name, p.cid"));
+    while (q.next()) out << q.value(0).toString();
+    return out;
+}
+
+TEST_F(RecordStoreTest, AVersionOneFileIsBroughtUpInPlaceAndKeepsItsRecords) {
+    {
+        TDm dm;
+        ASSERT_TRUE(dm.Open(path));
+        QSqlQuery q(dm.Connection());
+        for (const char* statement : kVersion1)
+            ASSERT_TRUE(q.exec(QString::fromLatin1(statement))) << statement;
+    }
+    RecordStore store;
+    QString why;
+    ASSERT_TRUE(store.Open(path, &why)) << why.toStdString();
+    EXPECT_EQ(Scalar(QStringLiteral("PRAGMA user_version")), QString::number(RecordStore::SchemaVersion));
+    TestRecord old;
+    ASSERT_TRUE(store.Load(1, old, &why)) << why.toStdString();
+    EXPECT_EQ(old.StationName, QStringLiteral("BENCH-1"));
+    EXPECT_EQ(old.SerialNumber, 1234);
+    ASSERT_EQ(old.Steps.size(), 1u);
+    EXPECT_TRUE(old.Operator.isEmpty());
+    EXPECT_TRUE(old.Measurements.empty());
+    // The old record is still waiting for the line server, and a new one takes measurements.
+    EXPECT_EQ(store.UnsentCount(), 1);
+    TestRecord r = Sample(5, 8, QStringLiteral("2026-03-03T09:05:07+01:00"), RecordOutcome::Pass);
+    r.Measurements = PlanMeasurements();
+    ASSERT_TRUE(store.Begin(r, &why)) << why.toStdString();
+    TestRecord back;
+    ASSERT_TRUE(store.Load(r.Id, back));
+    EXPECT_EQ(RecordJson(back, true), RecordJson(r, true));
+    store.Close();
+    // The same tables as a file made new, column for column.
+    RecordStore fresh;
+    const QString other = dir.filePath(QStringLiteral("new.db"));
+    ASSERT_TRUE(fresh.Open(other));
+    EXPECT_EQ(Columns(path), Columns(other));
+    // A table dropped by hand is made again on the next open.
+    {
+        TDm dm;
+        ASSERT_TRUE(dm.Open(path));
+        ASSERT_TRUE(QSqlQuery(dm.Connection()).exec(QStringLiteral("DROP TABLE TestMeasurement")));
+    }
+    ASSERT_TRUE(store.Open(path, &why)) << why.toStdString();
+    EXPECT_EQ(Columns(path), Columns(other));
+}
+
+// What the line server's outbox sends is marked sent only when nothing of it changed since it
+// was read: a measurement rewritten meanwhile keeps the record waiting.
+TEST_F(RecordStoreTest, AChangedMeasurementKeepsTheRecordWaiting) {
+    RecordStore store;
+    ASSERT_TRUE(store.Open(path));
+    TestRecord r = Sample(5, 8, QStringLiteral("2026-03-03T09:05:07+01:00"), RecordOutcome::Pass);
+    r.Measurements = PlanMeasurements();
+    ASSERT_TRUE(store.Begin(r));
+    struct Case {
+        const char* what;
+        const char* change; // run between reading and marking; null: none
+        bool marked;
+    };
+    const Case cases[] = {
+        {"a value", "UPDATE TestMeasurement SET Value = 4.5 WHERE Seq = 1", false},
+        {"a limit", "UPDATE TestMeasurement SET High = NULL WHERE Seq = 1", false},
+        {"one more",
+         "INSERT INTO TestMeasurement (RecordId, Seq, Step, Name, Value, Outcome) SELECT RecordId, 9, "
+         "'x', 'y', 1, 'pass' FROM TestRecord",
+         false},
+        {"the operator", "UPDATE TestRecord SET Operator = 'someone else'", false},
+        {"nothing", nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<TestRecord> rows;
+        std::vector<QString> stamps;
+        ASSERT_TRUE(store.Unsent(0, 10, rows, &stamps));
+        ASSERT_EQ(rows.size(), 1u);
+        if (c.change) {
+            TDm dm;
+            ASSERT_TRUE(dm.Open(path));
+            ASSERT_TRUE(QSqlQuery(dm.Connection()).exec(QString::fromLatin1(c.change)));
+        }
+        bool marked = false;
+        ASSERT_TRUE(store.MarkSent(rows[0].Id, stamps[0], &marked));
+        EXPECT_EQ(marked, c.marked);
+    }
 }
 
 TEST(RecordJsonTest, ADeviceWithoutSerialisationHasNullsNotZeros) {

@@ -13,6 +13,7 @@
 #include "support/appsession.h"
 #include "support/pgcluster.h"
 #include "support/shelltest.h"
+#include "views/measurementview.h"
 #include "views/recordsfrm.h"
 
 #include <QApplication>
@@ -30,7 +31,11 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <QtCharts/QAreaSeries>
+#include <QtCharts/QChart>
 #include <QtCharts/QChartView>
+#include <QtCharts/QLineSeries>
+#include <QtCharts/QValueAxis>
 #include <gtest/gtest.h>
 
 namespace {
@@ -219,6 +224,92 @@ TEST_F(RecordsWindowTest, AFinishedRunGoesToTheLineAndTheWholeLineBoxListsIt) {
     EXPECT_TRUE(w->ExportPdfBtn->isEnabled());
     qunsetenv("QLM_SERVER");
     session.RestartLineSender();
+}
+
+// A plan's measurements over the records listed: the names measured, the figures, a histogram
+// holding every value with both limits drawn, a run chart with a point per run; the view
+// follows the window's filters.
+TEST_F(RecordsWindowTest, TheMeasurementViewShowsFiguresHistogramAndRunChart) {
+    const QDate today = QDate::currentDate();
+    const double values[] = {4.0, 4.2, 4.4, 4.6, 5.2};
+    for (int i = 0; i < 5; ++i) {
+        TestRecord r;
+        r.StationId = QStringLiteral("3f6d2a8e-5b1c-4e07-9a4f-1c2b3d4e5f60");
+        r.StationName = QStringLiteral("B1");
+        r.ProgramVersion = QStringLiteral("25.7");
+        r.DeviceType = 7;
+        r.SerialNumber = 20 + i;
+        r.StartedAt = r.EndedAt = IsoWithOffset(QDateTime(today, QTime(9, i)));
+        r.Outcome = values[i] > 5 ? RecordOutcome::Fail : RecordOutcome::Pass;
+        r.Measurements = {
+            {1, QStringLiteral("analog 2"), QStringLiteral("AI2 mean"), values[i], QStringLiteral("V"), 3.0,
+             5.0, std::nullopt, std::nullopt, MeasurementOutcome::Pass, QString()},
+            {2, QStringLiteral("counters"), QStringLiteral("counter 1"), double(i), QString(), std::nullopt,
+             std::nullopt, std::nullopt, std::nullopt, MeasurementOutcome::Pass, QString()}};
+        ASSERT_TRUE(session.Records()->Begin(r));
+    }
+    TRecordsFrm* w = Open();
+    ASSERT_NE(w, nullptr);
+    w->MeasurementsBtn->click();
+    TMeasurementView* v = w->MeasurementView;
+    ASSERT_TRUE(v && v->isVisible());
+    ASSERT_EQ(v->NameCb->count(), 2);
+    v->NameCb->setCurrentText(QStringLiteral("AI2 mean"));
+    EXPECT_EQ(v->Figures().Count, 5);
+    EXPECT_NEAR(v->Figures().Mean, 4.48, 1e-9);
+    EXPECT_EQ(v->Figures().Outside, 1);
+    ASSERT_TRUE(v->Figures().Cpk.has_value());
+    EXPECT_TRUE(v->FiguresLabel->text().contains(QLatin1String("4.48")))
+        << v->FiguresLabel->text().toStdString();
+    // Every value in one bin, the bins over the values; the axis shows the limits too.
+    int inBins = 0;
+    for (int c : v->BinCounts()) inBins += c;
+    EXPECT_EQ(inBins, 5);
+    ASSERT_FALSE(v->BinEdges().empty());
+    EXPECT_LE(v->BinEdges().front(), 4.0);
+    EXPECT_GE(v->BinEdges().back(), 5.2);
+    auto* axis = qobject_cast<QValueAxis*>(v->Histogram->axes(Qt::Horizontal).value(0));
+    ASSERT_NE(axis, nullptr);
+    EXPECT_LT(axis->min(), 3.0);
+    EXPECT_GT(axis->max(), 5.2);
+    // The histogram's area and the two limits; the run chart's line, points and the two limits.
+    EXPECT_EQ(v->Histogram->series().size(), 3);
+    EXPECT_EQ(v->RunChart->series().size(), 4);
+    auto* run = qobject_cast<QLineSeries*>(v->RunChart->series().value(0));
+    ASSERT_NE(run, nullptr);
+    ASSERT_EQ(run->count(), 5);
+    EXPECT_EQ(run->at(4).y(), 5.2);
+
+    // Without limits: no limit lines, and the figures say why there is no Cpk.
+    v->NameCb->setCurrentText(QStringLiteral("counter 1"));
+    EXPECT_EQ(v->Histogram->series().size(), 1);
+    EXPECT_FALSE(v->Figures().Cpk.has_value());
+    EXPECT_TRUE(v->FiguresLabel->text().contains(QLatin1String("no limits")))
+        << v->FiguresLabel->text().toStdString();
+
+    // The window's filters narrow the view too.
+    w->SerialEdit->setText(QStringLiteral("24"));
+    w->FilterBtn->click();
+    EXPECT_EQ(v->NameCb->currentText(), QStringLiteral("counter 1"));
+    EXPECT_EQ(v->Figures().Count, 1);
+
+    // Nothing of it is cut in any language.
+    for (int language = 0; language <= 4; ++language) {
+        SCOPED_TRACE(language);
+        LanguageIndex = static_cast<uint8_t>(language);
+        v->ApplyCaptions();
+        w->SerialEdit->clear();
+        w->FilterBtn->click();
+        QApplication::processEvents();
+        for (QWidget* c : v->findChildren<QWidget*>()) {
+            if (!c->isVisible() || !(qobject_cast<QPushButton*>(c) || qobject_cast<QComboBox*>(c))) continue;
+            EXPECT_GE(c->width(), c->minimumSizeHint().width()) << c->metaObject()->className();
+            EXPECT_TRUE(v->rect().contains(QRect(c->mapTo(v, QPoint(0, 0)), c->size())))
+                << c->metaObject()->className();
+        }
+        EXPECT_GE(v->FiguresLabel->height(), v->FiguresLabel->heightForWidth(v->FiguresLabel->width()));
+    }
+    LanguageIndex = 1;
 }
 
 // db.db keeps the reason in English (qlm-cli and the line read it); the window shows its language.

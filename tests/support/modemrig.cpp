@@ -71,3 +71,8 @@ void ModemRig::Configure(const QStringList& inits, bool modemKind) {
 bool ModemRig::WaitForState(TOrbModem::TState state, int ms) {
     return WaitUntil([&] { return thread->Modem().State() == state; }, ms);
 }
+
+bool ModemRig::WaitForWholeStep() {
+    const uint64_t from = thread->Turns();
+    return WaitUntil([&] { return thread->Turns() >= from + 2; });
+}

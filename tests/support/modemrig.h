@@ -47,6 +47,9 @@ class ModemRig {
     void Configure(const QStringList& inits, bool modemKind = true);
     // Processes events until the machine is in `state`.
     bool WaitForState(TOrbModem::TState state, int ms = 10000);
+    // Processes events until the thread has begun and ended a whole step after the call: what a
+    // polled machine does at its next step, it has done by then.
+    bool WaitForWholeStep();
     TOrbModem& Modem() { return thread->Modem(); }
 
     TOrbModCom props;
