@@ -145,7 +145,8 @@ TRecordsFrm::TRecordsFrm(RecordStore& store, QWidget* parent) : TToolWindow(pare
     HistoryBtn->setObjectName(QStringLiteral("HistoryBtn"));
     CloseBtn = new QPushButton(this);
     buttons->addWidget(CountLabel, 1);
-    for (QPushButton* b : {HistoryBtn, MeasurementsBtn, ExportPdfBtn, ExportJsonBtn, CloseBtn}) buttons->addWidget(b);
+    for (QPushButton* b : {HistoryBtn, MeasurementsBtn, ExportPdfBtn, ExportJsonBtn, CloseBtn})
+        buttons->addWidget(b);
     root->addLayout(buttons);
 
     connect(FilterBtn, &QPushButton::clicked, this, &TRecordsFrm::Refresh);

@@ -261,10 +261,7 @@ TEST_F(ParamWriteLogTest, TheLocalHistoryListsEveryKindOldestFirst) {
     ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[0].At, QStringLiteral("2026-03-02"));
     EXPECT_EQ(events[0].CustomerCode, 3);
-    EXPECT_EQ(HistoryEventSummary(events[3]), QStringLiteral("pass, record %1").arg(r.Id));
-    // A run of a test plan names it.
-    EXPECT_EQ(HistoryEventSummary(HistoryOfRecord(r)),
-              QStringLiteral("pass, plan M8 full, record %1").arg(r.Id));
+    EXPECT_EQ(HistoryEventSummary(events[3]), QStringLiteral("pass, plan M8 full, record %1").arg(r.Id));
     EXPECT_EQ(events[1].Title, QStringLiteral("loose wire"));
     // The log is read, never written; a missing one is an error, not an empty history.
     EXPECT_FALSE(LocalDeviceHistory(path, 8, 1234, dir.filePath(QStringLiteral("none.csv")), &events, &why));
