@@ -2,6 +2,7 @@
 
 #include "cli/commissioncmd.h"
 #include "cli/devicecmd.h"
+#include "cli/historycmd.h"
 #include "cli/modemcmd.h"
 #include "cli/notescmd.h"
 #include "cli/paramscmd.h"
@@ -116,9 +117,11 @@ const CliCommand kCommands[] = {
      "the parameters the model has, numeric ones in increasing order:\n"
      "{\"params\":{\"1\":42,...},\"bool\":{\"2\":true,...}}; with --out also saves them\n"
      "as a parameter file (the ones the model lacks as 0 / false)"},
-    {"params write", "params write FILE", CliPort::Cable, RunParamsCommand,
+    {"params write", "params write FILE [--db FILE]", CliPort::Cable, RunParamsCommand,
      "writes the parameter file's values that the model has into the device,\n"
-     "then resets it: {\"ok\":true}. As in the Parameters window, 0 disables a\n"
+     "each read just before, then resets it: {\"ok\":true}. The write is recorded in\n"
+     "the database (--db, default \"db.db\") with each value before and after. As in the Parameters window, "
+     "0 disables a\n"
      "parameter and other values are limited to 1..9999. A missing or invalid\n"
      "file is refused before the port is opened"},
     {"notes list",
@@ -139,8 +142,8 @@ const CliCommand kCommands[] = {
      "and \"station_id\" added to each line"},
     {"notes sync", "notes sync [--db FILE]", CliPort::None, runNotes,
      "sends every note waiting for the line server:\n"
-     "{\"sent\":N,\"backlog\":{\"notes\":M,\"records\":K}}; a failed round counts one\n"
-     "attempt more on each waiting note (exit 5)"},
+     "{\"sent\":N,\"backlog\":{\"notes\":M,\"records\":K,\"param_writes\":W}}; a failed\n"
+     "round counts one attempt more on each waiting note (exit 5)"},
     {"notes add", "notes add [--db FILE] --title T [--text X]", CliPort::Cable, runNotes,
      "a new note on the connected device with its serialization and counters: {\"id\":N}\n"
      "Without --db the program's notes database \"db.db\" is used; a missing one is created"},
@@ -194,10 +197,11 @@ const CliCommand kCommands[] = {
      "refused at or below a number already given"},
     {"server init", "server init", CliPort::None, runServer,
      "creates or updates the line server's schema, and makes again whatever tables\n"
-     "or columns of it are missing (safe to run again): {\"schema\":4,\"was\":0}"},
+     "or columns of it are missing (safe to run again): {\"schema\":6,\"was\":0}"},
     {"server check", "server check [--db FILE]", CliPort::None, runServer,
-     "{\"server\":\"...\",\"reachable\":true,\"login\":true,\"schema\":4,\"expected\":4,\n"
-     "\"missing\":[],\"station\":\"NAME\",\"station_id\":\"...\",\"backlog\":{\"notes\":N,\"records\":K}};\n"
+     "{\"server\":\"...\",\"reachable\":true,\"login\":true,\"schema\":6,\"expected\":6,\n"
+     "\"missing\":[],\"station\":\"NAME\",\"station_id\":\"...\",\n"
+     "\"backlog\":{\"notes\":N,\"records\":K,\"param_writes\":W}};\n"
      "\"login\":false when the server answered but refused the login, \"missing\" the\n"
      "tables and columns it lacks; exit 5 when the server cannot be used"},
     {"server new-id", "server new-id", CliPort::None, runServer,
@@ -280,10 +284,27 @@ const CliCommand kCommands[] = {
      "side's index when only one limit is stored, null without a limit or a\n"
      "spread (cpk_note says which)"},
     {"records sync", "records sync [--db FILE]", CliPort::None, runRecords,
-     "sends every finished test record (with its steps) waiting for the line\n"
-     "server: {\"sent\":N,\"backlog\":{\"notes\":M,\"records\":K}}; a running record\n"
-     "waits for its end; a failed round counts one attempt more on each\n"
-     "waiting record (exit 5)"},
+     "sends every finished test record (with its steps) and every parameter\n"
+     "write waiting for the line server:\n"
+     "{\"sent\":N,\"backlog\":{\"notes\":M,\"records\":K,\"param_writes\":W}}; a running\n"
+     "record waits for its end; a failed round counts one attempt more on each\n"
+     "waiting entry (exit 5)"},
+    {"device history", "device history --model M --serial N [--log FILE] [--db FILE] [--json]", CliPort::None,
+     RunDeviceHistoryCommand,
+     "one device's history on this bench, oldest first, one line per event: its\n"
+     "rows in the serialization log --log, its parameter writes (the changed\n"
+     "parameters: before -> after), its commissioning runs and its notes in the\n"
+     "database (--db, default \"db.db\"); M is 1..9 or the model's name. With\n"
+     "--json one object per line:\n"
+     "{\"at\":\"2026-12-17T10:02:11+01:00\",\"event\":\"parameters\",\"id\":4,\"station\":\"BENCH-2\",\n"
+     "\"source\":\"command line qlm-cli params write (a.ini, SHA-256 ...)\",\"confirmed\":true,\n"
+     "\"changed\":[{\"parameter\":\"p5\",\"before\":120,\"after\":130,\"state\":\"confirmed\"}]}\n"
+     "events: serialized (\"customer\"), parameters, commissioning (\"outcome\",\n"
+     "\"plan\"), note (\"title\"); a missing database or log is an error (exit 2)"},
+    {"device history", "device history --model M --serial N --server [--json]", CliPort::None,
+     RunDeviceHistoryCommand,
+     "the same from the line server, every station's events: the device's\n"
+     "serialization as the server gave its number, with each event's station"},
     {"modem test", "modem test [--init CMD]...", CliPort::Modem, runModem,
      "brings the modem on the modem port into command mode (guard time,\n"
      "\"+++\", DTR drop) and sends the initialisation commands (--init, up to\n"

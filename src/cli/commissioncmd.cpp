@@ -7,6 +7,7 @@
 #include "files/paramfile.h"
 #include "protocol/devicestate.h"
 #include "protocol/transactions.h"
+#include "records/paramwritelog.h"
 #include "records/recorder.h"
 #include "recordscmd.h"
 #include "station/commissioning.h"
@@ -269,6 +270,7 @@ int RunCommissionCommand(const CommissionCommand& command, const QString& port) 
         return CliFail(ExitFile, QStringLiteral("cannot open the test records in %1: %2").arg(database, why));
     if (command.plan) return runPlan(command, port, store, database);
 
+    bool paramsKept = true; // the parameter write's entry, when there was one
     if (!command.paramsFile.isEmpty()) {
         switch (IdentifyAndCheckModel()) {
         case ModelCheck::NoAnswer:
@@ -281,7 +283,16 @@ int RunCommissionCommand(const CommissionCommand& command, const QString& port) 
         if (stopped) return ko(CommissioningFailureText(CommissioningFailure::Stopped, 0));
         for (int k = 1; k <= 17; ++k) DeviceState.Parameters[k] = command.parameters[k];
         for (int k = 1; k <= 12; ++k) DeviceState.BoolParameters[k] = command.boolParameters[k];
-        if (!WriteLoadedParameters())
+        QString notKept;
+        const bool written = RunRecordedParameterWrite(
+            &store, ParamWriteSource::Command(QStringLiteral("qlm-cli commission"), command.paramsFile),
+            CliStationOverride(), [](ParameterWriteRun* run) { return WriteLoadedParameters(run); },
+            &notKept);
+        paramsKept = notKept.isEmpty();
+        if (!paramsKept)
+            CliFail(ExitFile,
+                    QStringLiteral("the parameter write was not kept in %1: %2").arg(database, notKept));
+        if (!written)
             return ko(
                 QStringLiteral("the device did not confirm the parameters of %1 or the reset after them")
                     .arg(command.paramsFile));
@@ -302,7 +313,7 @@ int RunCommissionCommand(const CommissionCommand& command, const QString& port) 
 
     TestRecord record;
     const bool passed = RunRecorded(test, &store, command.paramsFile, CliStationOverride(), &record, &why);
-    const bool recordKept = keepRecord(command, record, database, why);
+    const bool recordKept = keepRecord(command, record, database, why) && paramsKept;
     if (passed) {
         CliOut(QStringLiteral("{\"result\":\"OK\"}"));
         return recordKept ? ExitOk : ExitFile;

@@ -1,14 +1,17 @@
 #include "servercmd.h"
 
+#include "cli/historycmd.h"
 #include "cli/notejson.h"
 #include "cliout.h"
 #include "core/durablefile.h"
 #include "core/paths.h"
 #include "core/stationsettings.h"
+#include "line/linehistory.h"
 #include "line/linenotes.h"
 #include "line/linerecords.h"
 #include "line/lineserver.h"
 #include "line/outbox.h"
+#include "line/paramwriteoutbox.h"
 #include "line/serials.h"
 #include "notes/dm.h"
 #include "protocol/devicestate.h"
@@ -76,13 +79,15 @@ int backlogOf(bool open, Outbox& box) {
     return open ? box.Backlog(nullptr) : -1;
 }
 
-// {"notes":N,"records":M}; null for a count the local database could not give.
-QString backlogJson(int notes, int records) {
+// {"notes":N,"records":M,"param_writes":K}; null for a count the local database could not give.
+QString backlogJson(int notes, int records, int paramWrites) {
     const auto count = [](int n) { return n < 0 ? QStringLiteral("null") : QString::number(n); };
-    return QStringLiteral("{\"notes\":%1,\"records\":%2}").arg(count(notes), count(records));
+    return QStringLiteral("{\"notes\":%1,\"records\":%2,\"param_writes\":%3}")
+        .arg(count(notes), count(records), count(paramWrites));
 }
 
-// One round of `notes sync` or `records sync`: the one kind is sent, both backlogs are reported.
+// One round of `notes sync` or `records sync` (the test records and the parameter writes): that
+// kind is sent, every backlog is reported.
 int runSync(const QString& dbPath, bool records) {
     StationSettings station;
     QString conninfo;
@@ -102,13 +107,16 @@ int runSync(const QString& dbPath, bool records) {
     }
     NotesOutbox notes(dm);
     RecordsOutbox recordsBox(store);
-    Outbox* sending = records ? static_cast<Outbox*>(&recordsBox) : &notes;
-    const SyncResult r = SyncOutboxes({sending}, conninfo, station);
+    ParamWritesOutbox writesBox(store);
+    const SyncResult r =
+        SyncOutboxes(records ? std::vector<Outbox*>{&recordsBox, &writesBox} : std::vector<Outbox*>{&notes},
+                     conninfo, station);
     int sent = 0;
     for (const OutboxResult& o : r.Outboxes) sent += o.Sent;
     CliOut(QStringLiteral("{\"sent\":%1,\"backlog\":%2}")
                .arg(sent)
-               .arg(backlogJson(backlogOf(haveNotes, notes), backlogOf(haveRecords, recordsBox))));
+               .arg(backlogJson(backlogOf(haveNotes, notes), backlogOf(haveRecords, recordsBox),
+                                backlogOf(haveRecords, writesBox))));
     return r.Ok ? ExitOk : CliFail(ExitServer, r.Error);
 }
 
@@ -169,8 +177,10 @@ int RunServerCommand(const QStringList& argsIn) {
     const bool haveRecords = store.Open(dbPath);
     NotesOutbox notes(dm);
     RecordsOutbox recordsBox(store);
+    ParamWritesOutbox writesBox(store);
     const int notesBacklog = notes.Backlog(&error);
     const int recordsBacklog = backlogOf(haveRecords, recordsBox);
+    const int writesBacklog = backlogOf(haveRecords, writesBox);
     const bool opened = server.Open(conninfo, &error);
     // A server that answered and refused the login was reached.
     const bool refused = !opened && server.LastFailure() == ServerFailure::Login;
@@ -186,7 +196,7 @@ int RunServerCommand(const QStringList& argsIn) {
                     schema >= 0 ? QString::number(schema) : QStringLiteral("null"))
                .arg(kLineSchemaVersion)
                .arg(missing.join(QLatin1Char(',')), JsonString(station.Name), JsonString(station.Id),
-                    backlogJson(notesBacklog, recordsBacklog)));
+                    backlogJson(notesBacklog, recordsBacklog, writesBacklog)));
     return ok ? ExitOk : CliFail(ExitServer, error);
 }
 
@@ -213,6 +223,20 @@ int RunLineNotesList(const ArchiveFilters& filters) {
         CliOut(line + QStringLiteral(",\"station\":") + JsonString(n.StationName) +
                QStringLiteral(",\"station_id\":") + JsonString(n.StationId) + QLatin1Char('}'));
     }
+    return ExitOk;
+}
+
+int RunLineDeviceHistory(int deviceType, int serialNumber, bool json) {
+    StationSettings station;
+    QString conninfo, error;
+    int rc = ExitOk;
+    if (!lineSettings(&station, &conninfo, &rc)) return rc;
+    LineServer server;
+    std::vector<HistoryEvent> events;
+    if (!server.OpenChecked(conninfo, &error) ||
+        !LineDeviceHistory(server, deviceType, serialNumber, &events, &error))
+        return CliFail(ExitServer, error);
+    PrintHistory(events, json);
     return ExitOk;
 }
 

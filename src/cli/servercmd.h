@@ -16,6 +16,8 @@ int RunNotesSync(const QString& dbPath);
 int RunLineNotesList(const ArchiveFilters& filters);
 int RunRecordsSync(const QString& dbPath);
 int RunLineRecordsList(const RecordFilters& filters);
+// `device history --server`: every station's events of the device.
+int RunLineDeviceHistory(int deviceType, int serialNumber, bool json);
 // The statistics of one measurement over the line's records (see CapabilityJson).
 int RunLineRecordsStats(const RecordFilters& filters, const QString& name);
 // "serial export" and "serial set-next": no device needed. Nothing when `args` is another one.

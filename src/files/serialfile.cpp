@@ -321,6 +321,36 @@ bool ReadNextRow(const QString& path) {
     return true;
 }
 
+bool ReadSerializedDevices(const QString& path, uint8_t deviceType, std::vector<SerializedDevice>* rows,
+                           QString* error) {
+    rows->clear();
+    QByteArray content;
+    if (!readWhole(path, &content, error)) return false;
+    const QByteArray model = DeviceTypeName(deviceType).toUtf8();
+    for (QByteArray line : content.split('\n')) {
+        if (line.endsWith('\r')) line.chop(1);
+        // MODEL,CUSTOMER,SERIAL,"NOTE","DD/MM/YY": the note may hold commas, the date never does.
+        const QList<QByteArray> head = line.split(',');
+        if (head.size() < 5 || head[0] != model || !line.endsWith('"') || line.size() < 12) continue;
+        const QByteArray date = line.right(10);
+        const qsizetype noteStart = head[0].size() + head[1].size() + head[2].size() + 3;
+        const qsizetype noteEnd = line.size() - 11; // the comma before the date
+        if (date[0] != '"' || line[noteEnd] != ',' || noteEnd - noteStart < 2 || line[noteStart] != '"' ||
+            line[noteEnd - 1] != '"')
+            continue;
+        SerializedDevice d;
+        d.DeviceType = deviceType;
+        if (!parseDecimal(head[1], &d.CustomerCode) || !parseDecimal(head[2], &d.SerialNumber)) continue;
+        d.Note = QString::fromUtf8(line.mid(noteStart + 1, noteEnd - noteStart - 2));
+        if (d.Note.startsWith(QLatin1String("UNCONFIRMED"))) continue;
+        d.ProductionDay = uint8_t(date.mid(1, 2).toInt());
+        d.ProductionMonth = uint8_t(date.mid(4, 2).toInt());
+        d.ProductionYear = uint8_t(date.mid(7, 2).toInt());
+        rows->push_back(d);
+    }
+    return true;
+}
+
 bool CreateSerializationLog(const QString& path, uint8_t deviceType, int32_t customerCode, int32_t nextSerial,
                             bool overwrite, QString* error) {
     LogLock lock(path);

@@ -9,6 +9,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class FileLock;
 
@@ -40,6 +41,12 @@ struct SerializedDevice {
     uint8_t ProductionYear = 0; // two last digits
     QString Note;               // as typed, without the padding sent to the device
 };
+
+// The data rows of `deviceType` in a log, in file order, without rows still unconfirmed (a number
+// spent on a device that never acknowledged it). Header, NEXT row and blank lines are passed over;
+// a row that is not one of this program's is too. False with the reason when the file cannot be read.
+bool ReadSerializedDevices(const QString& path, uint8_t deviceType, std::vector<SerializedDevice>* rows,
+                           QString* error = nullptr);
 
 // A note without the spaces the device pads it with: what the rows and the fields hold.
 QString SerialNoteText(const QString& note);

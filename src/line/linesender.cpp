@@ -2,6 +2,7 @@
 
 #include "core/timing.h"
 #include "line/outbox.h"
+#include "line/paramwriteoutbox.h"
 #include "notes/dm.h"
 #include "records/recordstore.h"
 
@@ -60,7 +61,11 @@ class LineSenderWorker : public QObject {
             std::vector<Outbox*> boxes{&notes};
             // The notes go even when the records cannot be read.
             std::unique_ptr<RecordsOutbox> records;
-            if (records_) boxes.push_back((records = std::make_unique<RecordsOutbox>(*records_)).get());
+            std::unique_ptr<ParamWritesOutbox> writes;
+            if (records_) {
+                boxes.push_back((records = std::make_unique<RecordsOutbox>(*records_)).get());
+                boxes.push_back((writes = std::make_unique<ParamWritesOutbox>(*records_)).get());
+            }
             const QString opening = error;
             const SyncResult r = SyncOutboxes(boxes, conninfo_, station_);
             for (const OutboxResult& o : r.Outboxes) {

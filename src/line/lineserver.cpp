@@ -88,6 +88,40 @@ const std::vector<TableDef>& schemaTables() {
         {"test_measurement", 5, TestMeasurementColumns(),
          "PRIMARY KEY (station_id, record_id, seq), FOREIGN KEY (station_id, record_id) "
          "REFERENCES test_record (station_id, local_id) ON DELETE CASCADE"},
+        // Every parameter write of every bench, with each parameter's value before and after.
+        {"param_write",
+         6,
+         {{"station_id", "uuid NOT NULL", 6},
+          {"local_id", "integer NOT NULL", 6},
+          {"station_name", "text NOT NULL", 6},
+          {"program_version", "text", 6},
+          {"written_at", "timestamptz NOT NULL", 6},
+          {"written_utc_offset", "integer NOT NULL", 6},
+          {"device_type", "smallint NOT NULL", 6},
+          {"model", "text", 6},
+          {"serial_number", "integer", 6},
+          {"customer_code", "integer", 6},
+          {"source_kind", "text NOT NULL", 6},
+          {"source_name", "text NOT NULL", 6},
+          {"file_name", "text", 6},
+          {"file_sha256", "text", 6},
+          {"confirmed", "boolean NOT NULL", 6},
+          {"received_at", "timestamptz NOT NULL DEFAULT now()", 6},
+          {"repaired", "boolean NOT NULL DEFAULT false", 6}},
+         "PRIMARY KEY (station_id, local_id)"},
+        {"param_write_value",
+         6,
+         {{"station_id", "uuid NOT NULL", 6},
+          {"write_id", "integer NOT NULL", 6},
+          {"seq", "integer NOT NULL", 6},
+          {"is_bool", "boolean NOT NULL", 6},
+          {"idx", "integer NOT NULL", 6},
+          // NULL: the device did not give it before the write.
+          {"value_before", "integer", 6},
+          {"value_after", "integer NOT NULL", 6},
+          {"state", "text NOT NULL CHECK (state IN ('confirmed', 'unconfirmed', 'not sent'))", 6}},
+         "PRIMARY KEY (station_id, write_id, seq), FOREIGN KEY (station_id, write_id) "
+         "REFERENCES param_write (station_id, local_id) ON DELETE CASCADE"},
     };
     return tables;
 }
@@ -95,6 +129,7 @@ const std::vector<TableDef>& schemaTables() {
 const IndexDef kIndexes[] = {
     {"note_datetime_idx", "note (note_datetime)", 1},
     {"test_record_started_idx", "test_record (started_at)", 3},
+    {"param_write_device_idx", "param_write (device_type, serial_number)", 6},
     {"test_measurement_name_idx", "test_measurement (name)", 5},
 };
 

@@ -14,8 +14,9 @@ struct StationSettings;
 // The schema this program reads and writes. Version 1: stations, notes, serial numbers;
 // version 2: commissioning test records and their steps; version 3: a step's pump_for; version 4:
 // the "repaired" flag of notes and records, a station's fingerprint; version 5: a test plan's
-// measurements, a record's operator and plan, the marginal outcome.
-constexpr int kLineSchemaVersion = 5;
+// measurements, a record's operator and plan, the marginal outcome; version 6: parameter writes
+// and their values.
+constexpr int kLineSchemaVersion = 6;
 
 // A text as the server can store it (PostgreSQL's text holds no U+0000 and only valid UTF-8):
 // `stored`, the bytes a local database holds, decoded as UTF-8 where they are valid UTF-8, each

@@ -152,6 +152,16 @@ int NotesOutbox::Backlog(QString* error) {
     return q.value(0).toInt();
 }
 
+void BindBenchTime(QSqlQuery& q, const QString& at, const QString& offset, const QString& iso) {
+    const QDateTime t = QDateTime::fromString(iso, Qt::ISODate);
+    q.bindValue(at, t.isValid() ? QVariant(iso) : QVariant(QMetaType(QMetaType::QString)));
+    q.bindValue(offset, t.isValid() ? QVariant(t.offsetFromUtc()) : QVariant(QMetaType(QMetaType::Int)));
+}
+
+QVariant NullIfEmpty(const QString& s) {
+    return s.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(s);
+}
+
 bool RecordsOutbox::Waiting(qint64 after, int limit, std::vector<QVariantList>* entries, QString* error) {
     entries->clear();
     std::vector<TestRecord> rows;

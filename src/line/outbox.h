@@ -5,6 +5,7 @@
 // server still holds it once. A failed attempt counts up the entry's attempts; the entry stays
 // waiting, and never keeps the entries behind it from going.
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <vector>
 
@@ -78,6 +79,18 @@ class RecordsOutbox : public Outbox {
   private:
     RecordStore& store_;
 };
+
+// The bench's local time (ISO 8601 with its offset) as the server keeps it: the instant into `at`,
+// the offset from UTC in seconds into `offset`; both NULL for a text that is no time.
+void BindBenchTime(QSqlQuery& q, const QString& at, const QString& offset, const QString& iso);
+// NULL for an empty text.
+QVariant NullIfEmpty(const QString& s);
+// A PostgreSQL array literal of one value per item, each already written as the array wants it.
+template <class Items, class F> QString PgArrayOf(const Items& items, F value) {
+    QStringList out;
+    for (const auto& item : items) out << value(item);
+    return QLatin1Char('{') + out.join(QLatin1Char(',')) + QLatin1Char('}');
+}
 
 struct OutboxResult {
     QString Kind;

@@ -168,10 +168,9 @@ bool ReadCounters() {
 
 namespace {
 SequenceObserver g_sequenceObserver;
+} // namespace
 
-// Every present parameter of the snapshot, numeric then boolean, through `one`, each step told
-// to the observer first.
-bool EachParameter(const CapabilitySet& c, const std::function<bool(bool boolean, int k)>& one) {
+bool EachPresentParameter(const CapabilitySet& c, const std::function<bool(bool boolean, int k)>& one) {
     int steps = 0, step = 0;
     for (int k = 1; k <= 17; ++k) steps += c.ParameterPresent[k] ? 1 : 0;
     for (int k = 1; k <= 12; ++k) steps += c.BoolParameterPresent[k] ? 1 : 0;
@@ -185,7 +184,6 @@ bool EachParameter(const CapabilitySet& c, const std::function<bool(bool boolean
         if (c.BoolParameterPresent[k] && !next(true, k)) return false;
     return true;
 }
-} // namespace
 
 void SetSequenceObserver(SequenceObserver observer) {
     g_sequenceObserver = std::move(observer);
@@ -194,13 +192,13 @@ void SetSequenceObserver(SequenceObserver observer) {
 // One snapshot of the capabilities for the whole sequence: monitor frames keep arriving and
 // must not change which parameters it sends.
 bool ReadAllParameters() {
-    return EachParameter(CapabilitiesSnapshot(), [](bool boolean, int k) {
+    return EachPresentParameter(CapabilitiesSnapshot(), [](bool boolean, int k) {
         return boolean ? ReadBoolParameter(k) : ReadParameter(k);
     });
 }
 
 bool WriteAllParameters() {
-    return EachParameter(CapabilitiesSnapshot(), [](bool boolean, int k) {
+    return EachPresentParameter(CapabilitiesSnapshot(), [](bool boolean, int k) {
         return boolean ? WriteBoolParameter(k) : WriteParameter(k);
     });
 }

@@ -1,6 +1,8 @@
 #pragma once
 // Blocking transactions on the GUI thread: send, wait up to 1 s for the answer while events
 // are processed, try again a fixed number of times.
+#include "protocol/devicestate.h"
+
 #include <chrono>
 #include <functional>
 
@@ -48,6 +50,9 @@ bool ReadCounters();         // 4 attempts
 // observer first.
 bool ReadAllParameters();
 bool WriteAllParameters();
+// The same walk with `one` for each present parameter of `c` (numeric ones first); stops at the
+// first false.
+bool EachPresentParameter(const CapabilitySet& c, const std::function<bool(bool boolean, int k)>& one);
 
 // Told before each transaction of a sequence of several: step n (1-based) of `steps`. Its false
 // stops the sequence there, as failed; a transaction under way always finishes first. One

@@ -4,6 +4,7 @@
 #include "core/stationsettings.h"
 #include "protocol/devicestate.h"
 #include "protocol/transactions.h"
+#include "station/paramwrite.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -162,23 +163,7 @@ void CommissioningRecorder::onEvent(const CommissioningEvent& e) {
         record_.Model = DeviceTypeName(static_cast<uint8_t>(e.channel));
         // The identity as the device holds it now, not as a window last showed it. What the
         // views hold is theirs: it is put back after the reading.
-        if (CapabilitiesSnapshot().HasSerialization) {
-            const int32_t serial = DeviceState.SerialNumber, customer = DeviceState.CustomerCode;
-            const uint8_t day = DeviceState.ProductionDay, month = DeviceState.ProductionMonth,
-                          year = DeviceState.ProductionYear;
-            uint8_t note[23];
-            for (int i = 0; i < 23; ++i) note[i] = DeviceState.SerialNote[i];
-            if (ReadSerialization()) {
-                record_.SerialNumber = DeviceState.SerialNumber;
-                record_.CustomerCode = DeviceState.CustomerCode;
-            }
-            DeviceState.SerialNumber = serial;
-            DeviceState.CustomerCode = customer;
-            DeviceState.ProductionDay = day;
-            DeviceState.ProductionMonth = month;
-            DeviceState.ProductionYear = year;
-            for (int i = 0; i < 23; ++i) DeviceState.SerialNote[i] = note[i];
-        }
+        ReadDeviceIdentity(&record_.SerialNumber, &record_.CustomerCode);
         if (stored_) {
             QString why;
             keep(store_.Update(record_, &why), why);

@@ -1,6 +1,7 @@
 #include "records/recordstore.h"
 
 #include "core/timing.h"
+#include "records/paramwritelog.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -502,12 +503,12 @@ bool RecordStore::createSchema(QString* error) {
         QSqlQuery q(Connection());
         if (!q.exec(QStringLiteral("SELECT (SELECT user_version FROM pragma_user_version), (SELECT count(*) "
                                    "FROM sqlite_master WHERE type = 'table' AND name IN ('TestRecord', "
-                                   "'TestStep', 'TestMeasurement'))")) ||
+                                   "'TestStep', 'TestMeasurement', 'ParamWrite', 'ParamWriteValue'))")) ||
             !q.next()) {
             setError(error, SqlErrorText(q.lastError()));
             return false;
         }
-        if (q.value(0).toInt() == SchemaVersion && q.value(1).toInt() == 3) return true;
+        if (q.value(0).toInt() == SchemaVersion && q.value(1).toInt() == 5) return true;
     }
     // Made or upgraded under the write lock, taken first: two programs starting on a new file
     // take turns instead of one of them failing at once.
@@ -526,6 +527,7 @@ bool RecordStore::createSchema(QString* error) {
             // dropped by hand is made again.
             for (const SchemaStep& step : kSchemaSteps)
                 if (!step.apply(q)) return false;
+            if (!CreateParamWriteTables(q)) return false;
             return version == SchemaVersion ||
                    q.exec(QStringLiteral("PRAGMA user_version=%1").arg(SchemaVersion));
         },

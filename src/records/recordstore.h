@@ -14,8 +14,9 @@
 
 class RecordStore {
   public:
-    // 1: records and their steps; 2: a test plan's measurements, the record's operator and plan.
-    static constexpr int SchemaVersion = 2;
+    // 1: records and their steps; 2: a test plan's measurements, the record's operator and plan;
+    // 3: parameter writes.
+    static constexpr int SchemaVersion = 3;
 
     RecordStore();
     ~RecordStore();
@@ -73,6 +74,7 @@ class RecordStore {
     std::function<void()> OnFinished;
 
   private:
+    friend class ParamWriteLog; // its tables live in the same database
     bool createSchema(QString* error);
     QSqlDatabase Connection() const;
     SqliteConnection conn_;

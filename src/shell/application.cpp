@@ -9,11 +9,13 @@
 #include "notes/dm.h"
 #include "opzionifrm.h"
 #include "protocol/devicelink.h"
+#include "protocol/devicestate.h"
 #include "records/recordstore.h"
 #include "views/archivionotefrm.h"
 #include "views/chartfrm.h"
 #include "views/collaudofrm.h"
 #include "views/editnotafrm.h"
+#include "views/historyfrm.h"
 #include "views/monitorfrm.h"
 #include "views/parametriboolfrm.h"
 #include "views/parametrifrm.h"
@@ -108,6 +110,11 @@ TRecordsFrm* AppSession::RecordsWindow() {
     return recordsFrm_;
 }
 
+THistoryFrm* AppSession::HistoryWindow() {
+    if (!historyFrm_ && started_) historyFrm_ = new THistoryFrm(SettingsDir() + QStringLiteral("db.db"));
+    return historyFrm_;
+}
+
 TChartFrm* AppSession::Chart() {
     if (!chart_ && started_) chart_ = new TChartFrm;
     return chart_;
@@ -189,7 +196,9 @@ bool AppSession::Start(const AppOptions& options, QString* error) {
     main_->SimulatedModel = options.SimulateModel;
     views_[ViewId::Monitor] = new TMonitorFrm;
     views_[ViewId::Tester] = new TTesterFrm;
-    views_[ViewId::Parametri] = new TParametriFrm;
+    auto* parametri = new TParametriFrm;
+    parametri->Records = records_.get();
+    views_[ViewId::Parametri] = parametri;
     views_[ViewId::ParametriBool] = new TParametriBoolFrm;
     auto* collaudo = new TCollaudoFrm;
     collaudo->Records = records_.get();
@@ -207,6 +216,12 @@ bool AppSession::Start(const AppOptions& options, QString* error) {
     for (const auto& [id, view] : views_) main_->SetView(id, view);
     // A view's note deleted in the archive meanwhile: the view's next note is a new one.
     main_->NoteEditor = [editor](int id) { return editor->EditNote(id, false, true); };
+    main_->HistoryOpener = [this](int type, int serial, const QString& log) {
+        if (THistoryFrm* w = HistoryWindow()) w->ShowDevice(type, serial, log);
+    };
+    main_->RecordOpener = [this](qint64 id) {
+        if (TRecordsFrm* w = RecordsWindow()) w->ShowRecord(id);
+    };
     SetNavigator(main_);
     // The windows beside the design's: each by its key from any window, and from the main
     // window's menu, which names the key.
@@ -216,7 +231,13 @@ bool AppSession::Start(const AppOptions& options, QString* error) {
         std::function<TToolWindow*()> window;
     } tools[] = {{"STRREC_TITOLO", QKeySequence(Qt::CTRL | Qt::Key_R), [this] { return RecordsWindow(); }},
                  {"STRTRACE_CAPTION", QKeySequence(Qt::CTRL | Qt::Key_T), [this] { return TraceWindow(); }},
-                 {"STRGRAF_CAPTION", QKeySequence(Qt::CTRL | Qt::Key_G), [this] { return Chart(); }}};
+                 {"STRGRAF_CAPTION", QKeySequence(Qt::CTRL | Qt::Key_G), [this] { return Chart(); }},
+                 // The connected device's, as the state knows it.
+                 {"STRHIST_TITOLO", QKeySequence(Qt::CTRL | Qt::Key_H), [this]() -> TToolWindow* {
+                      THistoryFrm* w = HistoryWindow();
+                      if (w) w->ShowDevice(DeviceState.DeviceType, DeviceState.SerialNumber);
+                      return w;
+                  }}};
     for (const auto& t : tools) {
         AddToolWindowKey(main_, t.keys, t.window);
         main_->AddToolEntry(t.caption, t.keys, [window = t.window] {
@@ -240,6 +261,8 @@ void AppSession::Stop() {
     chart_ = nullptr;
     delete recordsFrm_;
     recordsFrm_ = nullptr;
+    delete historyFrm_;
+    historyFrm_ = nullptr;
     for (auto& [id, view] : views_) delete view;
     views_.clear();
     delete options_;

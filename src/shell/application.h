@@ -14,6 +14,7 @@ class LineSender;
 class TDm;
 class RecordStore;
 class TRecordsFrm;
+class THistoryFrm;
 class QDialog;
 class TChartFrm;
 class TMainFrm;
@@ -58,6 +59,7 @@ class AppSession {
     TChartFrm* Chart();
     // The test records (Ctrl+R).
     TRecordsFrm* RecordsWindow();
+    THistoryFrm* HistoryWindow();
     RecordStore* Records() const { return records_.get(); }
     // The notes' sender to the line server, when one is configured (QLM_SERVER or station.cfg);
     // made again after the options window changed the server.
@@ -77,5 +79,6 @@ class AppSession {
     TTraceFrm* trace_ = nullptr;
     TChartFrm* chart_ = nullptr;
     TRecordsFrm* recordsFrm_ = nullptr;
+    THistoryFrm* historyFrm_ = nullptr;
     bool started_ = false;
 };

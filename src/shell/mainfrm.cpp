@@ -271,6 +271,14 @@ void TMainFrm::Open(ViewId id) {
     if (QDialog* v = view(id)) v->exec();
 }
 
+void TMainFrm::OpenHistory(int deviceType, int serialNumber, const QString& serialLog) {
+    if (HistoryOpener) HistoryOpener(deviceType, serialNumber, serialLog);
+}
+
+void TMainFrm::OpenRecord(qint64 recordId) {
+    if (RecordOpener) RecordOpener(recordId);
+}
+
 NoteEditOutcome TMainFrm::EditNote(int noteId) {
     return NoteEditor ? NoteEditor(noteId) : NoteEditOutcome{};
 }

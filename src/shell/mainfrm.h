@@ -58,6 +58,11 @@ class TMainFrm : public QWidget, public Navigator {
     void HandOver(ViewId next) override;
     void Open(ViewId id) override;
     NoteEditOutcome EditNote(int noteId) override;
+    void OpenHistory(int deviceType, int serialNumber, const QString& serialLog) override;
+    void OpenRecord(qint64 recordId) override;
+    // Set by the application: the History window and the Records window's record.
+    std::function<void(int, int, const QString&)> HistoryOpener;
+    std::function<void(qint64)> RecordOpener;
     // The note editor's entry point, set by start-up.
     std::function<NoteEditOutcome(int)> NoteEditor;
 

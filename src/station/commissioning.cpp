@@ -3,6 +3,7 @@
 #include "core/messages.h"
 #include "core/timing.h"
 #include "identify.h"
+#include "paramwrite.h"
 #include "protocol/devicestate.h"
 #include "protocol/senders.h"
 #include "protocol/transactions.h"
@@ -237,8 +238,9 @@ QString CommissioningFailureText(CommissioningFailure why, int channel) {
     return QString();
 }
 
-bool WriteLoadedParameters() {
+bool WriteLoadedParameters(ParameterWriteRun* run) {
     for (int k = 1; k <= 17; ++k) DeviceState.Parameters[k] = SendableParameter(DeviceState.Parameters[k]);
     UpdateCapabilities();
-    return WriteAllParameters() && ResetDevice();
+    ParameterWriteRun local;
+    return WriteParametersReadingBefore(run ? run : &local) && ResetDevice();
 }

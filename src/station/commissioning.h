@@ -98,5 +98,7 @@ QString CommissioningFailureText(CommissioningFailure why, int channel);
 // Writes DeviceState's parameters, as a parameter file filled them, for the ones the connected
 // model has (0 disables a parameter, any other value is held to 1..9999, as the Parameters window
 // would send it), then resets the device so that it starts with them. False at the first value
-// or the reset not confirmed.
-bool WriteLoadedParameters();
+// or the reset not confirmed. Each value is read from the device just before it is written; `run`,
+// when given, receives what was read and written, for the record.
+struct ParameterWriteRun;
+bool WriteLoadedParameters(ParameterWriteRun* run = nullptr);

@@ -18,6 +18,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -214,6 +215,17 @@ TArchivioNoteFrm::TArchivioNoteFrm(TDm& dm, QWidget* parent)
     connect(OrdinamentoCB, &QComboBox::currentIndexChanged, this, &TArchivioNoteFrm::FilterChanged);
     connect(TuttaLinea, &QCheckBox::toggled, this, &TArchivioNoteFrm::FilterChanged);
     connect(DBGrid, &QTableView::doubleClicked, this, &TArchivioNoteFrm::DBGridDblClick);
+    // Beside the designed controls, so the layout stays as it is: the device's history is a
+    // right click on its note away.
+    DBGrid->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(DBGrid, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const int row = DBGrid->indexAt(at).row();
+        if (row < 0) return;
+        QMenu menu(this);
+        menu.addAction(LanguageText(QStringLiteral("STRHIST_TITOLO")), this,
+                       [this, row] { HistoryOfRow(row); });
+        menu.exec(DBGrid->viewport()->mapToGlobal(at));
+    });
     connect(Esci, &QPushButton::clicked, this, &QDialog::reject);
     LineNoteWindow = new TLineNoteFrm(this);
 }
@@ -324,6 +336,13 @@ void TArchivioNoteFrm::DBGridDblClick() {
             DBGrid->selectRow(r);
             break;
         }
+}
+
+void TArchivioNoteFrm::HistoryOfRow(int row) {
+    std::pair<int, int> device = model_->DeviceAt(row);
+    if (!lineRows_.empty() && row >= 0 && row < int(lineRows_.size()))
+        device = {lineRows_[size_t(row)].Note.DeviceType, lineRows_[size_t(row)].Note.SerialNumber};
+    if (device.second != 0) Nav().OpenHistory(device.first, device.second, QString());
 }
 
 void TArchivioNoteFrm::FormCloseQuery() {

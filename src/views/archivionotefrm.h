@@ -79,6 +79,8 @@ class TArchivioNoteFrm : public TViewFrm {
     void RunArchiveQuery();
     void FilterChanged();
     void DBGridDblClick();
+    // The device of the note in `row` in the History window (from the list's context menu).
+    void HistoryOfRow(int row);
     void FormResize() override;
 
     // The list as shown: rows, their notes' ids, the texts of a cell.

@@ -8,6 +8,7 @@
 #include "files/paramfile.h"
 #include "protocol/devicestate.h"
 #include "protocol/transactions.h"
+#include "records/paramwritelog.h"
 #include "records/recorder.h"
 #include "records/recordstore.h"
 #include "widgets/certificatesave.h"
@@ -467,9 +468,18 @@ void TCollaudoFrm::WriteParameterBtnClick() {
         Dialogs().Error(t_("STRPAR_READFILENONOK") + QStringLiteral(": ") + path +
                         (why.isEmpty() ? QString() : QLatin1Char('\n') + why));
     } else if (Dialogs().AskYesNo(t_("STRPAR_INVIAREPARAM") + QLatin1Char(' ') + path + QLatin1Char('?'))) {
-        RunDeviceJob(WriteLoadedParameters, t_("STRPAR_TXOK"), t_("STRPAR_TXNONOK"), [this, path](bool ok) {
-            if (ok) writtenParams_ = path;
-        });
+        QString notKept;
+        RunDeviceJob(
+            [this, path, &notKept] {
+                return RunRecordedParameterWrite(
+                    Records, ParamWriteSource::FromFile(QStringLiteral("commissioning"), path), QString(),
+                    [](ParameterWriteRun* run) { return WriteLoadedParameters(run); }, &notKept);
+            },
+            t_("STRPAR_TXOK"), t_("STRPAR_TXNONOK"),
+            [this, path, &notKept](bool ok) {
+                if (ok) writtenParams_ = path;
+                ReportUnrecordedWrite(notKept);
+            });
     }
 }
 

@@ -3,11 +3,13 @@
 void NotesListModel::Reset(const std::vector<NoteRecord>& notes) {
     beginResetModel();
     ids_.clear();
+    devices_.clear();
     columns_.clear();
     ids_.reserve(notes.size());
     columns_.reserve(notes.size());
     for (const NoteRecord& n : notes) {
         ids_.push_back(n.NoteId);
+        devices_.emplace_back(n.DeviceType, n.SerialNumber);
         columns_.push_back(ArchiveColumnsOf(n));
     }
     endResetModel();

@@ -6,6 +6,7 @@
 
 #include <QAbstractTableModel>
 #include <QString>
+#include <utility>
 #include <vector>
 
 class NotesListModel : public QAbstractTableModel {
@@ -16,6 +17,10 @@ class NotesListModel : public QAbstractTableModel {
     void SetTitles(const QString (&titles)[4]);
     int NoteIdAt(int row) const { return row >= 0 && row < RowCount() ? ids_[size_t(row)] : 0; }
     int RowCount() const { return static_cast<int>(ids_.size()); }
+    // The row's device: its type and serial number; {0, 0} for no row.
+    std::pair<int, int> DeviceAt(int row) const {
+        return row >= 0 && row < RowCount() ? devices_[size_t(row)] : std::pair<int, int>{0, 0};
+    }
     QString Text(int row, int column) const;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -26,6 +31,7 @@ class NotesListModel : public QAbstractTableModel {
 
   private:
     std::vector<int> ids_;
+    std::vector<std::pair<int, int>> devices_;
     std::vector<ArchiveColumns> columns_;
     QString titles_[4];
 };

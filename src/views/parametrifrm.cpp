@@ -6,6 +6,7 @@
 #include "files/paramfile.h"
 #include "protocol/devicestate.h"
 #include "protocol/transactions.h"
+#include "records/paramwritelog.h"
 
 #include <QCheckBox>
 #include <QFileInfo>
@@ -255,11 +256,21 @@ void TParametriFrm::WriteParameterBtnClick() {
     if (!DeviceIdentified() || !valuesKnown_ || JobRunning()) return;
     if (!AskQuestion(txQuestion_)) return;
     CollectParameters();
-    // The device restarts with the new values; an unacknowledged reset fails the write.
-    RunDeviceJob([] { return WriteAllParameters() && ResetDevice(); }, txOk_, txFail_,
-                 [this](bool ok) {
-                     if (ok) RefreshParameters(true);
-                 });
+    // The device restarts with the new values; an unacknowledged reset fails the write. The boolean
+    // parameters' window hands its values back here, so they go (and are recorded) with these.
+    QString notKept;
+    RunDeviceJob(
+        [this, &notKept] {
+            return RunRecordedParameterWrite(
+                Records, ParamWriteSource::Window(QStringLiteral("Parameters")), QString(),
+                [](ParameterWriteRun* run) { return WriteParametersReadingBefore(run) && ResetDevice(); },
+                &notKept);
+        },
+        txOk_, txFail_,
+        [this, &notKept](bool ok) {
+            if (ok) RefreshParameters(true);
+            ReportUnrecordedWrite(notKept);
+        });
 }
 
 void TParametriFrm::SetValuesKnown(bool known) {

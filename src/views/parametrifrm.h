@@ -14,6 +14,7 @@ class QCheckBox;
 class QFrame;
 class QGroupBox;
 class QSpinBox;
+class RecordStore;
 
 struct ParametriLayoutInput {
     int W = 0, H = 0;
@@ -61,6 +62,8 @@ class TParametriFrm : public TDeviceViewFrm {
     QLabel* ParameterLabel[18] = {};
     QSpinBox* ParameterEdit[18] = {};
     QCheckBox* DisableBox[18] = {};
+    // Where each write is put on record; none: not recorded.
+    RecordStore* Records = nullptr;
 
   protected:
     void FormShow() override;

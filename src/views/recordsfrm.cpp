@@ -14,6 +14,7 @@
 #include "records/recordstore.h"
 #include "report/certificate.h"
 #include "widgets/certificatesave.h"
+#include "widgets/navigator.h"
 #include "widgets/viewbase.h"
 
 #include <QBoxLayout>
@@ -140,15 +141,19 @@ TRecordsFrm::TRecordsFrm(RecordStore& store, QWidget* parent) : TToolWindow(pare
     ExportPdfBtn = new QPushButton(this);
     ExportJsonBtn = new QPushButton(this);
     MeasurementsBtn = new QPushButton(this);
+    HistoryBtn = new QPushButton(this);
+    HistoryBtn->setObjectName(QStringLiteral("HistoryBtn"));
     CloseBtn = new QPushButton(this);
     buttons->addWidget(CountLabel, 1);
-    for (QPushButton* b : {MeasurementsBtn, ExportPdfBtn, ExportJsonBtn, CloseBtn}) buttons->addWidget(b);
+    for (QPushButton* b : {HistoryBtn, MeasurementsBtn, ExportPdfBtn, ExportJsonBtn, CloseBtn})
+        buttons->addWidget(b);
     root->addLayout(buttons);
 
     connect(FilterBtn, &QPushButton::clicked, this, &TRecordsFrm::Refresh);
     connect(WholeLine, &QCheckBox::toggled, this, &TRecordsFrm::Refresh);
     connect(ExportPdfBtn, &QPushButton::clicked, this, &TRecordsFrm::ExportPdfBtnClick);
     connect(ExportJsonBtn, &QPushButton::clicked, this, &TRecordsFrm::ExportJsonBtnClick);
+    connect(HistoryBtn, &QPushButton::clicked, this, &TRecordsFrm::HistoryBtnClick);
     connect(MeasurementsBtn, &QPushButton::clicked, this, &TRecordsFrm::MeasurementsBtnClick);
     connect(CloseBtn, &QPushButton::clicked, this, &QDialog::hide);
     connect(Table, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { ShowSteps(row); });
@@ -170,6 +175,7 @@ void TRecordsFrm::ApplyCaptions() {
     WholeLine->setText(T("STRREC_TUTTALINEA"));
     ExportPdfBtn->setText(T("STRREC_ESPORTAPDF"));
     ExportJsonBtn->setText(T("STRREC_ESPORTAJSON"));
+    HistoryBtn->setText(T("STRHIST_TITOLO"));
     MeasurementsBtn->setText(T("STRREC_MISURAZIONI") + QStringLiteral("..."));
     if (MeasurementView) MeasurementView->ApplyCaptions();
     CloseBtn->setText(T("STRGLOBAL_CHIUDI"));
@@ -344,7 +350,25 @@ bool TRecordsFrm::selected(TestRecord* r) const {
 void TRecordsFrm::ShowSteps(int row) {
     Table->selectRow(row);
     TestRecord r;
-    if (!selected(&r)) return;
+    if (selected(&r)) showSteps(r);
+}
+
+void TRecordsFrm::ShowRecord(qint64 id) {
+    TestRecord r;
+    QString why;
+    ShowToolWindow();
+    if (store_.Load(id, r, &why))
+        showSteps(r);
+    else
+        Dialogs().Error(why);
+}
+
+void TRecordsFrm::HistoryBtnClick() {
+    TestRecord r;
+    if (selected(&r) && r.SerialNumber != 0) Nav().OpenHistory(r.DeviceType, r.SerialNumber, QString());
+}
+
+void TRecordsFrm::showSteps(const TestRecord& r) {
     // Not modal: the list stays usable, and each double-click shows its own record.
     delete StepsDlg;
     StepsDlg = new QDialog(this);

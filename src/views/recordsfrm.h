@@ -35,6 +35,10 @@ class TRecordsFrm : public TToolWindow {
     // Reads the list again with the filters as they stand.
     void Refresh();
     void ShowSteps(int row);
+    // One record of this bench by its id, with its steps (from the History window).
+    void ShowRecord(qint64 id);
+    // The selected record's device in the History window.
+    void HistoryBtnClick();
     void ExportPdfBtnClick();
     void ExportJsonBtnClick();
     // Shows the measurement view over the records the filters select.
@@ -52,7 +56,7 @@ class TRecordsFrm : public TToolWindow {
     QComboBox *TypeCb, *OutcomeCb;
     QLineEdit *SerialEdit, *FromEdit, *ToEdit;
     QLabel *TypeLabel, *SerialLabel, *FromLabel, *ToLabel, *OutcomeLabel, *CountLabel;
-    QPushButton *FilterBtn, *ExportPdfBtn, *ExportJsonBtn, *MeasurementsBtn, *CloseBtn;
+    QPushButton *FilterBtn, *ExportPdfBtn, *ExportJsonBtn, *MeasurementsBtn, *HistoryBtn, *CloseBtn;
     // Every station's records from the line server instead of this bench's; shown only when a
     // server is configured. Those rows have no steps here and are not exported.
     QCheckBox* WholeLine;
@@ -67,6 +71,7 @@ class TRecordsFrm : public TToolWindow {
 
   private:
     bool selected(TestRecord* r) const;
+    void showSteps(const TestRecord& r);
     void fillChart(const RecordFilters& f);
 
     // This bench's records, or the line's when the switch is on.

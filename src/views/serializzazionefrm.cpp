@@ -12,7 +12,9 @@
 #include "protocol/devicestate.h"
 #include "protocol/transactions.h"
 #include "report/label.h"
+#include "widgets/navigator.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDate>
@@ -77,9 +79,20 @@ SerializzazioneLayout ComputeSerializzazioneLayout(const SerializzazioneLayoutIn
 }
 
 // (2) Construction.
+void TSerializzazioneFrm::HistoryClick() {
+    if (DeviceState.SerialNumber != 0)
+        Nav().OpenHistory(DeviceState.DeviceType, DeviceState.SerialNumber, SerializationFilePath);
+}
+
 TSerializzazioneFrm::TSerializzazioneFrm(QWidget* parent)
     : TDeviceViewFrm(QStringLiteral("SerializzazioneFrm"), false, parent) {
     resize(900, 600);
+    // Beside the designed buttons, so the layout stays as it is.
+    auto* history = new QAction(this);
+    history->setObjectName(QStringLiteral("HistoryAction"));
+    connect(history, &QAction::triggered, this, &TSerializzazioneFrm::HistoryClick);
+    addAction(history);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
     LabelFileSerializzazione = makeLabel(QStringLiteral("LabelFileSerializzazione"), QString(), this);
     ParametriGB = makeGroup(QStringLiteral("ParametriGB"), QString(), this);
     LabelCliente = makeLabel(QStringLiteral("LabelCliente"), QString(), ParametriGB);
@@ -127,6 +140,8 @@ TSerializzazioneFrm::TSerializzazioneFrm(QWidget* parent)
 }
 
 void TSerializzazioneFrm::ApplyCaptions() {
+    findChild<QAction*>(QStringLiteral("HistoryAction"))
+        ->setText(LanguageText(QStringLiteral("STRHIST_TITOLO")));
     ApplyCaptionTable({
         {this, "STRSER_TITOLO"},
         {ReadSerializBtn, "STRSER_READ"},

@@ -51,6 +51,9 @@ class TSerializzazioneFrm : public TDeviceViewFrm {
     // The label of the serialization the device holds, to the printer of the label options or,
     // when they name none, to a PDF chosen in a dialog.
     void LabelBtnClick();
+    // The device's history, with the log's rows of it, in the History window (the view's
+    // context menu).
+    void HistoryClick();
     void FormResize() override;
 
     // The log in use; kept across showings, emptied by the main window before the Tester and

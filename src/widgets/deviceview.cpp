@@ -176,3 +176,7 @@ int TDeviceViewFrm::CheckBoxIndicatorWidth() const {
 int TDeviceViewFrm::ButtonFrameWidth() const {
     return 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 6;
 }
+
+void TDeviceViewFrm::ReportUnrecordedWrite(const QString& why) {
+    if (!why.isEmpty()) Dialogs().Error(t_("STRPAR_NONREGISTRATA") + QStringLiteral(":\n") + why);
+}

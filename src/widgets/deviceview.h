@@ -37,6 +37,9 @@ class TDeviceViewFrm : public TViewFrm {
     bool RunDeviceJob(const std::function<bool()>& run, const QString& okText, const QString& failText,
                       const std::function<void(bool ok)>& after = {});
     using TViewFrm::RunDeviceJob;
+    // A device write that happened but could not be put on record says so (nothing when `why` is
+    // empty): the write is not undone, and the user learns it is missing from the history.
+    void ReportUnrecordedWrite(const QString& why);
 
   protected:
     // One (control, caption key) pair per row; a key for the window itself titles it. Labels and

@@ -1,4 +1,6 @@
 #pragma once
+#include <QString>
+
 // How a view reaches another view without knowing the main window: the shell installs its
 // navigator, tests a recorder. With none installed no other view is available.
 
@@ -31,6 +33,10 @@ class Navigator {
     // `noteId` is 0 or that note is no longer stored (NoteId then names the new note, 0 while
     // unsaved), and returns when it closes.
     virtual NoteEditOutcome EditNote(int noteId) = 0;
+    // A device's history (its model and serial number) in the History window.
+    virtual void OpenHistory(int /*deviceType*/, int /*serialNumber*/, const QString& /*serialLog*/) {}
+    // One test record of this bench with its steps.
+    virtual void OpenRecord(qint64 /*recordId*/) {}
 };
 
 Navigator& Nav();

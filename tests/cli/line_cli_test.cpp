@@ -166,7 +166,8 @@ TEST_F(LineCliTest, FourBenchesShareOneModelAndSurviveTheServerStopping) {
     const ProcessResult check = Cli(benches[1].get(), {"server", "check"});
     EXPECT_EQ(check.code, 5);
     EXPECT_TRUE(check.out.contains(QLatin1String("\"reachable\":false"))) << check.out.toStdString();
-    EXPECT_TRUE(check.out.contains(QLatin1String("\"backlog\":{\"notes\":1,\"records\":1}")))
+    EXPECT_TRUE(
+        check.out.contains(QLatin1String("\"backlog\":{\"notes\":1,\"records\":1,\"param_writes\":0}")))
         << check.out.toStdString();
     {
         const QString name = QStringLiteral("bench_db");
@@ -226,7 +227,8 @@ TEST_F(LineCliTest, FourBenchesShareOneModelAndSurviveTheServerStopping) {
         all.insert(b->serials.begin(), b->serials.end());
         const ProcessResult c = Cli(b.get(), {"server", "check"});
         EXPECT_EQ(c.code, 0) << c.err.toStdString();
-        EXPECT_TRUE(c.out.contains(QLatin1String("\"backlog\":{\"notes\":0,\"records\":0}")))
+        EXPECT_TRUE(
+            c.out.contains(QLatin1String("\"backlog\":{\"notes\":0,\"records\":0,\"param_writes\":0}")))
             << c.out.toStdString();
     }
     EXPECT_EQ(int(all.size()), written);
@@ -320,7 +322,8 @@ TEST_F(LineCliTest, WrongPasswordUnreachableAndOlderSchemaEachSayOneThing) {
     EXPECT_EQ(login.err.count(QLatin1Char('\n')), 1) << login.err.toStdString();
     EXPECT_TRUE(login.err.contains(QLatin1String("refused the login"))) << login.err.toStdString();
     EXPECT_FALSE(login.err.contains(QLatin1String("not-the-password")));
-    EXPECT_TRUE(login.out.contains(QLatin1String("\"backlog\":{\"notes\":1,\"records\":0}")))
+    EXPECT_TRUE(
+        login.out.contains(QLatin1String("\"backlog\":{\"notes\":1,\"records\":0,\"param_writes\":0}")))
         << login.out.toStdString();
 
     const ProcessResult password =
@@ -389,7 +392,9 @@ TEST_F(LineCliTest, UnreadableRecordsStopOnlyTheRecords) {
     EXPECT_TRUE(records.err.contains(QLatin1String("newer release"))) << records.err.toStdString();
     const ProcessResult notes = Cli(&bench, {"notes", "sync"});
     EXPECT_EQ(notes.code, 0) << notes.err.toStdString();
-    EXPECT_EQ(notes.out, QStringLiteral("{\"sent\":1,\"backlog\":{\"notes\":0,\"records\":null}}\n"));
+    EXPECT_EQ(
+        notes.out,
+        QStringLiteral("{\"sent\":1,\"backlog\":{\"notes\":0,\"records\":null,\"param_writes\":null}}\n"));
     EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM note")).toInt(), 1);
 }
 

@@ -17,6 +17,7 @@
 #include "support/appsession.h"
 #include "support/pgcluster.h"
 #include "support/shelltest.h"
+#include "views/historyfrm.h"
 #include "views/tracefrm.h"
 #include "widgets/deviceview.h"
 
@@ -203,13 +204,15 @@ TEST_F(ProgramTest, TheMainWindowOffersTheOtherWindowsAndSaysWhatItUses) {
     EXPECT_EQ(mainFrm->CloseBtn->pos(), QPoint(404, 330));
     ASSERT_TRUE(mainFrm->ToolsBtn->isVisible());
     const QList<QAction*> actions = mainFrm->ToolsBtn->menu()->actions();
-    ASSERT_EQ(actions.size(), 3);
+    ASSERT_EQ(actions.size(), 4);
     const struct {
         const char* caption;
         const char* keys;
-    } expected[] = {
-        {"STRREC_TITOLO", "Ctrl+R"}, {"STRTRACE_CAPTION", "Ctrl+T"}, {"STRGRAF_CAPTION", "Ctrl+G"}};
-    for (int i = 0; i < 3; ++i) {
+    } expected[] = {{"STRREC_TITOLO", "Ctrl+R"},
+                    {"STRTRACE_CAPTION", "Ctrl+T"},
+                    {"STRGRAF_CAPTION", "Ctrl+G"},
+                    {"STRHIST_TITOLO", "Ctrl+H"}};
+    for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(actions[i]->text(), LanguageText(QString::fromLatin1(expected[i].caption)) +
                                           QLatin1Char('\t') + QLatin1String(expected[i].keys));
         EXPECT_TRUE(mainFrm->ToolsBtn->toolTip().contains(QLatin1String(expected[i].keys)));
@@ -222,6 +225,12 @@ TEST_F(ProgramTest, TheMainWindowOffersTheOtherWindowsAndSaysWhatItUses) {
     ASSERT_TRUE(WaitUntil([] { return !DeviceState.LinkLost; }, 10000))
         << "no frame from the simulated device";
     DeviceState.SerialNumber = 4321;
+    // The connected device's history.
+    actions[3]->trigger();
+    ASSERT_NE(session.HistoryWindow(), nullptr);
+    EXPECT_TRUE(session.HistoryWindow()->isVisible());
+    EXPECT_TRUE(session.HistoryWindow()->DeviceLabel->text().endsWith(QLatin1String("4321")));
+    session.HistoryWindow()->close();
     mainFrm->UpdateStatusLine();
     const QString status = mainFrm->StatusText();
     EXPECT_TRUE(status.contains(QStringLiteral("SIM-M8"))) << status.toStdString();

@@ -9,6 +9,8 @@
 #include "notes/note.h"
 #include "protocol/devicestate.h"
 #include "protocol/transactions.h"
+#include "records/paramwritelog.h"
+#include "records/recorder.h"
 #include "records/recordstore.h"
 #include "simulator.h"
 #include "support/layoutcheck.h"
@@ -653,6 +655,46 @@ TEST_F(CollaudoParametersTest, AFileIsWrittenIntoTheDeviceAfterTheQuestionAndReu
                            "W14:0000", "W15:0000", "b02:0", "b11:1", "U"}));
     EXPECT_EQ(sim()->parameter(13), 1313);
     EXPECT_TRUE(sim()->boolParameter(11));
+}
+
+// The commissioning's parameter file leaves one entry naming the file and its SHA-256, with each
+// value before and after; a records database that fails says so and loses nothing of the write.
+TEST_F(CollaudoParametersTest, TheFilesWriteIsRecordedAndAFailingStoreSaysSo) {
+    RecordStore store;
+    ASSERT_TRUE(store.Open(dir.filePath(QStringLiteral("db.db"))));
+    view->Records = &store;
+    Open(7);
+    sim()->setParameter(1, 5);
+    const QString path = File("m7.ini", "[Parametri]\nPARAM_01=111\n[ParametriBool]\nPARAM_B_11=1\n");
+    dialogs.fileNames = {path};
+    dialogs.answers = {true};
+    view->WriteParameterBtnClick();
+    EXPECT_EQ(dialogs.texts(QStringLiteral("error")), QStringList());
+    std::vector<ParamWrite> rows;
+    ASSERT_TRUE(ParamWriteLog(store).ForDevice(7, deviceSerial, &rows));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].SourceKind, QStringLiteral("file"));
+    EXPECT_EQ(rows[0].FileName, QStringLiteral("m7.ini"));
+    EXPECT_EQ(rows[0].FileSha256, FileSha256(path));
+    EXPECT_EQ(rows[0].FileSha256.size(), 64);
+    ASSERT_FALSE(rows[0].Changes.empty());
+    EXPECT_EQ(rows[0].Changes[0].Index, 1);
+    EXPECT_EQ(rows[0].Changes[0].Before, 5);
+    EXPECT_EQ(rows[0].Changes[0].After, 111);
+
+    RecordStore closed;
+    view->Records = &closed;
+    dialogs.shown.clear();
+    dialogs.answers = {true};
+    sim()->clearRequests();
+    view->WriteParameterBtnClick();
+    view->Records = nullptr;
+    // Written all the same, and said.
+    EXPECT_EQ(dialogs.texts(QStringLiteral("info")), QStringList{T("STRPAR_TXOK") + "!"});
+    EXPECT_TRUE(Frames(sim()->requests(), QStringLiteral("W")).contains(QStringLiteral("W01:0111")));
+    const QStringList errors = dialogs.texts(QStringLiteral("error"));
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith(T("STRPAR_NONREGISTRATA") + ":\n")) << errors[0].toStdString();
 }
 
 // ---------------------------------------------------------------------------------------------

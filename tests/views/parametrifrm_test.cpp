@@ -3,6 +3,7 @@
 #include "core/language.h"
 #include "core/paths.h"
 #include "protocol/devicestate.h"
+#include "records/paramwritelog.h"
 #include "simulator.h"
 #include "support/scopedtiming.h"
 #include "support/viewsession.h"
@@ -205,6 +206,87 @@ TEST_F(ViewsTest, DisablingARowStoresZeroAndTheWriteSendsIt) {
     EXPECT_TRUE(dialogs.shown[0].text.endsWith(QLatin1Char('?')));
     EXPECT_EQ(dialogs.shown[1].kind, QStringLiteral("info"));
     EXPECT_TRUE(dialogs.shown[1].text.endsWith(QLatin1Char('!')));
+}
+
+// The Parameters window's write, with the boolean parameters' window's values going with it: one
+// entry, each value as the device held it just before and as it confirmed it; the device's own
+// serial number, not the one the window shows.
+TEST_F(ViewsTest, AWriteIsRecordedWithEachValueBeforeAndAfter) {
+    QTemporaryDir dir;
+    RecordStore store;
+    ASSERT_TRUE(store.Open(dir.filePath(QStringLiteral("db.db"))));
+    Par()->Records = &store;
+    SerializationData serial;
+    serial.SerialNumber = 4321;
+    serial.CustomerCode = 1;
+    sim()->setSerialization(serial);
+    Par()->show();
+    ASSERT_NO_FATAL_FAILURE(ReadFromDevice());
+    int flipped = 0;
+    for (int k = 1; k <= 12 && !flipped; ++k)
+        if (kBools8[k]) flipped = k;
+    ASSERT_GT(flipped, 0);
+    const bool wasBool = sim()->boolParameter(flipped);
+    Bool()->show();
+    Bool()->InvertBox[flipped]->setChecked(!wasBool);
+    Bool()->reject(); // hands its values back
+    Par()->show();
+    Par()->ParameterEdit[4]->setValue(41);
+    // Someone changed parameter 5 at the device since the read: its value before is the device's.
+    sim()->setParameter(5, 55);
+    DeviceState.SerialNumber = 99; // what the window shows is not what is recorded
+
+    dialogs.answers = {true};
+    Par()->WriteParameterBtnClick();
+    Par()->Records = nullptr;
+    EXPECT_EQ(dialogs.texts(QStringLiteral("error")), QStringList());
+
+    std::vector<ParamWrite> rows;
+    QString why;
+    ASSERT_TRUE(ParamWriteLog(store).Unsent(0, 10, &rows, &why)) << why.toStdString();
+    ASSERT_EQ(rows.size(), 1u);
+    const ParamWrite& w = rows[0];
+    EXPECT_EQ(w.SourceKind, QStringLiteral("window"));
+    EXPECT_EQ(w.SourceName, QStringLiteral("Parameters"));
+    EXPECT_EQ(w.DeviceType, 8);
+    EXPECT_EQ(w.SerialNumber, 4321);
+    EXPECT_EQ(w.CustomerCode, 1);
+    EXPECT_TRUE(w.Confirmed);
+    EXPECT_EQ(DeviceState.SerialNumber, 99);
+    QStringList changed;
+    for (const ParameterChange& c : ChangedParameters(w))
+        changed << QStringLiteral("%1 %2->%3").arg(ParameterName(c)).arg(c.Before).arg(c.After);
+    EXPECT_EQ(changed,
+              (QStringList{"p4 40->41", "p5 55->50",
+                           QStringLiteral("b%1 %2->%3").arg(flipped).arg(int(wasBool)).arg(int(!wasBool))}));
+    int present = 0;
+    for (int k = 1; k <= 17; ++k) present += kParams8[k] ? 1 : 0;
+    for (int k = 1; k <= 12; ++k) present += kBools8[k] ? 1 : 0;
+    EXPECT_EQ(int(w.Changes.size()), present);
+    EXPECT_EQ(sim()->parameter(4), 41);
+}
+
+// A write the device does not confirm is on record as such, the parameters after it as not sent.
+TEST_F(ViewsTest, AnUnconfirmedWriteIsRecordedAsSuch) {
+    QTemporaryDir dir;
+    RecordStore store;
+    ASSERT_TRUE(store.Open(dir.filePath(QStringLiteral("db.db"))));
+    Par()->Records = &store;
+    Par()->show();
+    ASSERT_NO_FATAL_FAILURE(ReadFromDevice());
+    sim()->setIgnoredRequests({QStringLiteral("W03")});
+    dialogs.answers = {true};
+    Par()->WriteParameterBtnClick();
+    Par()->Records = nullptr;
+    sim()->setIgnoredRequests({});
+    std::vector<ParamWrite> rows;
+    ASSERT_TRUE(ParamWriteLog(store).Unsent(0, 10, &rows));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_FALSE(rows[0].Confirmed);
+    QStringList states;
+    for (const ParameterChange& c : rows[0].Changes)
+        if (!c.Boolean && c.Index <= 4) states << ChangeStateName(c.Outcome);
+    EXPECT_EQ(states, (QStringList{"confirmed", "confirmed", "unconfirmed", "not sent"}));
 }
 
 TEST_F(ViewsTest, UncheckingDisableBringsTheLastValueBack) {
