@@ -7,7 +7,7 @@ PKGS=(cmake g++ make pkg-config ccache
       libgtest-dev libgmock-dev libbenchmark-dev
       clang-14 libclang-rt-14-dev clang-format
       xvfb xauth fonts-dejavu-core desktop-file-utils
-      poppler-utils postgresql libsqlite3-dev
+      poppler-utils postgresql libsqlite3-dev libzint-dev dmtx-utils
       dpkg-dev file lintian appstream help2man man-db bash-completion)
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi

@@ -1,6 +1,7 @@
 #include "cli/certificatedraw.h"
 
 #include "core/paths.h"
+#include "files/seriallabel.h"
 #include "records/certificatetext.h"
 #include "report/certificatemodule.h"
 
@@ -13,6 +14,8 @@ struct Module {
     QLibrary library; // never unloaded: the application it made lives to the end
     CertificateApplicationFn application = nullptr;
     CertificateDrawFn draw = nullptr;
+    LabelDrawFn drawLabel = nullptr;
+    LabelPrintFn printLabel = nullptr;
     QString error;
 };
 
@@ -54,9 +57,13 @@ Module& module() {
     m.application =
         reinterpret_cast<CertificateApplicationFn>(m.library.resolve("QlmCertificateApplication"));
     m.draw = reinterpret_cast<CertificateDrawFn>(m.library.resolve("QlmCertificateDraw"));
-    if (!m.application || !m.draw) {
+    m.drawLabel = reinterpret_cast<LabelDrawFn>(m.library.resolve("QlmLabelDraw"));
+    m.printLabel = reinterpret_cast<LabelPrintFn>(m.library.resolve("QlmLabelPrint"));
+    if (!m.application || !m.draw || !m.drawLabel || !m.printLabel) {
         m.application = nullptr;
         m.draw = nullptr;
+        m.drawLabel = nullptr;
+        m.printLabel = nullptr;
         m.error = QStringLiteral("the certificate module %1 lacks an entry point").arg(m.library.fileName());
     }
     return m;
@@ -73,20 +80,51 @@ std::unique_ptr<QCoreApplication> MakeCliApplication(bool drawsCertificate, int&
     return std::make_unique<QCoreApplication>(argc, argv);
 }
 
-bool WriteCertificateThroughModule(const TestRecord& r, const QString& path, QString* error) {
+namespace {
+
+// The module, once it can draw: it draws with Qt Gui, so without a QGuiApplication (the module
+// missing at the start) it must not be called.
+Module* drawingModule(const char* what, QString* error) {
     Module& m = module();
     if (!m.draw) {
         if (error) *error = m.error;
-        return false;
+        return nullptr;
     }
-    // The module draws with Qt Gui: without a QGuiApplication (the module missing at the start)
-    // it must not be called.
     if (!QCoreApplication::instance() || !QCoreApplication::instance()->inherits("QGuiApplication")) {
-        if (error) *error = QStringLiteral("no font system was started for the certificate");
-        return false;
+        if (error) *error = QStringLiteral("no font system was started for the %1").arg(QLatin1String(what));
+        return nullptr;
     }
+    return &m;
+}
+
+} // namespace
+
+bool WriteCertificateThroughModule(const TestRecord& r, const QString& path, QString* error) {
+    Module* m = drawingModule("certificate", error);
+    if (!m) return false;
     const CertificateContent content = CertificateContentOf(r);
     QByteArray pdf;
-    m.draw(&content, &pdf);
+    m->draw(&content, &pdf);
     return WriteCertificateFile(pdf, path, error);
+}
+
+bool WriteLabelThroughModule(const LabelContent& c, const QString& path, QString* error) {
+    Module* m = drawingModule("label", error);
+    if (!m) return false;
+    QByteArray pdf;
+    QString why;
+    if (!m->drawLabel(&c, &pdf, &why)) {
+        if (error) *error = why;
+        return false;
+    }
+    return WriteLabelFile(pdf, path, error);
+}
+
+bool PrintLabelThroughModule(const LabelContent& c, const QString& printer, QString* error) {
+    Module* m = drawingModule("label", error);
+    if (!m) return false;
+    QString why;
+    if (m->printLabel(&c, &printer, &why)) return true;
+    if (error) *error = why;
+    return false;
 }

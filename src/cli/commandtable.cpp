@@ -63,6 +63,12 @@ int runSerial(CliCall& call) {
     return RunSerialCommand(serial, call.Port());
 }
 
+int runSerialLabel(CliCall& call) {
+    SerialCommand label;
+    if (const int rc = ParseSerialCommand(call.Args(), &label)) return rc;
+    return RunSerialLabelCommand(label);
+}
+
 int runServer(CliCall& call) {
     return RunServerCommand(call.Args());
 }
@@ -137,7 +143,9 @@ const CliCommand kCommands[] = {
      "starts a serialization log for the connected model: the header and the\n"
      "NEXT row with serial number N and customer C: {\"next\":N,\"customer\":C}.\n"
      "An existing FILE is refused (exit 2) unless --overwrite is given"},
-    {"serial write", "serial write [--customer C] [--date DD/MM/YY] [--note TEXT] (--serial N | --file LOG)",
+    {"serial write",
+     "serial write [--customer C] [--date DD/MM/YY] [--note TEXT] (--serial N | --file LOG)\n"
+     "             [--label-pdf FILE | --label-printer NAME]",
      CliPort::Cable, runSerial,
      "writes serial number, customer, production date (default today) and\n"
      "note (at most 21 characters) into the device as the Serialization window\n"
@@ -149,13 +157,24 @@ const CliCommand kCommands[] = {
      "fails between leaves the number unconfirmed, never to be given again.\n"
      "With --serial, --customer is needed. The date must be day 1..31,\n"
      "month 1..12, year 25..75\n"
-     "C: a customer code 0..12, its letter A..M, or -1 for none"},
+     "C: a customer code 0..12, its letter A..M, or -1 for none.\n"
+     "--label-pdf or --label-printer: once the device confirmed the number, its\n"
+     "label as serial label makes it (a second line)"},
     {"serial write", "serial write --server-serial --customer C [--date DD/MM/YY] [--note TEXT]",
      CliPort::Cable, runSerial,
      "as above with the next serial number of the model from the line server:\n"
      "the number is reserved there first (never given twice), then written,\n"
      "then recorded as the device's. A device that does not confirm leaves the\n"
      "number reserved (exit 3)"},
+    {"serial label", "serial label --model M --serial N [--customer C] [--pdf FILE | --printer NAME]",
+     CliPort::None, runSerialLabel,
+     "the serial-number label of a device of model M (1..9), needs no device:\n"
+     "a Data Matrix code holding \"MODEL;SERIAL;CODE;NAME\" (QLM M8;1234;A;name of\n"
+     "customer A; the last two empty without --customer) and the same as text,\n"
+     "of the size and layout in label.cfg (default 50 x 25 mm), written as a\n"
+     "PDF or sent to a system printer (without either: label.cfg's printer):\n"
+     "{\"label\":\"QLM M8;1234;A;...\",\"pdf\":\"FILE\"} or {...,\"printer\":\"NAME\"}.\n"
+     "A PDF that cannot be written or a printer that is not there: exit 2"},
     {"serial export", "serial export --model M FILE", CliPort::None, runSerial,
      "the line server's devices of model M (1..9) as a serialization log: the\n"
      "header, one row per written device, the NEXT row:\n"

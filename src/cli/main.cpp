@@ -2,6 +2,7 @@
 // checking a device without the windows. One compact JSON object per line on stdout.
 #include "cli/certificatedraw.h"
 #include "cli/recordscmd.h"
+#include "cli/serialcmd.h"
 #include "cliapp.h"
 #include "core/timingscale.h"
 
@@ -14,9 +15,9 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     QStringList args;
     for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
-    // A certificate needs fonts, hence a GUI application (from the certificate module).
+    // A certificate or a label needs fonts, hence a GUI application (from the certificate module).
     const std::unique_ptr<QCoreApplication> app =
-        MakeCliApplication(RecordsCommandNeedsGui(args), argc, argv);
+        MakeCliApplication(RecordsCommandNeedsGui(args) || SerialCommandNeedsGui(args), argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("qlm-cli"));
     ApplyTimingScaleFromEnvironment("qlm-cli");
     return RunCli(QCoreApplication::arguments().mid(1));

@@ -1,9 +1,12 @@
 #include "serialcmd.h"
 
+#include "cli/certificatedraw.h"
 #include "cli/servercmd.h"
 #include "cliout.h"
 #include "core/dialogs.h"
+#include "core/optionsrecord.h"
 #include "files/serialfile.h"
+#include "files/seriallabel.h"
 #include "protocol/devicestate.h"
 #include "protocol/transactions.h"
 
@@ -18,7 +21,9 @@ namespace {
 const char kUsage[] =
     "usage: serial read | serial new-log FILE --serial N --customer C [--overwrite] | "
     "serial write [--customer C] [--date DD/MM/YY] [--note TEXT] (--serial N | --file LOG | "
-    "--server-serial) | serial export --model M FILE | serial set-next --model M --serial N";
+    "--server-serial) [--label-pdf FILE | --label-printer NAME] | serial export --model M FILE | "
+    "serial set-next --model M --serial N | "
+    "serial label --model M --serial N [--customer C] [--pdf FILE | --printer NAME]";
 constexpr int kNoteLength = 21; // what the window's note field takes; the device keeps 22 bytes
 
 int usage(const QString& message) {
@@ -62,6 +67,28 @@ QString deviceNote() {
         note += b < 32 ? QLatin1Char(' ') : QChar(QLatin1Char(char(b)));
     }
     return SerialNoteText(note);
+}
+
+// The label to its PDF or printer; one line says which.
+int makeLabel(uint8_t model, int32_t serial, int customer, const QString& pdf, const QString& printer) {
+    const LabelContent label =
+        SerialLabelContent(model, serial, customer, ReadLabelOptions(LabelOptionsPath()));
+    QString why;
+    if (!pdf.isEmpty()) {
+        if (!WriteLabelThroughModule(label, pdf, &why))
+            return CliFail(ExitFile, QStringLiteral("the label of serial number %1 was not written to %2: %3")
+                                         .arg(serial)
+                                         .arg(pdf, why));
+        CliOut(QStringLiteral("{\"label\":%1,\"pdf\":%2}").arg(JsonString(label.Payload), JsonString(pdf)));
+        return ExitOk;
+    }
+    if (!PrintLabelThroughModule(label, printer, &why))
+        return CliFail(
+            ExitFile,
+            QStringLiteral("the label of serial number %1 was not printed: %2").arg(serial).arg(why));
+    CliOut(
+        QStringLiteral("{\"label\":%1,\"printer\":%2}").arg(JsonString(label.Payload), JsonString(printer)));
+    return ExitOk;
 }
 
 int runRead(const QString& port) {
@@ -170,6 +197,8 @@ int ParseSerialCommand(const QStringList& argsIn, SerialCommand* c) {
         c->file = args.takeFirst();
     } else if (sub == QLatin1String("write")) {
         c->kind = SerialCommand::Write;
+    } else if (sub == QLatin1String("label")) {
+        c->kind = SerialCommand::Label;
     } else {
         return usage(QStringLiteral("unknown serial subcommand %1").arg(sub));
     }
@@ -186,10 +215,13 @@ int ParseSerialCommand(const QStringList& argsIn, SerialCommand* c) {
             c->serverSerial = true;
             continue;
         }
+        const bool write = c->kind == SerialCommand::Write, label = c->kind == SerialCommand::Label;
         const bool known = opt == QLatin1String("--serial") || opt == QLatin1String("--customer") ||
-                           (c->kind == SerialCommand::Write &&
-                            (opt == QLatin1String("--date") || opt == QLatin1String("--note") ||
-                             opt == QLatin1String("--file")));
+                           (write && (opt == QLatin1String("--date") || opt == QLatin1String("--note") ||
+                                      opt == QLatin1String("--file") || opt == QLatin1String("--label-pdf") ||
+                                      opt == QLatin1String("--label-printer"))) ||
+                           (label && (opt == QLatin1String("--model") || opt == QLatin1String("--pdf") ||
+                                      opt == QLatin1String("--printer")));
         if (!known) return usage(QStringLiteral("unexpected %1").arg(opt));
         if (args.isEmpty()) return usage(QStringLiteral("%1 needs a value").arg(opt));
         const QString value = args.takeFirst();
@@ -212,6 +244,17 @@ int ParseSerialCommand(const QStringList& argsIn, SerialCommand* c) {
             hasDate = true;
         } else if (opt == QLatin1String("--note")) {
             c->note = value;
+        } else if (opt == QLatin1String("--model")) {
+            int32_t model = 0;
+            if (!parseInt32(value, &model) || model < 1 || model > 9)
+                return CliFail(ExitUsage, QStringLiteral("the model %1 is not 1..9").arg(value));
+            c->model = model;
+        } else if (opt == QLatin1String("--pdf") || opt == QLatin1String("--label-pdf")) {
+            if (value.isEmpty()) return usage(QStringLiteral("%1: the file name is empty").arg(opt));
+            c->labelPdf = value;
+        } else if (opt == QLatin1String("--printer") || opt == QLatin1String("--label-printer")) {
+            if (value.isEmpty()) return usage(QStringLiteral("%1: the printer name is empty").arg(opt));
+            c->labelPrinter = value;
         } else {
             fileOption = value;
             hasFile = true;
@@ -230,6 +273,21 @@ int ParseSerialCommand(const QStringList& argsIn, SerialCommand* c) {
         return ExitOk;
     }
 
+    if (!c->labelPdf.isEmpty() && !c->labelPrinter.isEmpty())
+        return usage(QStringLiteral("a label goes to a PDF or to a printer, not both"));
+    if (c->kind == SerialCommand::Label) {
+        if (c->model == 0 || !c->hasSerial)
+            return usage(QStringLiteral("serial label needs --model and --serial"));
+        if (c->labelPdf.isEmpty() && c->labelPrinter.isEmpty()) {
+            c->labelPrinter = ReadLabelOptions(LabelOptionsPath()).Printer;
+            if (c->labelPrinter.isEmpty())
+                return usage(
+                    QStringLiteral("serial label needs --pdf FILE or --printer NAME (the label options "
+                                   "name no printer)"));
+        }
+        if (!c->hasCustomer) c->customer = -1;
+        return ExitOk;
+    }
     if (int(hasFile) + int(c->hasSerial) + int(c->serverSerial) != 1)
         return usage(QStringLiteral("serial write needs one of --serial, --file or --server-serial"));
     if ((c->hasSerial || c->serverSerial) && !c->hasCustomer)
@@ -284,7 +342,27 @@ int RunSerialCommand(const SerialCommand& c, const QString& port) {
     case SerialCommand::NewLog:
         return runNewLog(c);
     case SerialCommand::Write:
-        return runWrite(c, port);
+        if (const int rc = runWrite(c, port)) return rc;
+        // Only a number the device confirmed gets a label.
+        if (c.labelPdf.isEmpty() && c.labelPrinter.isEmpty()) return ExitOk;
+        return makeLabel(DeviceState.DeviceType, DeviceState.SerialNumber, DeviceState.CustomerCode,
+                         c.labelPdf, c.labelPrinter);
+    case SerialCommand::Label:
+        break;
     }
     return ExitUsage;
+}
+
+int RunSerialLabelCommand(const SerialCommand& c) {
+    return makeLabel(static_cast<uint8_t>(c.model), c.serial, c.customer, c.labelPdf, c.labelPrinter);
+}
+
+bool SerialCommandNeedsGui(const QStringList& args) {
+    const int at = args.indexOf(QStringLiteral("serial"));
+    if (at < 0 || args.size() <= at + 1) return false;
+    if (args[at + 1] == QLatin1String("label")) return true;
+    if (args[at + 1] != QLatin1String("write")) return false;
+    for (const QString& a : args.mid(at + 2))
+        if (a.startsWith(QLatin1String("--label-"))) return true;
+    return false;
 }

@@ -2,6 +2,7 @@
 
 #include "core/durablefile.h"
 #include "core/filelock.h"
+#include "core/optionsrecord.h"
 #include "core/paths.h"
 #include "core/timing.h"
 
@@ -49,12 +50,7 @@ QString StationSettingsPath() {
 
 StationSettings ParseStationSettings(const QByteArray& text) {
     StationSettings s;
-    for (const QByteArray& raw : text.split('\n')) {
-        const QByteArray line = raw.endsWith('\r') ? raw.chopped(1) : raw;
-        const int eq = line.indexOf('=');
-        if (eq <= 0) continue;
-        const QByteArray key = line.left(eq).trimmed();
-        const QString value = QString::fromUtf8(line.mid(eq + 1)).trimmed();
+    for (const auto& [key, value] : SettingsLines(text)) {
         if (key == "id")
             s.Id = value;
         else if (key == "name")

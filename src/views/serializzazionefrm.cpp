@@ -11,6 +11,7 @@
 #include "line/serials.h"
 #include "protocol/devicestate.h"
 #include "protocol/transactions.h"
+#include "report/label.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -49,6 +50,7 @@ SerializzazioneLayout ComputeSerializzazioneLayout(const SerializzazioneLayoutIn
     o.ServerSerialCB = QRect(bx, 6 * step + step / 4, bw, step * 3 / 4);
     o.CreaFileSerBtn = QRect(bx, 8 * step, bw, step);
     o.ReadFileSerBtn = QRect(bx, 10 * step, bw, step);
+    o.LabelBtn = QRect(bx, 12 * step, bw, step);
     o.CloseBtn = QRect(bx, H - 2 * step, bw, step);
     o.ButtonFont = in.Fit(in.CreaFileCaption, bw, step).size;
 
@@ -109,6 +111,7 @@ TSerializzazioneFrm::TSerializzazioneFrm(QWidget* parent)
     WriteSerializBtn = makeButton(QStringLiteral("WriteSerializBtn"), QString(), this);
     CreaFileSerBtn = makeButton(QStringLiteral("CreaFileSerBtn"), QString(), this);
     ReadFileSerBtn = makeButton(QStringLiteral("ReadFileSerBtn"), QString(), this);
+    LabelBtn = makeButton(QStringLiteral("LabelBtn"), QString(), this);
     CloseBtn = makeCloseButton(this);
     ServerSerialCB = new QCheckBox(this);
     ServerSerialCB->setObjectName(QStringLiteral("ServerSerialCB"));
@@ -119,6 +122,7 @@ TSerializzazioneFrm::TSerializzazioneFrm(QWidget* parent)
     connect(OggiBtn, &QPushButton::clicked, this, &TSerializzazioneFrm::OggiBtnClick);
     connect(CreaFileSerBtn, &QPushButton::clicked, this, &TSerializzazioneFrm::CreaFileSerBtnClick);
     connect(ReadFileSerBtn, &QPushButton::clicked, this, &TSerializzazioneFrm::ReadFileSerBtnClick);
+    connect(LabelBtn, &QPushButton::clicked, this, &TSerializzazioneFrm::LabelBtnClick);
     ApplyCaptions();
 }
 
@@ -135,6 +139,7 @@ void TSerializzazioneFrm::ApplyCaptions() {
         {CloseBtn, "STRGLOBAL_CHIUDI"},
         {CreaFileSerBtn, "STRSER_CREAFILE"},
         {ReadFileSerBtn, "STRSER_READFILE"},
+        {LabelBtn, "STRLABEL_BTN"},
         {ServerSerialCB, "STRSER_SERVER"},
     });
 }
@@ -162,7 +167,8 @@ void TSerializzazioneFrm::FormShow() {
 
 void TSerializzazioneFrm::setDataVisible(bool visible) {
     for (QWidget* w : {static_cast<QWidget*>(ParametriGB), static_cast<QWidget*>(WriteSerializBtn),
-                       static_cast<QWidget*>(CreaFileSerBtn), static_cast<QWidget*>(ReadFileSerBtn)})
+                       static_cast<QWidget*>(CreaFileSerBtn), static_cast<QWidget*>(ReadFileSerBtn),
+                       static_cast<QWidget*>(LabelBtn)})
         w->setVisible(visible);
     ServerSerialCB->setVisible(visible && !serverConnInfo_.isEmpty());
 }
@@ -192,7 +198,7 @@ void TSerializzazioneFrm::CollectSerialization() {
 bool TSerializzazioneFrm::showHeader() {
     showFileLabel();
     return ShowDeviceHeader(DeviceState.LinkLost,
-                            {ParametriGB, WriteSerializBtn, CreaFileSerBtn, ReadFileSerBtn});
+                            {ParametriGB, WriteSerializBtn, CreaFileSerBtn, ReadFileSerBtn, LabelBtn});
 }
 
 void TSerializzazioneFrm::ShowSerialization() {
@@ -302,12 +308,54 @@ void TSerializzazioneFrm::WriteSerializBtnClick() {
         // The field shows the number the device now carries.
         wrote(DeviceState.SerialNumber);
         ShowSerialization();
-        ShowSuccess(t_("STRPAR_TXOK"));
+        confirmed();
     });
 }
 
 void TSerializzazioneFrm::wrote(int32_t serial) {
     lastWritten_ = serial;
+}
+
+void TSerializzazioneFrm::confirmed() {
+    ShowSuccess(t_("STRPAR_TXOK"));
+    // What the device confirmed is in DeviceState: no second read is needed for its label. Without
+    // a printer the file dialog is the question: cancelling it makes none.
+    if (ReadLabelOptions(LabelOptionsPath()).AfterWrite)
+        makeDeviceLabel(DeviceState.DeviceType, DeviceState.SerialNumber, DeviceState.CustomerCode);
+}
+
+void TSerializzazioneFrm::LabelBtnClick() {
+    if (!DeviceIdentified() || JobRunning()) return;
+    // The label names what the device carries, never numbers typed but not written.
+    RunDeviceJob(ReadSerialization, [this](bool ok) {
+        if (!ok) return ShowFailure(t_("STRPAR_RXNONOK"));
+        ShowSerialization();
+        if (DeviceState.SerialNumber == 0) return ShowFailure(t_("STRLABEL_NONSERIALIZZATO"));
+        makeDeviceLabel(DeviceState.DeviceType, DeviceState.SerialNumber, DeviceState.CustomerCode);
+    });
+}
+
+void TSerializzazioneFrm::makeDeviceLabel(uint8_t deviceType, int32_t serial, int customer) {
+    const LabelOptions options = ReadLabelOptions(LabelOptionsPath());
+    const LabelContent label = SerialLabelContent(deviceType, serial, customer, options);
+    QString why;
+    if (!options.Printer.isEmpty()) {
+        if (PrintLabel(label, options.Printer, &why))
+            ShowSuccess(t_("STRLABEL_STAMPATA") + QStringLiteral(": ") + options.Printer);
+        else
+            Dialogs().Error(t_("STRLABEL_KO") + QStringLiteral("!!!\n") + why);
+        return;
+    }
+    const QString suggested = FileDialogDir() +
+                              label.Title.simplified().replace(QLatin1Char(' '), QLatin1Char('-')) +
+                              QStringLiteral(".pdf");
+    const QString path = Dialogs().SaveFile(t_("STRLABEL_BTN"), suggested, QStringLiteral("PDF (*.pdf)"));
+    if (path.isEmpty()) return;
+    QByteArray pdf;
+    if (LabelPdf(label, &pdf, &why) && WriteLabelFile(pdf, path, &why))
+        ShowSuccess(t_("STRLABEL_SALVATA") + QStringLiteral(": ") + path);
+    else
+        Dialogs().Error(t_("STRLABEL_KO") + QStringLiteral("!!!\n") + path + QLatin1Char('\n') + why);
 }
 
 bool TSerializzazioneFrm::typedNumberFree(const SerialLogSession& log, int32_t serial) {
@@ -353,13 +401,13 @@ void TSerializzazioneFrm::writeFromLog(const QString& note, bool typed) {
     }
     RunDeviceJob(WriteSerialization, [this, &log](bool ok) {
         QString fileError;
-        const bool confirmed = ok && log.Confirm(&fileError);
+        const bool recorded = ok && log.Confirm(&fileError);
         log.Close();
         // The number is spent whatever the device answered; the field shows it.
         wrote(DeviceState.SerialNumber);
         ShowSerialization();
-        if (confirmed)
-            ShowSuccess(t_("STRPAR_TXOK"));
+        if (recorded)
+            confirmed();
         else if (!ok)
             Dialogs().Error(t_("STRPAR_TXNONOK") + QStringLiteral("!!!\n") + t_("STRSER_NONCONFERMATO"));
         else
@@ -388,7 +436,7 @@ void TSerializzazioneFrm::writeFromServer(const QString& note, int32_t shown) {
                 wrote(w.Serial);
                 ShowSerialization();
             }
-            if (ok) return ShowSuccess(t_("STRPAR_TXOK"));
+            if (ok) return confirmed();
             switch (w.Result) {
             case ServerSerialWrite::NotReserved:
                 Dialogs().Error(t_("STRSER_SERVER") + QStringLiteral(": ") + LocalisedMessage(w.Error));
@@ -493,6 +541,7 @@ void TSerializzazioneFrm::FormResize() {
                                                       {WriteSerializBtn, l.WriteSerializBtn},
                                                       {CreaFileSerBtn, l.CreaFileSerBtn},
                                                       {ReadFileSerBtn, l.ReadFileSerBtn},
+                                                      {LabelBtn, l.LabelBtn},
                                                       {CloseBtn, l.CloseBtn}};
     for (const auto& [b, r] : buttons) {
         b->setGeometry(r);

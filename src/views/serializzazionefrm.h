@@ -25,7 +25,8 @@ struct SerializzazioneLayoutInput {
 
 struct SerializzazioneLayout {
     QRect TipoQlm, ErrorComunicaz, FileSerializzazione, ParametriGB;
-    QRect ReadSerializBtn, WriteSerializBtn, ServerSerialCB, CreaFileSerBtn, ReadFileSerBtn, CloseBtn;
+    QRect ReadSerializBtn, WriteSerializBtn, ServerSerialCB, CreaFileSerBtn, ReadFileSerBtn, LabelBtn,
+        CloseBtn;
     // Inside ParametriGB.
     QRect LabelCliente, EditCliente, LabelSerialNumber, EditSerialNumber, LabelDataProduzione, EditGiorno,
         EditMese, EditAnno, OggiBtn, LabelNote, EditNote;
@@ -47,6 +48,9 @@ class TSerializzazioneFrm : public TDeviceViewFrm {
     void OggiBtnClick();
     void CreaFileSerBtnClick();
     void ReadFileSerBtnClick();
+    // The label of the serialization the device holds, to the printer of the label options or,
+    // when they name none, to a PDF chosen in a dialog.
+    void LabelBtnClick();
     void FormResize() override;
 
     // The log in use; kept across showings, emptied by the main window before the Tester and
@@ -60,7 +64,8 @@ class TSerializzazioneFrm : public TDeviceViewFrm {
     QComboBox* EditCliente;
     QSpinBox *EditSerialNumber, *EditGiorno, *EditMese, *EditAnno;
     QLineEdit* EditNote;
-    QPushButton *OggiBtn, *ReadSerializBtn, *WriteSerializBtn, *CreaFileSerBtn, *ReadFileSerBtn, *CloseBtn;
+    QPushButton *OggiBtn, *ReadSerializBtn, *WriteSerializBtn, *CreaFileSerBtn, *ReadFileSerBtn, *LabelBtn,
+        *CloseBtn;
     // Beside the file: the next number from the line server; shown only when one is configured.
     QCheckBox* ServerSerialCB;
 
@@ -79,6 +84,10 @@ class TSerializzazioneFrm : public TDeviceViewFrm {
     bool typedNumberFree(const SerialLogSession& log, int32_t serial);
     // The number this showing last gave a device (spent, whether confirmed or not).
     void wrote(int32_t serial);
+    // After a confirmed write: the success message, then the device's label unless the label
+    // options turn that off.
+    void confirmed();
+    void makeDeviceLabel(uint8_t deviceType, int32_t serial, int customer);
     std::optional<int32_t> lastWritten_;
     // The number the view last showed from the log's NEXT row.
     std::optional<int32_t> nextShown_;

@@ -1,11 +1,14 @@
 // qlm-cli serial end to end: the real executable against the real qlm-sim on a pseudo-terminal,
 // with the serialization log checked byte for byte.
 #include "core/durablefile.h"
+#include "core/jsonstring.h"
+#include "files/customers.h"
 #include "support/testsupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -246,6 +249,8 @@ TEST_F(SerialCliTest, BadValuesAreUsageErrorsBeforeTheDeviceIsTouched) {
         {"write", "--serial", "1"},
         {"write", "--customer", "0"},
         {"write", "--serial", "1", "--customer", "0", "--file", "x.csv"},
+        {"write", "--serial", "1", "--customer", "0", "--label-pdf", "l.pdf", "--label-printer", "P"},
+        {"write", "--serial", "1", "--customer", "0", "--label-pdf", ""},
         {"new-log", "x.csv", "--serial", "1"},
         {"read", "extra"},
         {"frobnicate"},
@@ -300,6 +305,110 @@ TEST_F(SerialCliTest, MissingLogIsAFileErrorBeforeTheDeviceIsTouched) {
                                        {"--port", "/dev/qlm-none", "serial", "write", "--file", log});
     EXPECT_EQ(r.code, 2);
     EXPECT_TRUE(r.err.contains(log)) << r.err.toStdString();
+}
+
+class SerialLabelCliTest : public SerialCliTest {
+  protected:
+    void SetUp() override {
+        SerialCliTest::SetUp();
+        settings = dir.filePath(QStringLiteral("settings"));
+        ASSERT_TRUE(QDir().mkpath(settings));
+        pdf = dir.filePath(QStringLiteral("label.pdf"));
+    }
+    void Options(const QByteArray& text) { Put(settings + QStringLiteral("/label.cfg"), text); }
+    // qlm-cli with its own settings folder (label.cfg), on the simulator when one runs.
+    ProcessResult Run(const QStringList& command) {
+        const QString port = sim.LinkPath().isEmpty() ? QStringLiteral("/dev/qlm-none") : sim.LinkPath();
+        return RunProgram(BinPath(QStringLiteral("qlm-cli")),
+                          QStringList{QStringLiteral("--port"), port, QStringLiteral("serial")} + command,
+                          {{QStringLiteral("QLM_SETTINGS_DIR"), settings}});
+    }
+    // The files a command left beside the settings folder.
+    QStringList Left() const {
+        return QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+    }
+    QString settings, pdf;
+};
+
+// On demand and without a device: the code holds model, serial number and customer as the
+// command printed them, on a page of the size the label options give.
+TEST_F(SerialLabelCliTest, ALabelOnDemandHoldsModelSerialAndCustomer) {
+    if (const QString missing = MissingLabelTools(); !missing.isEmpty())
+        QLM_MISSING("missing: " << missing.toStdString());
+    Options("width=40\nheight=60\nlayout=stacked\n");
+    const ProcessResult r =
+        Run({"label", "--model", "8", "--serial", "1234", "--customer", "B", "--pdf", pdf});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    const QString payload = QStringLiteral("QLM M8;1234;B;") + CustomerTable()[1].Name;
+    EXPECT_EQ(r.out, QStringLiteral("{\"label\":%1,\"pdf\":%2}\n").arg(JsonString(payload), JsonString(pdf)));
+    QString why;
+    EXPECT_EQ(ReadDataMatrix(pdf, &why), payload) << why.toStdString();
+    const ProcessResult info = RunProgram(QStringLiteral("pdfinfo"), {pdf});
+    EXPECT_TRUE(info.out.contains(
+        QRegularExpression(QStringLiteral("Page size: +113(\\.[0-9]+)? x 170(\\.[0-9]+)? pts"))))
+        << info.out.toStdString();
+}
+
+// What cannot be made is said in one line naming the file or printer, and nothing is left behind.
+TEST_F(SerialLabelCliTest, ALabelThatCannotBeMadeSaysWhyAndLeavesNothing) {
+    const QStringList device{"label", "--model", "8", "--serial", "1234"};
+    const struct {
+        const char* what;
+        QByteArray options;
+        QStringList args;
+        int code;
+        QString named;
+    } cases[] = {
+        {"a PDF in a folder that is not there", "", device + QStringList{"--pdf", dir.filePath("none/l.pdf")},
+         2, dir.filePath("none/l.pdf")},
+        {"a printer that is not there", "", device + QStringList{"--printer", "qlm-no-such-printer"}, 2,
+         "\"qlm-no-such-printer\""},
+        {"the options' printer that is not there", "printer=qlm-gone\n", device, 2, "\"qlm-gone\""},
+        {"no PDF, no printer given or set", "", device, 1, "--pdf FILE or --printer NAME"},
+        {"a PDF and a printer", "", device + QStringList{"--pdf", pdf, "--printer", "P"}, 1, "not both"},
+        {"model 10", "", {"label", "--model", "10", "--serial", "1", "--pdf", pdf}, 1, "1..9"},
+        {"serial number 0", "", {"label", "--model", "8", "--serial", "0", "--pdf", pdf}, 1, "1..2147483647"},
+        {"no serial number", "", {"label", "--model", "8", "--pdf", pdf}, 1, "--model and --serial"},
+        {"customer N", "", device + QStringList{"--customer", "N", "--pdf", pdf}, 1, "N is not"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Options(c.options);
+        const ProcessResult r = Run(c.args);
+        EXPECT_EQ(r.code, c.code) << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+        // Qt's own warnings may come first.
+        const QStringList said =
+            r.err.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^qlm-cli: ")));
+        ASSERT_EQ(said.size(), 1) << r.err.toStdString();
+        EXPECT_TRUE(said[0].contains(c.named)) << r.err.toStdString();
+        EXPECT_EQ(Left(), QStringList{"settings"});
+    }
+}
+
+// The label of a write names the number the device confirmed; a write that fails makes none.
+TEST_F(SerialLabelCliTest, AConfirmedWriteMakesItsLabelAndAFailedOneNone) {
+    if (const QString missing = MissingLabelTools(); !missing.isEmpty())
+        QLM_MISSING("missing: " << missing.toStdString());
+    StartSim();
+    Put(log, kHeader + "QLM M8,2,1500,,NEXT\r\n");
+    const ProcessResult w = Run({"write", "--file", log, "--date", "05/03/25", "--label-pdf", pdf});
+    ASSERT_EQ(w.code, 0) << w.err.toStdString();
+    const QString payload = QStringLiteral("QLM M8;1500;C;") + CustomerTable()[2].Name;
+    EXPECT_EQ(w.out, QStringLiteral("{\"serial\":1500}\n{\"label\":%1,\"pdf\":%2}\n")
+                         .arg(JsonString(payload), JsonString(pdf)));
+    QString why;
+    EXPECT_EQ(ReadDataMatrix(pdf, &why), payload) << why.toStdString();
+
+    SimProcess silent;
+    ASSERT_TRUE(silent.Start({QStringLiteral("--silent")}));
+    const QString none = dir.filePath(QStringLiteral("none.pdf"));
+    const ProcessResult f = RunProgram(BinPath(QStringLiteral("qlm-cli")),
+                                       {"--port", silent.LinkPath(), "serial", "write", "--serial", "1600",
+                                        "--customer", "0", "--label-pdf", none},
+                                       {{QStringLiteral("QLM_SETTINGS_DIR"), settings}});
+    EXPECT_EQ(f.code, 3) << f.err.toStdString();
+    EXPECT_FALSE(QFile::exists(none));
 }
 
 } // namespace

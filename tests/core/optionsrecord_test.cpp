@@ -161,4 +161,84 @@ TEST_F(OptionsFileTest, AFullDiskKeepsTheOldFile) {
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("config.cfg")});
 }
 
+// "label.cfg": each key read on its own, so a damaged value falls back to its default alone.
+TEST(LabelOptionsText, ReadsEachKeyAndIgnoresWhatIsOutOfRange) {
+    const struct {
+        const char* what;
+        QByteArray text;
+        int width, height;
+        LabelLayout layout;
+        QString printer;
+        bool afterWrite;
+    } cases[] = {
+        {"empty: the defaults", "", 50, 25, LabelLayout::Side, QString(), true},
+        {"every key", "width=62\r\nheight=29\nlayout=stacked\nprinter= Zebra_ZD421 \nafter_write=no\n", 62,
+         29, LabelLayout::Stacked, QStringLiteral("Zebra_ZD421"), false},
+        {"sizes outside 15..200 mm", "width=14\nheight=201\n", 50, 25, LabelLayout::Side, QString(), true},
+        {"not numbers, unknown layout and answer", "width=5O\nheight=\nlayout=diagonal\nafter_write=maybe\n",
+         50, 25, LabelLayout::Side, QString(), true},
+        {"the smallest and largest sizes", "width=200\nheight=15\n", 200, 15, LabelLayout::Side, QString(),
+         true},
+        {"lines without a key, unknown keys", "=7\nwidth\ncolour=red\nheight=40\n", 50, 40, LabelLayout::Side,
+         QString(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const LabelOptions o = ParseLabelOptions(c.text);
+        EXPECT_EQ(o.WidthMm, c.width);
+        EXPECT_EQ(o.HeightMm, c.height);
+        EXPECT_EQ(o.Layout, c.layout);
+        EXPECT_EQ(o.Printer, c.printer);
+        EXPECT_EQ(o.AfterWrite, c.afterWrite);
+    }
+}
+
+TEST_F(OptionsFileTest, LabelOptionsReadBackAndBadOnesAreRefusedWithTheOldFileKept) {
+    const QString path = dir.filePath(QStringLiteral("label.cfg"));
+    const LabelOptions missing = ReadLabelOptions(path);
+    EXPECT_EQ(missing.WidthMm, 50);
+    EXPECT_EQ(missing.HeightMm, 25);
+
+    LabelOptions o;
+    o.WidthMm = 100;
+    o.HeightMm = 60;
+    o.Layout = LabelLayout::Stacked;
+    o.Printer = QStringLiteral("Label printer");
+    o.AfterWrite = false;
+    QString why;
+    ASSERT_TRUE(WriteLabelOptions(path, o, &why)) << why.toStdString();
+    const LabelOptions back = ReadLabelOptions(path);
+    EXPECT_EQ(back.WidthMm, 100);
+    EXPECT_EQ(back.HeightMm, 60);
+    EXPECT_EQ(back.Layout, LabelLayout::Stacked);
+    EXPECT_EQ(back.Printer, o.Printer);
+    EXPECT_FALSE(back.AfterWrite);
+
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray kept = f.readAll();
+    const struct {
+        const char* what;
+        int width, height;
+        QString printer;
+    } bad[] = {
+        {"too narrow", 14, 25, QString()},
+        {"too high", 50, 201, QString()},
+        {"a printer name over two lines", 50, 25, QStringLiteral("a\nwidth=999")},
+    };
+    for (const auto& b : bad) {
+        SCOPED_TRACE(b.what);
+        LabelOptions w;
+        w.WidthMm = b.width;
+        w.HeightMm = b.height;
+        w.Printer = b.printer;
+        why.clear();
+        EXPECT_FALSE(WriteLabelOptions(path, w, &why));
+        EXPECT_FALSE(why.isEmpty());
+        QFile g(path);
+        ASSERT_TRUE(g.open(QIODevice::ReadOnly));
+        EXPECT_EQ(g.readAll(), kept);
+    }
+}
+
 } // namespace

@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <cerrno>
@@ -61,6 +63,41 @@ QString BinPath(const QString& name) {
 bool PlaceProgram(const QString& from, const QString& to) {
     return ::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0 ||
            QFile::copy(from, to);
+}
+
+QString MissingLabelTools() {
+    for (const char* tool : {"dmtxread", "pdftoppm", "pdftotext", "pdfinfo"})
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            return QStringLiteral("%1 (packages dmtx-utils, poppler-utils)").arg(QLatin1String(tool));
+    return QString();
+}
+
+QString ReadDataMatrix(const QString& file, QString* error) {
+    QString png = file;
+    if (file.endsWith(QLatin1String(".pdf"))) {
+        png = file.chopped(4) + QStringLiteral("-page");
+        const ProcessResult r = RunProgram(
+            QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("300"), QStringLiteral("-png"),
+                                         QStringLiteral("-singlefile"), file, png});
+        png += QStringLiteral(".png");
+        if (r.code != 0) {
+            *error = QStringLiteral("pdftoppm: ") + r.err;
+            return QString();
+        }
+    }
+    // Its output is the code's bytes, not UTF-8: read raw.
+    QProcess p;
+    p.start(QStringLiteral("dmtxread"), {QStringLiteral("-N1"), png});
+    p.closeWriteChannel();
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit) {
+        *error = QStringLiteral("dmtxread did not end: ") + p.errorString();
+        p.kill();
+        p.waitForFinished();
+        return QString();
+    }
+    const QByteArray out = p.readAllStandardOutput();
+    if (out.isEmpty()) *error = QStringLiteral("dmtxread found no code in ") + png;
+    return QString::fromLatin1(out);
 }
 
 ProcessResult RunProgram(const QString& program, const QStringList& args, int timeoutMs) {

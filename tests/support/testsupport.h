@@ -56,6 +56,13 @@ struct ProcessResult {
     QString err;
 };
 
+// What an independent Data Matrix reader (dmtxread, package dmtx-utils) finds in a PNG, or in a
+// PDF's first page as pdftoppm rasterises it at 300 dpi: its bytes as Latin-1 text. Empty, with
+// the reason in *error, when a tool is missing or fails. `MissingLabelTools` names the first
+// missing tool, empty when all are there.
+QString ReadDataMatrix(const QString& file, QString* error);
+QString MissingLabelTools();
+
 // Runs a program to its end with standard input closed; a time-out kills it and says so in err.
 ProcessResult RunProgram(const QString& program, const QStringList& args, int timeoutMs = 60000);
 // The same with these variables set (an empty value removes one).

@@ -72,7 +72,8 @@ const LinkLostCase kCases[] = {
      [](TViewFrm& v, bool) { As<TSerializzazioneFrm>(v).ShowSerialization(); },
      [](TViewFrm& v) {
          auto& s = As<TSerializzazioneFrm>(v);
-         return QList<QWidget*>{s.ParametriGB, s.WriteSerializBtn, s.CreaFileSerBtn, s.ReadFileSerBtn};
+         return QList<QWidget*>{s.ParametriGB, s.WriteSerializBtn, s.CreaFileSerBtn, s.ReadFileSerBtn,
+                                s.LabelBtn};
      }},
     {"Collaudo", [] { return std::make_unique<TCollaudoFrm>(); },
      [](TViewFrm& v, bool) { As<TCollaudoFrm>(v).RefreshCollaudo(); },

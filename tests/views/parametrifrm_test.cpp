@@ -99,6 +99,9 @@ TEST_F(ViewsTest, ReadStoppingAtParameter6ClearsEveryValue) {
 
     Par()->ReadParameterBtnClick(); // four attempts at parameter 6
 
+    // The simulator logs a request once its thread has read it: the last attempt may still be on
+    // its way when the read returns.
+    WaitUntil([] { return sim()->requests().count(QStringLiteral("R06")) >= 4; });
     const QStringList requests = sim()->requests();
     EXPECT_EQ(requests.count(QStringLiteral("R06")), 4) << testing::PrintToString(requests);
     EXPECT_TRUE(requests.contains(QStringLiteral("R05")));
@@ -122,14 +125,15 @@ TEST_F(ViewsTest, ReadStoppingAtParameter6ClearsEveryValue) {
 // A read or write of every parameter shows how far it is and stops between two parameters when
 // Cancel is pressed: the one under way ends, nothing after it is sent, and nothing reports failure.
 TEST_F(ViewsTest, ParameterJobsShowHowFarTheyAreAndStopOnCancel) {
+    // A step is a parameter or, after them, a boolean parameter (requests of the second generation).
     struct Case {
         const char* what;
-        QChar request;
+        QChar request, boolRequest;
         std::function<void()> start;
     };
     const Case cases[] = {
-        {"read", QLatin1Char('R'), [] { Par()->ReadParameterBtnClick(); }},
-        {"write", QLatin1Char('W'), [] { Par()->WriteParameterBtnClick(); }},
+        {"read", QLatin1Char('R'), QLatin1Char('l'), [] { Par()->ReadParameterBtnClick(); }},
+        {"write", QLatin1Char('W'), QLatin1Char('b'), [] { Par()->WriteParameterBtnClick(); }},
     };
     int steps = 0;
     for (int k = 1; k <= 17; ++k) steps += kParams8[k] ? 1 : 0;
@@ -140,7 +144,8 @@ TEST_F(ViewsTest, ParameterJobsShowHowFarTheyAreAndStopOnCancel) {
         SCOPED_TRACE(c.what);
         const auto sent = [&] {
             int n = 0;
-            for (const QString& r : sim()->requests()) n += r.startsWith(c.request) ? 1 : 0;
+            for (const QString& r : sim()->requests())
+                n += r.startsWith(c.request) || r.startsWith(c.boolRequest) ? 1 : 0;
             return n;
         };
         sim()->clearRequests();

@@ -1,7 +1,9 @@
 // The Serialization view against the built-in simulated device: the numbers it proposes, the log
 // it keeps beside the device, and what it refuses.
 #include "core/language.h"
+#include "core/optionsrecord.h"
 #include "core/timing.h"
+#include "files/customers.h"
 #include "files/serialfile.h"
 #include "line/lineserver.h"
 #include "line/serials.h"
@@ -20,6 +22,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -521,6 +524,91 @@ TEST_F(SerializzazioneTest, TheServerChoiceTakesEachNumberFromTheLineServer) {
     EXPECT_TRUE(errors[0].contains(QLatin1String("cannot be reached"))) << errors[0].toStdString();
     EXPECT_EQ(sim()->serialization().SerialNumber, 5001);
     qunsetenv("QLM_SERVER");
+}
+
+// label.cfg in the suite's settings folder for one test.
+class LabelOptionsFile {
+  public:
+    explicit LabelOptionsFile(const QByteArray& text) {
+        QFile f(LabelOptionsPath());
+        if (f.open(QIODevice::WriteOnly)) f.write(text);
+    }
+    ~LabelOptionsFile() { QFile::remove(LabelOptionsPath()); }
+};
+
+// The Label button labels what the device carries, not a number typed but not written; a
+// confirmed write makes its label unasked, through the file dialog when no printer is set.
+TEST_F(SerializzazioneTest, TheLabelNamesTheNumberTheDeviceCarries) {
+    if (const QString missing = MissingLabelTools(); !missing.isEmpty())
+        QLM_MISSING("missing: " << missing.toStdString());
+    const QString customer = QStringLiteral(";C;") + CustomerTable()[2].Name;
+    Open();
+    Read();
+    Ser()->EditSerialNumber->setValue(4321);
+    const QString button = dir.filePath(QStringLiteral("button.pdf"));
+    dialogs.fileNames = {button};
+    ASSERT_TRUE(Ser()->LabelBtn->isVisible());
+    Ser()->LabelBtn->click();
+    ASSERT_EQ(dialogs.texts(QStringLiteral("error")), QStringList());
+    QString why;
+    EXPECT_EQ(ReadDataMatrix(button, &why), QStringLiteral("QLM M8;1000") + customer) << why.toStdString();
+    EXPECT_EQ(dialogs.texts(QStringLiteral("info")).last(), T("STRLABEL_SALVATA") + ": " + button + "!");
+    EXPECT_EQ(Ser()->EditSerialNumber->value(), 1000) << "the fields show what was labelled";
+
+    Ser()->EditSerialNumber->setValue(4321);
+    const QString written = dir.filePath(QStringLiteral("written.pdf"));
+    dialogs.fileNames = {written};
+    dialogs.shown.clear();
+    Write();
+    ASSERT_EQ(dialogs.texts(QStringLiteral("error")), QStringList());
+    EXPECT_EQ(sim()->serialization().SerialNumber, 4321);
+    EXPECT_EQ(ReadDataMatrix(written, &why), QStringLiteral("QLM M8;4321") + customer) << why.toStdString();
+    EXPECT_EQ(dialogs.texts(QStringLiteral("info")),
+              (QStringList{T("STRPAR_TXOK") + "!", T("STRLABEL_SALVATA") + ": " + written + "!"}));
+}
+
+// What keeps a label from being made is said, and nothing else changes.
+TEST_F(SerializzazioneTest, ALabelThatCannotBeMadeSaysWhy) {
+    const QString none = dir.filePath(QStringLiteral("none/label.pdf"));
+    const struct {
+        const char* what;
+        QByteArray options;
+        bool unserialized; // the device carries serial number 0
+        bool write;        // a confirmed write instead of the Label button
+        QString error;     // empty: no error and no label
+    } cases[] = {
+        {"a folder that is not there", "", false, false, T("STRLABEL_KO") + "!!!\n" + none},
+        {"a printer that is not there", "printer=qlm-no-such-printer\n", false, false,
+         T("STRLABEL_KO") + "!!!\nthere is no printer named \"qlm-no-such-printer\""},
+        {"a device without a serial number", "", true, false, T("STRLABEL_NONSERIALIZZATO") + "!!!"},
+        {"labels after writes turned off", "after_write=no\n", false, true, QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const LabelOptionsFile options(c.options);
+        SerializationData d = Initial();
+        if (c.unserialized) d.SerialNumber = 0;
+        sim()->setSerialization(d);
+        Open();
+        Read();
+        dialogs.fileNames = {none};
+        if (c.write)
+            Write();
+        else
+            Ser()->LabelBtnClick();
+        const QStringList errors = dialogs.texts(QStringLiteral("error"));
+        if (c.error.isEmpty()) {
+            EXPECT_EQ(errors, QStringList());
+            EXPECT_EQ(dialogs.texts(QStringLiteral("save")), QStringList()) << "no label was asked for";
+        } else {
+            ASSERT_EQ(errors.size(), 1);
+            EXPECT_TRUE(errors[0].startsWith(c.error)) << errors[0].toStdString();
+        }
+        EXPECT_FALSE(QFile::exists(none));
+        EXPECT_TRUE(Ser()->LabelBtn->isEnabled());
+        dialogs.shown.clear();
+        Ser()->reject();
+    }
 }
 
 } // namespace

@@ -249,13 +249,19 @@ TEST_F(TesterTest, PartialCounterResetOnBothGenerations) {
         if (!c.answered) SetAttempt(20ms);
         view->ResetParzialiBtnClick();
         SetAttempt(kAttempt);
-        const QStringList sent = sim()->requests();
+        // The simulator logs a request once its thread has read it: the last attempt may still be
+        // on its way when the click returns. Waiting runs the window's timers, so what the window
+        // shows at once is checked first.
+        const int attempts = c.visible ? (c.answered ? 1 : 3) : 0;
+        const auto sentResets = [&] {
+            WaitUntil([&] { return sim()->requests().count(QStringLiteral("z")) >= attempts; });
+            return sim()->requests().count(QStringLiteral("z"));
+        };
         if (!c.visible) {
-            EXPECT_EQ(sent.count(QStringLiteral("z")), 0);
             EXPECT_TRUE(dialogs.shown.isEmpty());
+            EXPECT_EQ(sentResets(), 0);
             continue;
         }
-        EXPECT_EQ(sent.count(QStringLiteral("z")), c.answered ? 1 : 3);
         ASSERT_EQ(dialogs.shown.size(), 2);
         EXPECT_EQ(dialogs.shown[0].text, LanguageText(QStringLiteral("STRTEST_RESETTAREPARZIALI")) + "?");
         EXPECT_EQ(dialogs.shown[1].kind, c.answered ? QStringLiteral("info") : QStringLiteral("error"));
@@ -264,6 +270,7 @@ TEST_F(TesterTest, PartialCounterResetOnBothGenerations) {
                                           : QStringLiteral("STRTEST_ERRORERESETPARZIALI")));
         // Nothing old is shown as current until the counters are read again, at once.
         for (int k = 1; k <= 7; ++k) EXPECT_EQ(view->CounterValue[k]->text(), QStringLiteral("?")) << k;
+        EXPECT_EQ(sentResets(), attempts);
         EXPECT_TRUE(WaitUntil([&] { return view->CounterValue[1]->text() == QLatin1String("1000"); }, 5000));
         EXPECT_EQ(view->CounterValue[2]->text(), c.answered ? QStringLiteral("0") : QStringLiteral("2000"));
         EXPECT_EQ(view->CounterValue[3]->text(), QStringLiteral("3000"));
