@@ -170,19 +170,30 @@ void TOrbModem::SendLine(const QString& text) {
 
 bool TOrbModem::ResultCode(char digit) {
     const int b = port_.RxByte();
-    if (b == -1) {
-        LineStart = '\r';
-        return false;
-    }
+    // An empty ring ends nothing: the rest of the line may still be on the wire.
+    if (b == -1) return false;
     if (b == '\r') {
-        const bool match = LineStart == digit;
+        const bool match = LineStart == digit && LineBytes == 1;
         // Every carriage return ends a line, so that an echoed command or an information
         // line does not hide the result code that follows it.
-        LineStart = '\r';
+        startLine();
         return match;
     }
-    if (LineStart == '\r') LineStart = b;
+    // Information lines end in CR LF; their line feed starts no line of its own.
+    if (b == '\n' && LineBytes == 0) return false;
+    if (LineBytes == 0) LineStart = b;
+    LineBytes = std::min(LineBytes + 1, 2); // one byte or more than one is all that counts
     return false;
+}
+
+void TOrbModem::startLine() {
+    LineStart = '\r';
+    LineBytes = 0;
+}
+
+void TOrbModem::purge() {
+    port_.PurgeCom();
+    startLine(); // the rest of a line begun before is gone with the ring
 }
 
 TOrbModem::TResult TOrbModem::SendCommand(const QString& command) {
@@ -234,7 +245,7 @@ void TOrbModem::EscapeAndReset() {
         port_.SetDtr(false);
         const bool dropped = sleep(t.ModemDtrDrop);
         port_.SetDtr(true); // raised again even when cut short, so the port is left usable
-        if (dropped && sleep(t.ModemDtrSettle)) port_.PurgeCom();
+        if (dropped && sleep(t.ModemDtrSettle)) purge();
     }
     InitIndex = 0;
 }
@@ -248,7 +259,7 @@ void TOrbModem::Poll() {
             stepGeneration_ = gen;
             CommandStep = 0;
             InitIndex = 0;
-            LineStart = '\r';
+            startLine();
         }
     }
     const Clock::time_point now = Clock::now();
@@ -256,7 +267,7 @@ void TOrbModem::Poll() {
     case Start:
         if (port_.IsOpen()) {
             Deadline = now + Timing().ModemGuard;
-            port_.PurgeCom();
+            purge();
             setState(GuardWait);
         }
         break;

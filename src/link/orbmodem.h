@@ -99,6 +99,8 @@ class TOrbModem {
 
     TResult SendCommand(const QString& command);
     bool ResultCode(char digit);
+    void startLine();
+    void purge();
     TResult InitStep();
     void EscapeAndReset();
 
@@ -125,6 +127,7 @@ class TOrbModem {
     int CommandStep = 0;
     int InitIndex = 0;
     int LineStart = '\r';
+    int LineBytes = 0; // of the line begun at LineStart: none, one, or more (2)
     Clock::time_point Deadline;
     Clock::time_point LinkedAt;
 };

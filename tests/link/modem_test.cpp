@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <utility>
+#include <vector>
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -241,6 +245,142 @@ INSTANTIATE_TEST_SUITE_P(Cases, ModemAnswerFailureTest,
                          ::testing::Values(AnswerFailure{"NoConnect", false, true, "ATA\r"},
                                            AnswerFailure{"NoHandshakeByte", true, false, "ATA\rU"}),
                          [](const ::testing::TestParamInfo<AnswerFailure>& i) {
+                             return std::string(i.param.name);
+                         });
+
+// ---- Result codes read in pieces ----
+
+// A modem port that hands the machine scripted reads. In a script '|' is a read that finds the
+// ring empty, as when the rest of a line is still on the wire; every other character is a byte.
+class ScriptedPort : public ModemPort {
+  public:
+    // Once the machine has sent text ending in `sent`, the reads go on with `script`.
+    void AnswerTo(const QByteArray& sent, const char* script) { answers_.emplace_back(sent, script); }
+    void Deliver(const QByteArray& script) {
+        for (const char c : script) reads_.push_back(c == '|' ? -1 : static_cast<uint8_t>(c));
+    }
+    bool Drained() const { return reads_.empty(); }
+
+    int RxByte() override {
+        if (reads_.empty()) return -1;
+        const int b = reads_.front();
+        reads_.pop_front();
+        return b;
+    }
+    void TxChar(uint8_t c) override {
+        sent += static_cast<char>(c);
+        for (const auto& [after, script] : answers_)
+            if (sent.endsWith(after)) Deliver(script);
+    }
+    void PurgeCom() override { reads_.clear(); }
+    bool IsOpen() override { return true; }
+    void SetDtr(bool) override {}
+
+    QByteArray sent;
+
+  private:
+    std::deque<int> reads_;
+    std::vector<std::pair<QByteArray, QByteArray>> answers_;
+};
+
+// The machine stepped by hand: no guard times, and waits for answers that never run out, so
+// what a step does depends on the bytes alone.
+class ModemLineTest : public ModemTest {
+  protected:
+    void SetUp() override {
+        ModemTest::SetUp();
+        Shorten([](TimingRecord& t) {
+            t.ModemGuard = t.ModemEscapePause = t.ModemDtrDrop = t.ModemDtrSettle = milliseconds(0);
+            t.ModemCommand = t.ModemAnswer = t.ModemHandshake = t.ModemLinkSecond = std::chrono::hours(1);
+        });
+    }
+    static TOrbModCom Props(bool answerCalls) {
+        TOrbModCom p;
+        p.AbilitaConnectRemoto = answerCalls;
+        p.ModemTimeoutLinkOnSec = 1;
+        return p;
+    }
+    static void Configure(TOrbModem& modem) {
+        ComConfigRecord config;
+        config.SetViaCavo(0);
+        config.SetText(ComConfigRecord::InitStr1, QStringLiteral("ATV0"));
+        modem.SetComConfig(config);
+    }
+    // A step takes at most one byte, so these steps take far more than any script here holds.
+    static void StepThrough(TOrbModem& modem, const ScriptedPort& port) {
+        for (int i = 0; i < 100; ++i) modem.Poll();
+        EXPECT_TRUE(port.Drained());
+    }
+};
+
+struct CommandAnswerCase {
+    const char* name;
+    const char* answer; // what the modem gives back for "ATV0"
+    bool ok;
+};
+void PrintTo(const CommandAnswerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ModemCommandAnswerTest : public ModemLineTest,
+                               public ::testing::WithParamInterface<CommandAnswerCase> {};
+
+TEST_P(ModemCommandAnswerTest, TheCodeIsOneDigitThenACarriageReturnWhateverTheReadsInBetween) {
+    ScriptedPort port;
+    port.AnswerTo("ATV0\r", GetParam().answer);
+    TOrbModem modem(port, Props(false));
+    Configure(modem);
+    StepThrough(modem, port);
+    EXPECT_EQ(port.sent, "+++ATV0\r");
+    // A wrong answer leaves the command waiting for its code.
+    EXPECT_EQ(modem.State(), GetParam().ok ? TOrbModem::Ready : TOrbModem::Init);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ModemCommandAnswerTest,
+    ::testing::Values(CommandAnswerCase{"InOneRead", "0\r", true},
+                      CommandAnswerCase{"EmptyReadBeforeTheCarriageReturn", "0|\r", true},
+                      CommandAnswerCase{"EmptyReadsAllAlongAnEchoAndTheCode", "A|T|V|0||\r|0|||\r", true},
+                      CommandAnswerCase{"InformationLineEndedByALineFeed", "000\r\n|0|\r", true},
+                      CommandAnswerCase{"LineFeedAloneBeforeTheCode", "\r\n0\r", true},
+                      CommandAnswerCase{"DigitNotYetEnded", "0|||", false},
+                      CommandAnswerCase{"TwoDigitsAcrossAnEmptyRead", "0|0\r", false},
+                      CommandAnswerCase{"LineStartingWithTheDigit", "0A\r", false},
+                      CommandAnswerCase{"AnotherCode", "4|\r", false},
+                      CommandAnswerCase{"Words", "\r\nOK\r\n", false}),
+    [](const ::testing::TestParamInfo<CommandAnswerCase>& i) { return std::string(i.param.name); });
+
+struct CallCase {
+    const char* name;
+    const char* ring;
+    const char* connect; // the answer to "ATA"
+};
+void PrintTo(const CallCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ModemCallTest : public ModemLineTest, public ::testing::WithParamInterface<CallCase> {};
+
+TEST_P(ModemCallTest, RingAndConnectSplitByEmptyReadsStillLink) {
+    ScriptedPort port;
+    port.AnswerTo("ATV0\r", "0\r");
+    port.AnswerTo("ATA\r", GetParam().connect);
+    port.AnswerTo("ATA\rU", "U");
+    TOrbModem modem(port, Props(true));
+    Configure(modem);
+    StepThrough(modem, port);
+    ASSERT_EQ(modem.State(), TOrbModem::Ready);
+    port.Deliver(GetParam().ring);
+    StepThrough(modem, port);
+    EXPECT_EQ(modem.State(), TOrbModem::Linked);
+    EXPECT_EQ(port.sent, "+++ATV0\rATA\rU*****");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ModemCallTest,
+                         ::testing::Values(CallCase{"EmptyReadBeforeEachCarriageReturn", "2|\r", "1|\r"},
+                                           CallCase{"PausesAroundTheDigits", "||2|||\r", "|1||\r"},
+                                           CallCase{"AfterALineFeedLeftOnTheLine", "\n||2|\r", "1\r"}),
+                         [](const ::testing::TestParamInfo<CallCase>& i) {
                              return std::string(i.param.name);
                          });
 
