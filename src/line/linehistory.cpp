@@ -22,7 +22,7 @@ bool serializations(LineServer& server, int type, int serial, std::vector<Histor
     QSqlQuery q(server.Db());
     q.setForwardOnly(true);
     q.prepare(
-        QStringLiteral("SELECT CAST(extract(epoch FROM coalesce(written_at, reserved_at)) AS bigint), "
+        QStringLiteral("SELECT CAST(floor(extract(epoch FROM coalesce(written_at, reserved_at))) AS bigint), "
                        "customer_code, station_name FROM serialized_device WHERE device_type = :type AND "
                        "serial_number = :serial AND state = 'written'"));
     q.bindValue(QStringLiteral(":type"), type);

@@ -145,8 +145,11 @@ HistoryEvent HistoryOfNote(const NoteRecord& n) {
 }
 
 void SortHistory(std::vector<HistoryEvent>& events) {
+    // In whole seconds: the benches' times have no fraction, the line server's own may have one,
+    // and a serialization in the same second as the write after it must still come first.
     std::stable_sort(events.begin(), events.end(), [](const HistoryEvent& a, const HistoryEvent& b) {
-        if (a.When != b.When) return a.When < b.When;
+        const qint64 as = a.When.toSecsSinceEpoch(), bs = b.When.toSecsSinceEpoch();
+        if (as != bs) return as < bs;
         if (a.What != b.What) return a.What < b.What;
         return a.Id < b.Id;
     });

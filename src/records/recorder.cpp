@@ -4,6 +4,7 @@
 #include "core/stationsettings.h"
 #include "protocol/devicestate.h"
 #include "protocol/transactions.h"
+#include "records/paramwritelog.h"
 #include "station/paramwrite.h"
 
 #include <QCryptographicHash>
@@ -287,6 +288,23 @@ PlanOutcome RunPlanRecorded(PlanRunner& run, RecordStore* store, const QString& 
     setup.Operator = run.Operator;
     setup.PlanName = run.Plan().Name;
     setup.PlanSha256 = run.Plan().Sha256;
-    return recordRun<PlanRunner, PlanOutcome>(run, store, setup, stationName, record, recordError,
-                                              [&run] { return run.Run(); });
+    // A plan's parameter file goes on record as every other parameter write does.
+    QString writeNotKept;
+    const auto ownWrite = run.WriteParameters;
+    if (!ownWrite)
+        run.WriteParameters = [&](const PlanStep& s) {
+            QString why;
+            const bool written = RunRecordedParameterWrite(
+                store,
+                ParamWriteSource::FromFile(QStringLiteral("test plan ") + run.Plan().Name, s.ParamPath),
+                stationName, [](ParameterWriteRun* w) { return WriteLoadedParameters(w); }, &why);
+            if (writeNotKept.isEmpty()) writeNotKept = why;
+            return written;
+        };
+    const PlanOutcome outcome = recordRun<PlanRunner, PlanOutcome>(run, store, setup, stationName, record,
+                                                                   recordError, [&run] { return run.Run(); });
+    run.WriteParameters = ownWrite;
+    if (recordError && recordError->isEmpty() && !writeNotKept.isEmpty())
+        *recordError = QStringLiteral("the parameter write: ") + writeNotKept;
+    return outcome;
 }

@@ -126,7 +126,7 @@ bool PlanRunner::commissioningPhase(const PlanStep& s) {
 bool PlanRunner::parameters(const PlanStep& s) {
     for (int k = 1; k <= 17; ++k) DeviceState.Parameters[k] = s.Parameters[k];
     for (int k = 1; k <= 12; ++k) DeviceState.BoolParameters[k] = s.BoolParameters[k];
-    if (!WriteLoadedParameters()) {
+    if (!(WriteParameters ? WriteParameters(s) : WriteLoadedParameters())) {
         failWith(PlanOutcome::Fail, EnglishMessage("STRMSG_PLANPARAMSNOTCONFIRMED").arg(s.ParamFile));
         return false;
     }

@@ -32,6 +32,10 @@ class PlanRunner {
     std::function<void(int index, const PlanStep& step)> OnStep;
     // Every measurement as it is made.
     std::function<void(const Measurement&)> OnMeasurement;
+    // Writes a parameters step's values, which DeviceState holds by then; true when the device
+    // confirmed them and the reset after them. Unset: written as the commissioning writes them.
+    // The caller puts the write on record here.
+    std::function<bool(const PlanStep& step)> WriteParameters;
 
     // The commissioning's events and failures (contact, outputs, inputs, reset) come through it.
     Commissioning& Procedure() { return procedure_; }

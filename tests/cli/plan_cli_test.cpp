@@ -8,6 +8,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -144,6 +146,21 @@ TEST_F(PlanCliTest, TheExamplePassesAndTheRecordNamesThePlanAndTheOperator) {
     ASSERT_TRUE(json.open(QIODevice::ReadOnly));
     const QByteArray record = json.readAll();
     EXPECT_TRUE(record.contains("\"outcome\":\"pass\"")) << record.toStdString();
+    // The plan's parameter file is on record as every parameter write is, confirmed.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("plan_writes"));
+        db.setDatabaseName(dir.filePath(QStringLiteral("db.db")));
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(
+            q.exec(QStringLiteral("SELECT SourceKind || ' ' || SourceName, FileName FROM ParamWrite")));
+        ASSERT_TRUE(q.next());
+        EXPECT_TRUE(q.value(0).toString().startsWith(QLatin1String("file test plan ")))
+            << q.value(0).toString().toStdString();
+        EXPECT_FALSE(q.value(1).toString().isEmpty());
+        EXPECT_FALSE(q.next());
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("plan_writes"));
 }
 
 TEST_F(PlanCliTest, OptionsOfTheSimulatorMakeTheExampleFailOrMarginal) {
