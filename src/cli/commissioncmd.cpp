@@ -9,6 +9,7 @@
 #include "protocol/transactions.h"
 #include "records/paramwritelog.h"
 #include "records/recorder.h"
+#include "records/testrecord.h"
 #include "recordscmd.h"
 #include "station/commissioning.h"
 #include "station/identify.h"
@@ -39,18 +40,6 @@ QString number(double v) {
 
 QString optionalNumber(const std::optional<double>& v) {
     return v ? number(*v) : QStringLiteral("null");
-}
-
-QString outcomeWord(MeasurementOutcome o) {
-    switch (o) {
-    case MeasurementOutcome::Pass:
-        return QStringLiteral("pass");
-    case MeasurementOutcome::Marginal:
-        return QStringLiteral("marginal");
-    case MeasurementOutcome::Fail:
-        return QStringLiteral("fail");
-    }
-    return QString();
 }
 
 // The commissioning's progress lines, the same with or without a plan.
@@ -141,7 +130,7 @@ void printMeasurement(const Measurement& m) {
     CliOut(QStringLiteral("{\"phase\":\"measurement\",\"step\":%1,\"name\":%2,\"value\":%3,\"unit\":%4,"
                           "\"low\":%5,\"high\":%6,\"outcome\":\"%7\",\"detail\":%8}")
                .arg(JsonString(m.Step), JsonString(m.Name), number(m.Value), JsonString(m.Unit),
-                    optionalNumber(m.Low), optionalNumber(m.High), outcomeWord(m.Outcome),
+                    optionalNumber(m.Low), optionalNumber(m.High), MeasurementOutcomeName(m.Outcome),
                     JsonString(m.Detail)));
 }
 
